@@ -1,0 +1,81 @@
+#include "tests/support/testdata.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+std::optional<fs::path> jetTestDataDir()
+{
+    const char* env = std::getenv("HISTORICO_JET_TESTDATA");
+    fs::path dir = env && *env ? fs::path(env) : fs::path(HISTORICO_JET_TESTDATA_DEFAULT);
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return fs::canonical(dir, ec);
+    return std::nullopt;
+}
+
+std::vector<fs::path> jetTestFiles()
+{
+    std::vector<fs::path> files;
+    auto dir = jetTestDataDir();
+    if (!dir)
+        return files;
+    for (const auto& entry : fs::directory_iterator(*dir)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (entry.is_regular_file() && ext == ".mdb")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+fs::path binDir() { return fs::path(HISTORICO_BIN_DIR); }
+
+fs::path sourceDir() { return fs::path(HISTORICO_SOURCE_DIR); }
+
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 65536> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveProgram(const std::string& name)
+{
+    return runCommand("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+}
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("historico-test-" + std::to_string(rd()));
+        if (fs::create_directory(path_))
+            break;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+}  // namespace testsupport
