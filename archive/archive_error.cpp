@@ -44,6 +44,7 @@ std::string spanishReason(std::error_code code)
         case ENOTEMPTY: return "la carpeta no está vacía";
         case EISDIR: return "es una carpeta";
         case ENOTDIR: return "una parte de la ruta no es una carpeta";
+        case EFBIG: return "el archivo es demasiado grande";
         case EBUSY: return "está en uso";
         case ENAMETOOLONG: return "el nombre es demasiado largo";
         default: break;
