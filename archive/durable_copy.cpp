@@ -200,10 +200,10 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
 void flushFolder(const fs::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError());
-    if (::fsync(fd.get()) != 0)
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError());
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        const std::error_code code = lastError();
+        throw ArchiveError(ArchiveOperation::FlushFolder, folder, code);
+    }
 }
 
 }  // namespace archive
