@@ -46,8 +46,8 @@ private:
 void readEverything(const fs::path& path, const std::string& table)
 {
     auto db = jet::Database::open(path);
-    for (jet::TableScan scan = db->table(table).scan(); scan.next();) {
-    }
+    for (jet::TableScan scan = db->table(table).scan(); scan.next();)
+        scan.values();
 }
 
 struct Where {
@@ -196,8 +196,8 @@ TEST(JetCorruption, RandomDamageNeverEscapesAsAnythingButAnError)
                     if (!entry.isTable())
                         continue;
                     try {
-                        for (jet::TableScan scan = db->table(entry.name).scan(); scan.next();) {
-                        }
+                        for (jet::TableScan scan = db->table(entry.name).scan(); scan.next();)
+                            scan.values();
                     } catch (const jet::Error&) {
                         ++errors;
                     }
