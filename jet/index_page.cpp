@@ -105,18 +105,19 @@ int compareIndexEntries(const IndexEntry& a, const IndexEntry& b)
     return compareIndexKeys(a.key, a.row, b.key, b.row);
 }
 
-IndexPageCodec::IndexPageCodec(const IndexPageFormat& format, std::string file)
-    : format_(format), file_(std::move(file))
+IndexPageCodec::IndexPageCodec(const Format& format, std::string file, std::string table)
+    : format_(&format), file_(std::move(file)), table_(std::move(table))
 {
 }
 
 IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber) const
 {
     const auto corrupt = [&](const std::string& what) {
-        return CorruptError("index page: " + what, file_, pageNumber);
+        return CorruptError("index page: " + what, file_, pageNumber, table_);
     };
-    if (bytes.size() < format_.pageSize)
+    if (bytes.size() < format_->pageSize)
         throw corrupt("short page");
+    const Format::IndexPage& ix = format_->indexPage;
 
     IndexPage page;
     if (bytes[0] == uint8_t(IndexPageType::Node))
@@ -126,20 +127,20 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     else
         throw corrupt("not an index page (type byte " + std::to_string(bytes[0]) + ")");
 
-    page.storedFreeSpace = uint16_t(readLe(bytes, format_.freeSpaceOffset, 2));
-    page.owner = readLe(bytes, format_.ownerOffset, 4);
-    page.prev = readLe(bytes, format_.prevOffset, 4);
-    page.next = readLe(bytes, format_.nextOffset, 4);
-    page.tail = readLe(bytes, format_.tailOffset, 4);
-    page.storedPrefixLength = uint16_t(readLe(bytes, format_.prefixLengthOffset, format_.prefixLengthSize));
-    page.storedNodeMarker = bytes[format_.nodeMarkerOffset];
+    page.storedFreeSpace = uint16_t(readLe(bytes, ix.freeSpaceOffset, 2));
+    page.owner = readLe(bytes, ix.ownerOffset, 4);
+    page.prev = readLe(bytes, ix.prevPageOffset, 4);
+    page.next = readLe(bytes, ix.nextPageOffset, 4);
+    page.tail = readLe(bytes, ix.tailPageOffset, 4);
+    page.storedPrefixLength = uint16_t(readLe(bytes, ix.prefixLengthOffset, ix.prefixLengthSize));
+    page.storedNodeMarker = bytes[ix.nodeMarkerOffset];
 
     const size_t area = capacity();
     const size_t prefix = page.storedPrefixLength;
     const size_t minEntry = pointerBytes(page);
-    const uint8_t* mask = bytes.data() + format_.maskOffset;
-    const uint8_t* entries = bytes.data() + format_.firstEntryOffset;
-    const size_t maskBits = size_t(format_.maskSize) * 8;
+    const uint8_t* mask = bytes.data() + ix.bitmaskOffset;
+    const uint8_t* entries = bytes.data() + ix.firstEntryOffset;
+    const size_t maskBits = size_t(ix.bitmaskSize) * 8;
 
     size_t start = 0;
     const uint8_t* firstEntry = nullptr;  // stored whole: later entries share its prefix
@@ -213,35 +214,36 @@ size_t IndexPageCodec::usedBytes(const IndexPage& page) const
 
 std::vector<uint8_t> IndexPageCodec::encode(const IndexPage& page) const
 {
-    std::vector<uint8_t> out(format_.pageSize);
+    std::vector<uint8_t> out(format_->pageSize);
     encode(page, out);
     return out;
 }
 
 void IndexPageCodec::encode(const IndexPage& page, std::span<uint8_t> out) const
 {
-    if (out.size() < format_.pageSize)
-        throw Error("index page buffer too small", file_);
+    if (out.size() < format_->pageSize)
+        throw Error("index page buffer too small", file_, std::nullopt, table_);
     const size_t used = usedBytes(page);
     if (used > capacity())
         throw UnsupportedError("index entries need " + std::to_string(used) + " bytes, a page holds " +
                                    std::to_string(capacity()),
-                               file_);
+                               file_, std::nullopt, table_);
 
     const size_t p = prefixLength(page);
-    std::fill(out.begin(), out.begin() + format_.pageSize, uint8_t(0));
+    const Format::IndexPage& ix = format_->indexPage;
+    std::fill(out.begin(), out.begin() + format_->pageSize, uint8_t(0));
     out[0] = uint8_t(page.type);
     out[1] = 0x01;
-    writeLe(out, format_.freeSpaceOffset, 2, uint32_t(capacity() - used));
-    writeLe(out, format_.ownerOffset, 4, page.owner);
-    writeLe(out, format_.prevOffset, 4, page.prev);
-    writeLe(out, format_.nextOffset, 4, page.next);
-    writeLe(out, format_.tailOffset, 4, page.isLeaf() ? 0 : page.tail);
-    writeLe(out, format_.prefixLengthOffset, format_.prefixLengthSize, uint32_t(p));
-    out[format_.nodeMarkerOffset] = page.isLeaf() ? 0 : 1;
+    writeLe(out, ix.freeSpaceOffset, 2, uint32_t(capacity() - used));
+    writeLe(out, ix.ownerOffset, 4, page.owner);
+    writeLe(out, ix.prevPageOffset, 4, page.prev);
+    writeLe(out, ix.nextPageOffset, 4, page.next);
+    writeLe(out, ix.tailPageOffset, 4, page.isLeaf() ? 0 : page.tail);
+    writeLe(out, ix.prefixLengthOffset, ix.prefixLengthSize, uint32_t(p));
+    out[ix.nodeMarkerOffset] = page.isLeaf() ? 0 : 1;
 
-    uint8_t* mask = out.data() + format_.maskOffset;
-    uint8_t* area = out.data() + format_.firstEntryOffset;
+    uint8_t* mask = out.data() + ix.bitmaskOffset;
+    uint8_t* area = out.data() + ix.firstEntryOffset;
     size_t at = 0;
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < page.entries.size(); ++i) {

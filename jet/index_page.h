@@ -8,7 +8,7 @@
 // space, node marker; it throws UnsupportedError when the entries do not fit.
 //
 // Page layout (offsets from the page start; the per-version numbers live in
-// IndexPageFormat):
+// Format::indexPage, jet/format.h):
 //
 // | Field              | Jet3       | Jet4       | Size   | Notes                              |
 // |--------------------|------------|------------|--------|------------------------------------|
@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/index_format.h"
+#include "jet/format.h"
 #include "jet/row_id.h"
 
 namespace jet {
@@ -77,8 +77,8 @@ struct IndexPage {
 
 class IndexPageCodec {
 public:
-    // `file` names the database in error messages.
-    IndexPageCodec(const IndexPageFormat& format, std::string file);
+    // `file` and `table` name the database and the table in error messages.
+    IndexPageCodec(const Format& format, std::string file, std::string table = {});
 
     // Decodes a page of format().pageSize bytes.
     IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber) const;
@@ -86,20 +86,21 @@ public:
     // Bytes of the entry area the entries take once written with prefix
     // compression, and the area's size.
     size_t usedBytes(const IndexPage& page) const;
-    size_t capacity() const { return format_.pageSize - format_.firstEntryOffset; }
+    size_t capacity() const { return format_->indexEntryAreaSize(); }
     bool fits(const IndexPage& page) const { return usedBytes(page) <= capacity(); }
 
     // A complete page image; bytes after the entries are zero.
     std::vector<uint8_t> encode(const IndexPage& page) const;
     void encode(const IndexPage& page, std::span<uint8_t> out) const;
 
-    const IndexPageFormat& format() const { return format_; }
+    const Format& format() const { return *format_; }
 
 private:
     size_t prefixLength(const IndexPage& page) const;
 
-    IndexPageFormat format_;
+    const Format* format_;
     std::string file_;
+    std::string table_;
 };
 
 }  // namespace jet
