@@ -24,23 +24,25 @@ enum class Kind : uint8_t {
     Plain,        // an inline code only
     Accented,     // an inline code and an accent code in the trailing section
     Unprintable,  // General legacy: no inline code; recorded with its position at the end
-    Significant,  // General 97: a plain letter that holds a place in the accent section
 };
 
 struct Rule {
     Kind kind = Kind::Unknown;
-    uint16_t code = 0;  // inline code; two bytes when above 0xFF (Unprintable: the recorded code)
-    uint8_t extra = 0;  // Accented: the accent code
+    uint16_t code = 0;   // inline code; two bytes when above 0xFF (Unprintable: the recorded code)
+    uint8_t extra = 0;   // Accented: the accent code
+    uint8_t places = 0;  // General 97, Plain: places held in the accent section (see below)
 };
 
-constexpr Rule plain(uint16_t code) { return {Kind::Plain, code, 0}; }
-constexpr Rule accented(uint16_t code, uint8_t accent) { return {Kind::Accented, code, accent}; }
-constexpr Rule unprintable(uint8_t code) { return {Kind::Unprintable, code, 0}; }
-constexpr Rule ignored() { return {Kind::Ignored, 0, 0}; }
+constexpr Rule plain(uint16_t code, uint8_t places = 0) { return {Kind::Plain, code, 0, places}; }
+constexpr Rule accented(uint16_t code, uint8_t accent) { return {Kind::Accented, code, accent, 0}; }
+constexpr Rule unprintable(uint8_t code) { return {Kind::Unprintable, code, 0, 0}; }
+constexpr Rule ignored() { return {Kind::Ignored, 0, 0, 0}; }
 
 // ---------------------------------------------------------------------------
-// Letters. General 97 marks vowels and the letters that carry accents in
-// Latin-1 (C N S Y) as "significant": they hold a place in its accent section.
+// Letters. General 97 gives vowels and the letters that carry accents in
+// Latin-1 (C N S Y) a place in its accent section; a ligature holds one place
+// per such letter it stands for (ß = "ss": two, as Northwind's
+// "Lebensmittelgroßmärkte" shows).
 
 struct Letter {
     char upper;
@@ -105,17 +107,17 @@ struct Symbol {
 
 constexpr Symbol kSymbols[] = {
     // Letters that are not a base letter plus an accent.
-    {0xC6, plain(0x4A51), plain(0x6066)},          // Æ
-    {0xE6, plain(0x4A51), plain(0x6066)},          // æ
+    {0xC6, plain(0x4A51), plain(0x6066, 2)},       // Æ
+    {0xE6, plain(0x4A51), plain(0x6066, 2)},       // æ
     {0xD0, accented(0x4F, 0x68), plain(0x65)},     // Ð
     {0xF0, accented(0x4F, 0x68), plain(0x65)},     // ð
     {0xD8, accented(0x64, 0x21), plain(0x81)},     // Ø
     {0xF8, accented(0x64, 0x21), plain(0x81)},     // ø
     {0xDE, plain(0x6D57), plain(0x7F)},            // Þ
     {0xFE, plain(0x6D57), plain(0x7F)},            // þ
-    {0xDF, plain(0x6B6B), plain(0x7676)},          // ß
-    {0x152, plain(0x6451), plain(0x7266)},         // Œ
-    {0x153, plain(0x6451), plain(0x7266)},         // œ
+    {0xDF, plain(0x6B6B), plain(0x7676, 2)},       // ß
+    {0x152, plain(0x6451), plain(0x7266, 2)},      // Œ
+    {0x153, plain(0x6451), plain(0x7266, 2)},      // œ
     {0x17D, accented(0x78, 0x14), plain(0x10)},    // Ž (General 97 predates it)
     {0x17E, accented(0x78, 0x14), plain(0x10)},    // ž
     {0x192, accented(0x53, 0x7B), plain(0x32)},    // ƒ
@@ -278,9 +280,7 @@ Table buildTable(TextCollation collation)
     for (int d = 0; d < 10; ++d)
         t.set(U'0' + d, plain(uint16_t(legacy ? 0x36 + 2 * d : 0x56 + d)));
     for (const Letter& l : kLetters) {
-        Rule r = plain(legacy ? l.legacy : l.general97);
-        if (!legacy && l.significant97)
-            r.kind = Kind::Significant;
+        const Rule r = legacy ? plain(l.legacy) : plain(l.general97, l.significant97 ? 1 : 0);
         t.set(char32_t(l.upper), r);
         t.set(char32_t(l.upper - 'A' + 'a'), r);
     }
@@ -395,7 +395,6 @@ void appendLegacy(const std::u32string& chars, bool ascending, std::vector<uint8
         case Kind::Ignored:
             break;
         case Kind::Plain:
-        case Kind::Significant:
             appendCode(r.code, out);
             ++position;
             break;
@@ -434,8 +433,8 @@ void appendLegacy(const std::u32string& chars, bool ascending, std::vector<uint8
 }
 
 // General 97: inline codes, then either 0x00 alone or the accent section as
-// nibbles: 0, for each accented character the nibble 2 once per significant
-// letter since the previous accented one followed by its accent nibble, then
+// nibbles: 0, for each accented character the nibble 2 once per place held
+// since the previous accented one followed by its accent nibble, then
 // 0 (padded to whole bytes with 0). A descending key is inverted whole.
 void appendGeneral97(const std::u32string& chars, bool ascending, std::vector<uint8_t>& out)
 {
@@ -449,14 +448,11 @@ void appendGeneral97(const std::u32string& chars, bool ascending, std::vector<ui
         case Kind::Ignored:
         case Kind::Unknown:
             break;
-        case Kind::Plain:
-            appendCode(r.code, out);
-            break;
         case Kind::Unprintable:  // not used by General 97
             break;
-        case Kind::Significant:
+        case Kind::Plain:
             appendCode(r.code, out);
-            ++significantSinceAccent;
+            significantSinceAccent += r.places;
             break;
         case Kind::Accented:
             appendCode(r.code, out);
