@@ -215,6 +215,10 @@ constexpr Symbol kSymbols[] = {
     {0x02DC, plain(0x2B1C), plain(0x39)},    // ˜
     {0x2122, plain(0x6E04), plain(0x3A)},    // ™
     {0x203A, plain(0x2B47), plain(0x18)},    // ›
+
+    // The bytes code page 1252 leaves undefined (81 8D 8F 90 9D) all sort as
+    // 0x10 in General 97; a Jet 3 text decodes them as U+FFFD.
+    {0xFFFD, Rule{}, plain(0x10)},
 };
 
 // Control characters. General legacy records most of them as unprintable
