@@ -299,12 +299,15 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
         return std::nullopt;
     };
 
-    for (const auto& [e, page] : strayEntries) {
+    for (const auto& stray : strayEntries) {
+        const IndexEntry& e = stray.first;
+        const uint32_t page = stray.second;
         if (take(exp.unkeyed, unkeyedUsed, e.row))
             continue;
         if (const auto i = take(missingRows, missingUsed, e.row)) {
-            const auto item = std::find_if(missing.begin(), missing.end(),
-                                           [&](size_t m) { return items[m].row == e.row; });
+            const RowId row = e.row;
+            const auto item =
+                std::find_if(missing.begin(), missing.end(), [&](size_t m) { return items[m].row == row; });
             report.add(page, "entry for row " + rowText(e.row) + " carries key " + hexText(e.key) +
                                  ", the row's key is " + hexText(exp.keyed.key(items[*item])));
             continue;
