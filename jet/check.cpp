@@ -383,6 +383,22 @@ void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& p
     }
 }
 
+void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
+                             std::vector<IndexEntry>* entries) const
+{
+    Reporter report(problems, "table " + table.name + ": index " + indexName(table, index) + ": ",
+                    kMaxProblemsPerIndex);
+    std::optional<IndexEntry> previous;
+    TreeWalk walk(file_, table, report, [&](const IndexEntry& e, uint32_t page) {
+        if (previous && compareIndexEntries(*previous, e) >= 0)
+            report.add(page, "entry " + hexText(e.key) + " " + rowText(e.row) + " is not after the entry before it");
+        previous = e;
+        if (entries)
+            entries->push_back(e);
+    });
+    walk.run(index.rootPage);
+}
+
 std::vector<std::string> checkDatabase(Database& db)
 {
     std::vector<std::string> problems;
