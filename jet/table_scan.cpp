@@ -151,12 +151,21 @@ bool TableScan::next()
             continue;
         RowId data;
         const RowId id{page_, static_cast<uint8_t>(slot)};
-        const auto bytes = reader_.follow(id, reader_.page_, data);
-        reader_.codec_.decode(bytes, id, reader_.longValues_, values_, wanted_.empty() ? nullptr : &wanted_);
+        bytes_ = reader_.follow(id, reader_.page_, data);
         current_ = id;
+        decoded_ = false;
         return true;
     }
     return false;
+}
+
+const std::vector<Value>& TableScan::values()
+{
+    if (!decoded_) {
+        reader_.codec_.decode(bytes_, current_, reader_.longValues_, values_, wanted_.empty() ? nullptr : &wanted_);
+        decoded_ = true;
+    }
+    return values_;
 }
 
 }  // namespace jet

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "jet/long_value.h"
@@ -81,7 +82,14 @@ public:
     bool next();
 
     RowId rowId() const { return current_; }
-    const std::vector<Value>& values() const { return values_; }
+    // The row's values, decoded on first use after next().
+    const std::vector<Value>& values();
+    // The row's stored bytes (after following overflow), valid until next().
+    std::span<const uint8_t> rowBytes() const { return bytes_; }
+    // For callers that convert cells themselves (export): the codec and the
+    // long-value reader of this scan.
+    const RowCodec& codec() const { return reader_.codec(); }
+    LongValueReader& longValues() { return reader_.longValues(); }
 
 private:
     bool loadPage(uint32_t page);
@@ -97,6 +105,8 @@ private:
     uint16_t slotCount_ = 0;  // slots on the current page (0 = not a page of ours)
     bool done_ = false;
     RowId current_;
+    std::span<const uint8_t> bytes_;
+    bool decoded_ = false;
     std::vector<Value> values_;
 };
 
