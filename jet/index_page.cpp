@@ -199,7 +199,9 @@ size_t IndexPageCodec::prefixLength(const IndexPage& page) const
     // only guards against a caller's unsorted page.
     for (size_t i = 1; i < page.entries.size(); ++i)
         p = std::min(p, commonPrefix(page.entries.front(), page.entries[i]));
-    return p;
+    // Jet 3 stores the length in one byte.
+    const size_t widest = (size_t(1) << (8 * format_->indexPage.prefixLengthSize)) - 1;
+    return std::min(p, widest);
 }
 
 size_t IndexPageCodec::usedBytes(const IndexPage& page) const

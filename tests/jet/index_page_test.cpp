@@ -75,6 +75,22 @@ TEST(IndexPageCodec, RoundTripsNodePagesOfBothVersions)
     }
 }
 
+// Text keys can share more than 255 bytes; Jet 3 has one byte to say so.
+TEST(IndexPageCodec, CapsTheJet3PrefixLengthAtOneByte)
+{
+    IndexPageCodec codec(jet::kJet3Format, "test.mdb");
+    IndexPage page;
+    std::vector<uint8_t> stem(300, 0x60);
+    for (uint8_t last : {0x61, 0x62, 0x63}) {
+        std::vector<uint8_t> key = stem;
+        key.push_back(last);
+        page.entries.push_back(entry(key, 10, last));
+    }
+    const std::vector<uint8_t> bytes = codec.encode(page);
+    EXPECT_EQ(bytes[jet::kJet3Format.indexPage.prefixLengthOffset], 255);
+    EXPECT_EQ(codec.decode(bytes, 4).entries, page.entries);
+}
+
 TEST(IndexPageCodec, RefusesEntriesThatDoNotFit)
 {
     IndexPageCodec codec(jet::kJet3Format, "test.mdb");
