@@ -217,11 +217,14 @@ size_t IndexPageCodec::prefixLength(const FlatEntries& entries) const
     const size_t n = entries.size();
     if (n < 2)
         return 0;
-    // Key and row pointer only: the child page never takes part.
+    // Byte by byte over the whole entries, as the page stores them. (Real
+    // entries differ in their row pointers, so a prefix never reaches a
+    // node entry's child page; a damaged page may share more, and must
+    // still fit once re-encoded.)
     const auto common = [&](size_t a, size_t b) {
         const std::span<const uint8_t> x = entries.whole(a);
         const std::span<const uint8_t> y = entries.whole(b);
-        const size_t limit = std::min(x.size(), y.size()) - (entries.pointerBytes() - kRowPointerSize);
+        const size_t limit = std::min(x.size(), y.size());
         size_t i = 0;
         while (i < limit && x[i] == y[i])
             ++i;
