@@ -13,8 +13,9 @@
 // LVAL pages are data pages whose owner field reads "LVAL".
 //
 // Every pointer, slot and length is checked; a broken value (missing page,
-// wrong page type, chain that loops or ends early, length past the slot) is
-// a CorruptError naming the file, the page and the table.
+// wrong page type, chain that loops or ends early, length past the slot or
+// past the size of the file) is a CorruptError naming the file, the page and
+// the table, raised before memory is spent on the claimed length.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,7 @@ private:
     const PageFile& file_;
     std::vector<uint8_t> buffer_;
     uint32_t bufferedPage_ = 0;  // 0 = nothing buffered (page 0 is never an LVAL page)
+    uint64_t bufferedGeneration_ = 0;
 };
 
 }  // namespace jet

@@ -7,9 +7,9 @@
 // follows overflow pointers (0x4000) to the row's bytes; the RowId it yields
 // is always the header slot, the one index entries point at. Pages are read
 // one at a time when the scan reaches them: memory does not grow with the
-// table. A page is read when the scan enters it, so a row deleted on a page
-// before the scan reaches that page is not yielded; deleting the row just
-// yielded is safe.
+// table. A page written while the scan is on it (PageFile::generation) is
+// read again, so a row deleted under the scan -- the one just yielded or any
+// later one -- is not yielded afterwards.
 //
 // RowReader reads one row by RowId the same way.
 #pragma once
@@ -68,6 +68,7 @@ private:
     LongValueReader longValues_;
     std::vector<uint8_t> page_;     // the header slot's page
     uint32_t loadedPage_ = 0;       // 0 = none
+    uint64_t loadedGeneration_ = 0;
     std::vector<uint8_t> scratch_;  // an overflow target's page
 };
 
