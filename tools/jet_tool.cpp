@@ -3,6 +3,7 @@
 //   jet-tool tables FILE           user tables, one a line
 //   jet-tool schema FILE TABLE     columns and indexes
 //   jet-tool export FILE TABLE     the rows as CSV (RFC 4180)
+//   jet-tool check FILE            every index against the rows: "ok" or the problems
 //
 // Exit status 0 on success, 1 when the engine reports an error (printed on
 // standard error as the engine words it), 2 on a usage mistake.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/check.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/export.h"
@@ -48,12 +50,25 @@ int exportTable(const std::vector<std::string>& args)
     return 0;
 }
 
+// Exit 0 and "ok" when every index agrees with its rows, else 1 and one line per problem.
+int checkIndexes(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    const std::vector<std::string> problems = jet::checkDatabase(*db);
+    for (const std::string& line : problems)
+        std::cout << line << '\n';
+    if (problems.empty())
+        std::cout << "ok\n";
+    return problems.empty() ? 0 : 1;
+}
+
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list = {
         {"tables", "tables FILE", 1, listTables},
         {"schema", "schema FILE TABLE", 2, showSchema},
         {"export", "export FILE TABLE", 2, exportTable},
+        {"check", "check FILE", 1, checkIndexes},
     };
     return list;
 }
