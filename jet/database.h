@@ -55,6 +55,10 @@ public:
     // Makes every write durable (fsync). No-op when read-only.
     void flush();
 
+    // Keeps the cached definition's row count in step after `count` rows of
+    // the table at `tdefPage` were deleted (deleteRowData writes the disk).
+    void rowsDeleted(uint32_t tdefPage, uint32_t count);
+
 private:
     Database(std::unique_ptr<PageFile> file, Catalog catalog);
 
