@@ -261,6 +261,9 @@ TableWriter::TableWriter(const Format& format, PageWriter& pages, std::string fi
             state.positions.push_back(*pos);
         }
         state.ignoresNulls = real.ignoresNulls();
+        for (const KeyColumn& k : state.columns)
+            state.cacheKeys = state.cacheKeys || k.type == ColumnType::Text;
+        state.keyValues.resize(state.columns.size());
         state.required = real.isRequired();
         std::string name;
         for (const LogicalIndexDef& l : def_.logicalIndexes)
@@ -366,24 +369,34 @@ RowId TableWriter::insert(std::span<const Value> values)
     const RowId where{pageNumber_, uint8_t(page_.add(row_))};
 
     for (IndexState& ix : indexes_) {
-        key_.clear();
-        bool anyNull = false;
-        bool allNull = true;
-        for (size_t k = 0; k < ix.columns.size(); ++k) {
-            const Value& v = *cells_[ix.positions[k]];
-            const bool isNull = v.isNull() && ix.columns[k].type != ColumnType::Boolean;
-            anyNull = anyNull || isNull;
-            allNull = allNull && isNull;
-            appendKeyColumn(ix.columns[k], v, TextCollation::GeneralLegacy, key_);
+        bool same = ix.haveKey;
+        for (size_t k = 0; same && k < ix.columns.size(); ++k)
+            same = *cells_[ix.positions[k]] == ix.keyValues[k];
+        if (!same) {
+            ix.key.clear();
+            ix.anyNull = false;
+            ix.allNull = true;
+            for (size_t k = 0; k < ix.columns.size(); ++k) {
+                const Value& v = *cells_[ix.positions[k]];
+                const bool isNull = v.isNull() && ix.columns[k].type != ColumnType::Boolean;
+                ix.anyNull = ix.anyNull || isNull;
+                ix.allNull = ix.allNull && isNull;
+                appendKeyColumn(ix.columns[k], v, TextCollation::GeneralLegacy, ix.key);
+            }
+            if (ix.cacheKeys) {
+                for (size_t k = 0; k < ix.columns.size(); ++k)
+                    ix.keyValues[k] = *cells_[ix.positions[k]];
+                ix.haveKey = true;
+            }
         }
-        if (anyNull && ix.required) {
+        if (ix.anyNull && ix.required) {
             for (size_t k = 0; k < ix.columns.size(); ++k)
                 if (cells_[ix.positions[k]]->isNull())
                     reject(ix.positions[k], "NULL in a required index key");
         }
-        if (allNull && ix.ignoresNulls)
+        if (ix.allNull && ix.ignoresNulls)
             continue;
-        ix.builder->add(key_, where, anyNull);
+        ix.builder->add(ix.key, where, ix.anyNull);
     }
     ++def_.rowCount;
     return where;
@@ -404,11 +417,19 @@ void TableWriter::close()
     closePage();
     for (LongColumn& lc : longColumns_)
         lc.writer->finish();
+    for (IndexState& ix : indexes_)
+        ix.builder->prepareInBackground();
+    closed_ = true;
+}
+
+void TableWriter::buildIndexes()
+{
     for (IndexState& ix : indexes_) {
+        if (!ix.builder)
+            continue;
         ix.tree = ix.builder->build(pages_, def_.tdefPage);
         ix.builder.reset();
     }
-    closed_ = true;
 }
 
 // ------------------------------------------------------------- DatabaseWriter
@@ -443,6 +464,7 @@ DatabaseWriter::~DatabaseWriter()
     if (finished_)
         return;
     pages_.reset();
+    file_->setSyncOnClose(false);
     file_.reset();
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -756,12 +778,17 @@ void DatabaseWriter::finish()
     addCatalogRows();
     for (auto& t : tables_)
         t->close();
+    for (auto& t : tables_)
+        t->buildIndexes();
     writeUsageMaps();
     writeDefinitions();
     writeGlobalMap();
     writeHeader();
     pages_->flush();
-    file_->sync();
+    if (options_.durable)
+        file_->sync();
+    else
+        file_->setSyncOnClose(false);
     pages_.reset();
     file_.reset();
     finished_ = true;

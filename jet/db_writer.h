@@ -23,7 +23,8 @@
 // and long-value column, the table definitions, the global usage map on
 // page 1 and last the header page. Until finish() returns, page 0 is blank
 // and the file is no database; a DatabaseWriter destroyed before finishing
-// removes its file. Nothing in the file depends on the clock: the creation
+// removes its file. finish() also makes the file durable (fsync) unless
+// Options::durable says not to. Nothing in the file depends on the clock: the creation
 // date and every DateCreate/DateUpdate is Options::creationDate, so the same
 // calls write the same bytes.
 //
@@ -98,8 +99,10 @@ public:
     // counter past it). Returns where the row went.
     RowId insert(std::span<const Value> values);
 
-    // Ends the table's rows: writes its last pages and builds its indexes,
-    // releasing their entries. Further inserts are a logic error.
+    // Ends the table's rows: writes its last pages and starts sorting its
+    // index entries on other threads while the caller goes on (with other
+    // tables); the trees are written by DatabaseWriter::finish(). Further
+    // inserts are a logic error.
     void close();
     bool closed() const { return closed_; }
 
@@ -115,6 +118,14 @@ private:
         bool required = false;
         std::unique_ptr<IndexBuilder> builder;
         IndexBuilder::Tree tree;
+        // The last row's key, reused while the key columns keep their values
+        // (only for indexes with a text column, whose keys cost most).
+        bool cacheKeys = false;
+        bool haveKey = false;
+        std::vector<Value> keyValues;
+        std::vector<uint8_t> key;
+        bool anyNull = false;
+        bool allNull = false;
     };
     struct LongColumn {
         size_t position = 0;
@@ -123,6 +134,7 @@ private:
     };
 
     void closePage();
+    void buildIndexes();  // waits for the sorts and writes the trees
     [[noreturn]] void reject(size_t column, const std::string& what) const;
 
     const Format& format_;
@@ -146,7 +158,6 @@ private:
     std::vector<std::vector<uint8_t>> variableBytes_;
     std::vector<std::span<const uint8_t>> variable_;
     std::vector<uint8_t> row_;
-    std::vector<uint8_t> key_;
 };
 
 class DatabaseWriter {
@@ -154,6 +165,10 @@ public:
     struct Options {
         // Creation date of the file and of every catalog object (a Jet day number).
         double creationDate = 36526.0;  // 2000-01-01 00:00
+        // finish() flushes the file to the disk (fsync) before it returns.
+        // A file whose loss in a crash costs nothing (a generated sample)
+        // may leave that to the system.
+        bool durable = true;
     };
 
     // Creates `path` (IoError if it exists or cannot be made).

@@ -1,6 +1,7 @@
 #include "jet/index_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "jet/error.h"
@@ -71,6 +72,122 @@ private:
     size_t prefix_ = 0;
 };
 
+// Fills one leaf page straight from entry bytes, as IndexPageCodec::encode
+// lays a leaf out (the same prefix rule, mask, free space and header), so
+// that a bulk load does not build an IndexEntry per entry.
+class LeafPacker {
+public:
+    LeafPacker(const Format& format, uint32_t owner)
+        : format_(format), owner_(owner), capacity_(format.indexEntryAreaSize())
+    {
+    }
+
+    void clear()
+    {
+        bytes_.clear();
+        ends_.clear();
+        keyLengths_.clear();
+        prefix_ = 0;
+    }
+
+    // Would the page still fit with this entry appended?
+    bool fits(std::span<const uint8_t> key, uint32_t rowPointer) const
+    {
+        if (ends_.empty())
+            return true;
+        const size_t p = prefixWith(key, rowPointer);
+        const size_t raw = bytes_.size() + key.size() + kRowPointerSize;
+        return raw - ends_.size() * p <= capacity_;
+    }
+
+    void add(std::span<const uint8_t> key, uint32_t rowPointer)
+    {
+        if (!ends_.empty())
+            prefix_ = prefixWith(key, rowPointer);
+        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        const uint32_t page = rowPointer >> 8;
+        const uint8_t pointer[kRowPointerSize] = {uint8_t(page >> 16), uint8_t(page >> 8), uint8_t(page),
+                                                  uint8_t(rowPointer)};
+        bytes_.insert(bytes_.end(), pointer, pointer + kRowPointerSize);
+        ends_.push_back(bytes_.size());
+        keyLengths_.push_back(uint16_t(key.size()));
+    }
+
+    // The page's last entry (key and row), for its parent.
+    IndexEntry lastEntry() const
+    {
+        IndexEntry e;
+        const size_t end = ends_.back();
+        const size_t start = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
+        e.key.assign(bytes_.begin() + long(start), bytes_.begin() + long(end - kRowPointerSize));
+        const uint8_t* p = bytes_.data() + end - kRowPointerSize;
+        e.row = RowId{uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], p[3]};
+        return e;
+    }
+
+    void write(uint32_t prev, uint32_t next, std::vector<uint8_t>& out) const
+    {
+        const Format::IndexPage& ix = format_.indexPage;
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        const size_t p = ends_.size() > 1 ? prefix_ : 0;
+        const size_t used = bytes_.size() - (ends_.size() - 1) * p;
+        out[0] = uint8_t(IndexPageType::Leaf);
+        out[1] = 0x01;
+        storeLe(out.data() + ix.freeSpaceOffset, 2, uint32_t(capacity_ - used));
+        storeLe(out.data() + ix.ownerOffset, 4, owner_);
+        storeLe(out.data() + ix.prevPageOffset, 4, prev);
+        storeLe(out.data() + ix.nextPageOffset, 4, next);
+        storeLe(out.data() + ix.prefixLengthOffset, ix.prefixLengthSize, uint32_t(p));
+        uint8_t* mask = out.data() + ix.bitmaskOffset;
+        uint8_t* area = out.data() + ix.firstEntryOffset;
+        size_t at = 0;
+        size_t start = 0;
+        for (size_t i = 0; i < ends_.size(); ++i) {
+            const size_t skip = i == 0 ? 0 : p;
+            const size_t n = ends_[i] - start - skip;
+            std::memcpy(area + at, bytes_.data() + start + skip, n);
+            at += n;
+            mask[at / 8] |= uint8_t(1u << (at % 8));
+            start = ends_[i];
+        }
+    }
+
+private:
+    static void storeLe(uint8_t* p, unsigned width, uint32_t v)
+    {
+        for (unsigned i = 0; i < width; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+    }
+
+    // The prefix the first entry shares with this one (keys, and the row
+    // pointers too when the keys are equal).
+    size_t prefixWith(std::span<const uint8_t> key, uint32_t rowPointer) const
+    {
+        const size_t firstKey = keyLengths_.front();
+        const size_t n = std::min(firstKey, key.size());
+        size_t i = 0;
+        while (i < n && bytes_[i] == key[i])
+            ++i;
+        if (i < firstKey || i < key.size())
+            return i;
+        const uint32_t page = rowPointer >> 8;
+        const uint8_t pointer[kRowPointerSize] = {uint8_t(page >> 16), uint8_t(page >> 8), uint8_t(page),
+                                                  uint8_t(rowPointer)};
+        size_t j = 0;
+        while (j < kRowPointerSize && bytes_[firstKey + j] == pointer[j])
+            ++j;
+        return i + j;
+    }
+
+    const Format& format_;
+    uint32_t owner_;
+    size_t capacity_;
+    std::vector<uint8_t> bytes_;         // the entries, whole, one after another
+    std::vector<size_t> ends_;           // where each ends in bytes_
+    std::vector<uint16_t> keyLengths_;
+    size_t prefix_ = 0;                  // shared by the first and the last entry
+};
+
 struct Child {
     IndexEntry last;  // the last entry of the child's subtree (no child page)
     uint32_t page = 0;
@@ -97,9 +214,11 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
     Entry e{};
     uint8_t head[kHeadBytes] = {};
     std::memcpy(head, key.data(), std::min(kHeadBytes, key.size()));
-    for (int h = 0; h < 2; ++h)
-        for (int i = 0; i < 8; ++i)
-            e.head[h] = (e.head[h] << 8) | head[8 * h + i];
+    for (int h = 0; h < 2; ++h) {
+        uint64_t v = 0;
+        std::memcpy(&v, head + 8 * h, 8);
+        e.head[h] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
     e.keyLength = uint16_t(key.size());
     e.rowPointer = row.toPointer();
     e.exempt = exemptFromUnique ? 1 : 0;
@@ -146,23 +265,71 @@ bool IndexBuilder::less(const Entry& a, const Entry& b) const
     return a.rowPointer < b.rowPointer;
 }
 
-IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
+void IndexBuilder::sortEntries()
 {
     const auto byOrder = [this](const Entry& a, const Entry& b) { return less(a, b); };
-    if (!std::is_sorted(entries_.begin(), entries_.end(), byOrder))
+    if (std::is_sorted(entries_.begin(), entries_.end(), byOrder))
+        return;
+    // Bulk loads are often in order but for a few entries (a key typed out
+    // of sequence): keep the ordered run, sort the strays apart and merge.
+    // An entry smaller than the last one kept either displaces it (when it
+    // still follows the one before) or becomes a stray itself.
+    BulkVector<Entry> kept;
+    BulkVector<Entry> strays;
+    kept.reserve(entries_.size());
+    const size_t maxStrays = entries_.size() / 16;
+    for (const Entry& e : entries_) {
+        if (kept.empty() || !less(e, kept.back())) {
+            kept.push_back(e);
+        } else if (kept.size() == 1 || !less(e, kept[kept.size() - 2])) {
+            strays.push_back(kept.back());
+            kept.back() = e;
+        } else {
+            strays.push_back(e);
+        }
+        if (strays.size() > maxStrays)
+            break;
+    }
+    if (strays.size() > maxStrays) {
         std::sort(entries_.begin(), entries_.end(), byOrder);
+        return;
+    }
+    std::sort(strays.begin(), strays.end(), byOrder);
+    std::merge(kept.begin(), kept.end(), strays.begin(), strays.end(), entries_.begin(), byOrder);
+}
 
-    Tree tree;
-    tree.entries = uint32_t(entries_.size());
+void IndexBuilder::prepare()
+{
+    sortEntries();
+    distinctKeys_ = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (i == 0 || compareKeys(entries_[i - 1], entries_[i]) != 0) {
-            ++tree.distinctKeys;
+            ++distinctKeys_;
             continue;
         }
         if (unique_ && !entries_[i].exempt && !entries_[i - 1].exempt)
             throw ConstraintError("unique index " + index_ + " would hold the same key twice", file_, std::nullopt,
                                   table_);
     }
+    prepared_ = true;
+}
+
+void IndexBuilder::prepareInBackground()
+{
+    if (!prepared_ && !preparing_.valid())
+        preparing_ = std::async(std::launch::async, [this] { prepare(); });
+}
+
+IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
+{
+    if (preparing_.valid())
+        preparing_.get();  // rethrows what prepare() threw
+    if (!prepared_)
+        prepare();
+
+    Tree tree;
+    tree.entries = uint32_t(entries_.size());
+    tree.distinctKeys = distinctKeys_;
 
     const IndexPageCodec codec(format_, file_, table_);
     std::vector<uint8_t> image(format_.pageSize);
@@ -181,35 +348,33 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         return tree;
     }
 
-    // Leaves, each written once the next one has its page number.
+    // Leaves, filled in order and each written once the next one has its
+    // page number.
     std::vector<Child> children;
-    IndexPage leaf;
-    leaf.type = IndexPageType::Leaf;
-    leaf.owner = owner;
+    LeafPacker leaf(format_, owner);
     uint32_t leafNumber = writer.allocate();
-    PageFill fill(codec.capacity(), kRowPointerSize);
-    IndexEntry next;
+    uint32_t prevLeaf = 0;
+    std::vector<uint8_t> key;
     for (const Entry& e : entries_) {
-        keyOf(e, next.key);
-        next.row = RowId::fromPointer(e.rowPointer);
-        if (fill.count() > 0 && !fill.fits(leaf.entries.front(), next)) {
-            const uint32_t following = writer.allocate();
-            leaf.next = following;
-            write(leafNumber, leaf);
-            children.push_back(Child{leaf.entries.back(), leafNumber});
-            leaf.entries.clear();
-            leaf.prev = leafNumber;
-            leaf.next = 0;
-            leafNumber = following;
-            fill.clear();
-        }
-        if (next.key.size() + kRowPointerSize > codec.capacity())
+        keyOf(e, key);
+        if (key.size() + kRowPointerSize > codec.capacity())
             throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
-        fill.add(leaf.entries.empty() ? next : leaf.entries.front(), next);
-        leaf.entries.push_back(next);
+        if (!leaf.fits(key, e.rowPointer)) {
+            const uint32_t following = writer.allocate();
+            children.push_back(Child{leaf.lastEntry(), leafNumber});
+            leaf.write(prevLeaf, following, image);
+            writer.put(leafNumber, image);
+            tree.pages.push_back(leafNumber);
+            leaf.clear();
+            prevLeaf = leafNumber;
+            leafNumber = following;
+        }
+        leaf.add(key, e.rowPointer);
     }
-    write(leafNumber, leaf);
-    children.push_back(Child{leaf.entries.back(), leafNumber});
+    children.push_back(Child{leaf.lastEntry(), leafNumber});
+    leaf.write(prevLeaf, 0, image);
+    writer.put(leafNumber, image);
+    tree.pages.push_back(leafNumber);
     arena_ = {};
     entries_ = {};
 

@@ -20,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
 #include "jet/format.h"
 #include "jet/index_page.h"
 #include "jet/page_writer.h"
@@ -53,8 +55,14 @@ public:
         uint32_t distinctKeys = 0;
     };
 
-    // Sorts, checks and writes the tree (pages owned by TDEF page `owner`).
-    // ConstraintError when a unique index would hold a key twice.
+    // Starts sorting and checking the entries on another thread, so that
+    // the caller can go on with other work; build() waits for it. No add()
+    // may follow.
+    void prepareInBackground();
+
+    // Sorts and checks the entries (unless prepareInBackground() did) and
+    // writes the tree (pages owned by TDEF page `owner`). ConstraintError
+    // when a unique index would hold a key twice.
     Tree build(PageWriter& writer, uint32_t owner);
 
 private:
@@ -70,6 +78,8 @@ private:
         uint8_t exempt;
     };
     void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
+    void sortEntries();
+    void prepare();  // sorts, counts distinct keys, checks uniqueness
     bool less(const Entry& a, const Entry& b) const;
     int compareKeys(const Entry& a, const Entry& b) const;
 
@@ -78,8 +88,11 @@ private:
     std::string table_;
     std::string index_;
     bool unique_;
-    std::vector<uint8_t> arena_;
-    std::vector<Entry> entries_;
+    BulkVector<uint8_t> arena_;
+    BulkVector<Entry> entries_;
+    uint32_t distinctKeys_ = 0;
+    bool prepared_ = false;
+    std::future<void> preparing_;
 };
 
 }  // namespace jet

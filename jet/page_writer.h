@@ -4,19 +4,26 @@
 // allocate() appends a page to the end of the file (zero bytes until put()
 // gives it content) and returns its number; numbers are handed out in
 // ascending order and never reused. put() sets a page's bytes: pages that
-// are still in the write-behind batch are copied there, older ones go
-// straight to the PageFile. The batch goes to the file as one write when it
-// is full and at flush(), so a file of N pages costs about N / batch system
-// calls however the pages are filled. A page allocated but never put stays
-// zero. Errors are those of PageFile::write (IoError naming the file).
+// are still in the current batch are copied there, older ones go straight
+// to the PageFile. A full batch is handed to a background thread that
+// writes it as one call while the caller goes on filling the next one, so
+// encoding and the system's copying of the pages overlap; at most one batch
+// is being written at a time, and every other use of the PageFile (put() of
+// an older page, flush()) first waits for it. A write error of the
+// background thread (IoError naming the file) is thrown by the next call
+// that waits. flush() returns once every page allocated so far is in the
+// file; a page allocated but never put stays zero.
 //
-// Not thread-safe.
+// Not thread-safe: one caller thread (plus the writer's own).
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <span>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
 #include "jet/page_file.h"
 
 namespace jet {
@@ -26,7 +33,9 @@ public:
     // `file` must be empty or hold exactly the pages already written; the
     // writer appends after its last page.
     explicit PageWriter(PageFile& file, uint32_t batchPages = 1024);
-    ~PageWriter() = default;
+    // Waits for a batch being written (an error there is dropped: call
+    // flush() first to see it).
+    ~PageWriter();
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
 
@@ -40,18 +49,23 @@ public:
     // Sets the bytes of an allocated page (`bytes` holds one page).
     void put(uint32_t page, std::span<const uint8_t> bytes);
 
-    // Writes the batch to the file.
+    // Writes everything allocated so far to the file and waits for it.
     void flush();
 
     PageFile& file() { return file_; }
 
 private:
+    void startBatchWrite();
+    void waitForWrite();
+
     PageFile& file_;
     uint32_t pageSize_;
     uint32_t batchPages_;
     uint32_t batchStart_;  // first page held in batch_
     uint32_t next_;        // next page number to hand out
-    std::vector<uint8_t> batch_;
+    BulkVector<uint8_t> batch_;
+    BulkVector<uint8_t> writing_;  // the batch the background thread writes
+    std::future<void> pending_;
 };
 
 }  // namespace jet

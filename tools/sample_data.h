@@ -118,7 +118,9 @@ inline const int64_t kFirstDay = jetDay(kFirstYear, 1, 1);
 inline const int64_t kDaysSpanned = jetDay(kFirstYear + kYears, 1, 1) - kFirstDay;
 
 // Dates for the n rows of a table, ascending with the row number: spread
-// over the years, the first rows of each month on its first day at 00:00.
+// over the years, the first rows of each month on its first day at 00:00,
+// the times of one day (for tables that keep one) rising through working
+// hours as appointments are booked.
 class DateSpread {
 public:
     DateSpread(uint32_t rows, bool withTime)
@@ -144,8 +146,15 @@ public:
         }
         if (!withTime_)
             return double(day);
-        const int quarter = random.between(8 * 4, 19 * 4 + 3);  // 08:00 .. 19:45
-        return double(day) + quarter * 15.0 / 1440.0;
+        constexpr int kFirstQuarter = 8 * 4;       // 08:00
+        constexpr int kLastQuarter = 19 * 4 + 3;   // 19:45
+        if (day != day_) {
+            day_ = day;
+            quarter_ = kFirstQuarter + random.between(0, 3);
+        } else {
+            quarter_ = std::min(kLastQuarter, quarter_ + random.between(0, 2));
+        }
+        return double(day) + quarter_ * 15.0 / 1440.0;
     }
 
 private:
@@ -154,6 +163,8 @@ private:
     uint32_t firstOfMonth_;
     int month_ = -1;
     uint32_t taken_ = 0;
+    int64_t day_ = -1;
+    int quarter_ = 0;
 };
 
 inline NewColumn column(std::string name, ColumnType type, uint16_t chars = 50)
@@ -301,7 +312,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
     using namespace detail;
     using T = ColumnType;
     Random r(o.seed * 1000003u + 1);
-    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
     const uint32_t clients = clientCount(o);
     const Clients customers(clients, r);
     const auto& articles = articleCodes();
@@ -547,7 +558,7 @@ inline void writeNotas(const std::filesystem::path& file, const Options& o)
     using namespace detail;
     using T = ColumnType;
     Random r(o.seed * 1000003u + 2);
-    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
     auto& notas = db->addTable({"notas",
                                 {autoNumber("idnota"), column("dia", T::DateTime), column("hora", T::Text, 5),
                                  column("clicod", T::Long), column("texto", T::Memo), column("prioridad", T::Byte),
@@ -576,7 +587,7 @@ inline void writePlanning(const std::filesystem::path& file, const Options& o)
     using namespace detail;
     using T = ColumnType;
     Random r(o.seed * 1000003u + 3);
-    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
     auto& opedia = db->addTable({"OPEDIA",
                                  {autoNumber("OPDNUM"), column("OPDFEC", T::DateTime), column("OPECOD", T::Integer),
                                   column("CLICOD", T::Long), column("OPDHOR", T::Text, 5),
@@ -608,7 +619,7 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
     using namespace detail;
     using T = ColumnType;
     Random r(o.seed * 1000003u + 4);
-    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
     auto& almacen = db->addTable({"almacen",
                                   {autoNumber("idmov"), column("fecha", T::DateTime), column("clicod", T::Long),
                                    column("codart", T::Text, 15), column("descripcion", T::Text, 80),
