@@ -56,6 +56,10 @@ uint32_t nextCodePoint(std::string_view s, size_t& i)
 
 size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>& out)
 {
+    // Compression pays from three characters on; like Jackcess, texts over
+    // 1024 characters are left uncompressed.
+    constexpr size_t kMinCompressed = 2;
+    constexpr size_t kMaxCompressed = 1024;
     const size_t start = out.size();
     // Optimistically compress; fall back to UCS-2 at the first character
     // that one byte cannot hold. The output is at most 2 bytes + 1 byte per
@@ -81,7 +85,7 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
             *p++ = uint8_t(cp);
             ++units;
         }
-        if (ok) {
+        if (ok && units > kMinCompressed && units <= kMaxCompressed) {
             out.resize(size_t(p - out.data()));
             return units;
         }

@@ -69,8 +69,8 @@ private:
 };
 
 // Appends Jet 4 text: compressed (FF FE, then one byte a character) when
-// `compress` allows it and every character is U+0001..U+00FF, else UCS-2
-// little-endian. Returns the number of UTF-16 code units (the length Access
+// `compress` allows it, every character is U+0001..U+00FF and the text has
+// 3 to 1024 characters, else UCS-2 little-endian. Returns the number of UTF-16 code units (the length Access
 // limits). Malformed UTF-8 becomes U+FFFD.
 size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>& out);
 
