@@ -6,8 +6,8 @@
 // database through jet::DatabaseWriter. Everything comes from a seeded
 // random sequence (splitmix64): the same options give the same bytes.
 // Dates run from 2015-01-01 to 2024-12-31; in every table the first rows of
-// each month (up to three, when the table has rows enough) fall exactly on
-// its first day at 00:00:00, the value a cutoff date compares equal to.
+// each month (one to three, as the table's size allows) fall exactly on its
+// first day at 00:00:00, the value a cutoff date compares equal to.
 // Every purged table carries its date column; factu.nfactu (unique) and
 // linfactu.nfactu are Text; some invoices have no lines, some invoice
 // numbers hold a single quote; almacen.clicod is 0, another client code or
@@ -126,7 +126,7 @@ public:
     DateSpread(uint32_t rows, bool withTime)
         : rows_(std::max<uint32_t>(rows, 1)),
           withTime_(withTime),
-          firstOfMonth_(std::min<uint32_t>(3, rows / kMonths / 4))
+          firstOfMonth_(std::min<uint32_t>(3, std::max<uint32_t>(1, rows / kMonths / 3)))
     {
     }
 
@@ -394,7 +394,9 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             for (int p = 0; p < parts; ++p) {
                 pay[0] = nullOf(T::Long);
                 pay[1] = text(number);
-                pay[2] = Value::dateTime(date + r.between(0, 60) + p * 30);
+                // Invoices of the first of a month are paid on the spot.
+                const bool onTheSpot = date == std::floor(date) && d == 1;
+                pay[2] = Value::dateTime(date + (onTheSpot ? 0 : r.between(0, 60) + p * 30));
                 pay[3] = money(parts == 1 ? base + tax : (base + tax) / 2 + p * ((base + tax) % 2));
                 pay[4] = text(r.pick(kPayments));
                 pay[5] = r.perMille(700) ? text(r.pick(kBanks)) : nullOf(T::Text);
@@ -534,10 +536,10 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
          {autoNumber("idpen"), column("clicod", T::Long), column("fechafac", T::DateTime),
           column("concepto", T::Text, 80), column("importe", T::Currency)},
          {primaryKey("idpen"), index("fechafac"), index("clicod")},
-         o.invoices / 20});
+         o.invoices / 10});
     {
         Rows row(factupen);
-        const uint32_t n = std::max<uint32_t>(1, o.invoices / 20);
+        const uint32_t n = std::max<uint32_t>(1, o.invoices / 10);
         DateSpread dates(n, false);
         for (uint32_t i = 0; i < n; ++i) {
             row[0] = nullOf(T::Long);
