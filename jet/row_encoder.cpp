@@ -72,12 +72,18 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
         size_t units = 0;
         bool ok = true;
         for (size_t i = 0; i < utf8.size();) {
-            const auto b = uint8_t(utf8[i]);
-            uint32_t cp = b;
-            if (b < 0x80)
-                ++i;
-            else
-                cp = nextCodePoint(utf8, i);
+            // A run of ASCII characters (but NUL) is copied as it is.
+            size_t run = i;
+            while (run < utf8.size() && uint8_t(utf8[run]) - 1u < 0x7Fu)
+                ++run;
+            if (run > i) {
+                std::memcpy(p, utf8.data() + i, run - i);
+                p += run - i;
+                units += run - i;
+                i = run;
+                continue;
+            }
+            const uint32_t cp = nextCodePoint(utf8, i);
             if (cp == 0 || cp > 0xFF) {
                 ok = false;
                 break;
