@@ -241,8 +241,9 @@ inline std::string padded(uint32_t v, size_t width)
 }
 
 // A note of NULL (most), short (inline), medium (one LVAL row) or long
-// (several LVAL pages) text; `rare` raises the share of long ones.
-inline Value note(Random& r, uint32_t filledPerMille, bool rare = false)
+// (a chain over several LVAL pages: over 1024 characters a text is stored
+// uncompressed, two bytes a character) text.
+inline Value note(Random& r, uint32_t filledPerMille)
 {
     if (!r.perMille(filledPerMille))
         return nullOf(ColumnType::Memo);
@@ -250,10 +251,10 @@ inline Value note(Random& r, uint32_t filledPerMille, bool rare = false)
     size_t length = 0;
     if (kind < 780)
         return memo(r.pick(kSentences));
-    if (kind < (rare ? 900u : 960u))
-        length = 200 + r.below(1800);
+    if (kind < 950)
+        length = 200 + r.below(800);
     else
-        length = 5000 + r.below(9000);
+        length = 4200 + r.below(1800);
     std::string s;
     while (s.size() < length) {
         s += r.pick(kSentences);
@@ -387,7 +388,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         inv[10] = money(base + tax);
         inv[11] = text(r.pick(kPayments));
         inv[12] = Value::boolean(paid);
-        inv[13] = note(r, 150, true);
+        inv[13] = note(r, 100);
         inv.insert();
         if (paid) {
             const int parts = r.perMille(100) ? 2 : 1;
