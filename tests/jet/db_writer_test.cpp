@@ -633,4 +633,71 @@ TEST(DatabaseWriter, GlobalMapMarksEveryPageOfTheFileInUse)
     EXPECT_TRUE(global.contains(file->pageCount())) << "the pages past the end are free";
 }
 
+
+// A file past what an inline row can map (about 62 MB) gets a reference
+// global map, which still marks every page of the file in use.
+TEST(DatabaseWriter, GlobalMapOfALargeFileIsAReferenceMap)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "grande.mdb";
+    {
+        auto db = jet::DatabaseWriter::create(path);
+        jet::TableWriter& t =
+            db->addTable(NewTable{"blobs", {column("n", ColumnType::Long), column("datos", ColumnType::Ole)}, {}});
+        const std::vector<uint8_t> blob(4000, 0xAB);  // one LVAL page each
+        for (int i = 0; i < 16500; ++i) {
+            const Value row[] = {Value::longInt(i), Value::binary(blob, ColumnType::Ole)};
+            t.insert(row);
+        }
+        db->finish();
+    }
+    auto file = jet::PageFile::open(path, jet::OpenMode::ReadOnly);
+    ASSERT_GT(file->pageCount(), 16000u);
+    EXPECT_EQ(file->read(1)[file->format().pageSize - jet::UsageMapWriter::kRowLength], jet::kUsageMapReference);
+    const jet::UsageMap global = jet::UsageMap::global(*file);
+    for (uint32_t p = 0; p < file->pageCount(); ++p)
+        ASSERT_FALSE(global.contains(p)) << "page " << p << " is marked free";
+    EXPECT_TRUE(global.contains(file->pageCount()));
+
+    auto db = jet::Database::open(path);
+    jet::TableScan scan = db->table("blobs").scan();
+    size_t rows = 0;
+    while (scan.next())
+        EXPECT_EQ(scan.values()[1].asBytes().size(), 4000u) << ++rows;
+}
+
+// A table of many columns has a definition longer than a page: it is
+// chained over continuation pages and reads back whole.
+TEST(DatabaseWriter, WideTableDefinitionSpansPages)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "ancha.mdb";
+    NewTable t{"ancha", {}, {}};
+    for (int i = 0; i < 200; ++i)
+        t.columns.push_back(column("columna_de_nombre_largo_" + std::to_string(i),
+                                   i % 2 ? ColumnType::Long : ColumnType::Text, 10));
+    std::vector<Value> row;
+    for (int i = 0; i < 200; ++i)
+        row.push_back(i % 2 ? Value::longInt(i) : Value::text("v" + std::to_string(i)));
+    {
+        auto db = jet::DatabaseWriter::create(path);
+        db->addTable(t).insert(row);
+        db->finish();
+    }
+    auto db = jet::Database::open(path);
+    const jet::TableDef& def = *db->tableDef("ancha");
+    EXPECT_GE(def.tdefPages.size(), 3u);
+    ASSERT_EQ(def.columns.size(), 200u);
+    EXPECT_EQ(def.columns[199].name, "columna_de_nombre_largo_199");
+    jet::TableScan scan = db->table("ancha").scan();
+    ASSERT_TRUE(scan.next());
+    EXPECT_EQ(scan.values(), row);
+    if (testsupport::haveProgram("mdb-export")) {
+        const auto rows = testsupport::mdbExport(path, "ancha");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1][198], "v198");
+        EXPECT_EQ(rows[1][199], "199");
+    }
+}
+
 }  // namespace
