@@ -87,18 +87,29 @@ std::optional<IndexEntryLocation> IndexTree::findRow(RowId row) const
     return found;
 }
 
+IndexPage IndexTree::readFlat(uint32_t page, FlatEntries& entries) const
+{
+    if (page == 0 || page >= file_.pageCount())
+        throw CorruptError("index page number " + std::to_string(page) + " is outside the file", file_.path(),
+                           page, table_);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.read(page, bytes);
+    return codec_.decode(bytes, page, entries);
+}
+
 uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row) const
 {
     uint32_t number = root_;
+    FlatEntries entries;
     for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
-        const IndexPage page = readPage(number);
+        const IndexPage page = readFlat(number, entries);
         if (page.isLeaf())
             return number;
         // The first child whose last entry is not below the target holds it.
-        const auto it = std::find_if(page.entries.begin(), page.entries.end(), [&](const IndexEntry& e) {
-            return compareIndexKeys(e.key, e.row, key, row) >= 0;
-        });
-        number = it != page.entries.end() ? it->child : page.tail;
+        size_t i = 0;
+        while (i < entries.size() && compareIndexKeys(entries.key(i), entries.row(i), key, row) < 0)
+            ++i;
+        number = i < entries.size() ? entries.child(i) : page.tail;
         if (number == 0)
             return 0;
     }
@@ -111,13 +122,19 @@ std::optional<IndexEntryLocation> IndexTree::find(std::span<const uint8_t> key, 
     const uint32_t leaf = descend(key, row);
     if (leaf == 0)
         return std::nullopt;
-    const IndexPage page = readPage(leaf);
-    const auto it = std::lower_bound(page.entries.begin(), page.entries.end(), 0, [&](const IndexEntry& e, int) {
-        return compareIndexKeys(e.key, e.row, key, row) < 0;
-    });
-    if (it == page.entries.end() || compareIndexKeys(it->key, it->row, key, row) != 0)
+    FlatEntries entries;
+    readFlat(leaf, entries);
+    size_t lo = 0, hi = entries.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (compareIndexKeys(entries.key(mid), entries.row(mid), key, row) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == entries.size() || compareIndexKeys(entries.key(lo), entries.row(lo), key, row) != 0)
         return std::nullopt;
-    return IndexEntryLocation{leaf, size_t(it - page.entries.begin())};
+    return IndexEntryLocation{leaf, lo};
 }
 
 std::vector<RowId> IndexTree::lookup(std::span<const uint8_t> key) const
@@ -125,19 +142,20 @@ std::vector<RowId> IndexTree::lookup(std::span<const uint8_t> key) const
     std::vector<RowId> rows;
     uint32_t number = descend(key, RowId{0, 0});
     std::unordered_set<uint32_t> seen;
+    FlatEntries entries;
     while (number != 0) {
         if (!seen.insert(number).second)
             throw CorruptError("leaf links form a cycle", file_.path(), number, table_);
-        const IndexPage page = readPage(number);
+        const IndexPage page = readFlat(number, entries);
         if (!page.isLeaf())
             throw CorruptError("leaf link leads to a node page", file_.path(), number, table_);
-        for (const IndexEntry& e : page.entries) {
-            const int c = compareIndexKeys(e.key, RowId{}, key, RowId{});
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const int c = compareIndexKeys(entries.key(i), RowId{}, key, RowId{});
             if (c < 0)
                 continue;
             if (c > 0)
                 return rows;
-            rows.push_back(e.row);
+            rows.push_back(entries.row(i));
         }
         number = page.next;
     }

@@ -76,6 +76,7 @@ public:
     std::vector<RowId> lookup(std::span<const uint8_t> key) const;
 
 private:
+    IndexPage readFlat(uint32_t page, FlatEntries& entries) const;
     // Descends to the leaf whose range holds {key, row}; 0 when the tree
     // has no such leaf (the key sorts after every entry).
     uint32_t descend(std::span<const uint8_t> key, RowId row) const;

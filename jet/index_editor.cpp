@@ -72,18 +72,23 @@ void IndexEditor::load()
     loaded_ = true;
 }
 
-std::vector<IndexEntry> IndexEditor::currentEntries(uint32_t leaf, const IndexPage& page) const
+IndexPage IndexEditor::readLeaf(uint32_t number, FlatEntries& entries) const
+{
+    if (number == 0 || number >= file_.pageCount())
+        throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
+                           number, table_.name);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.read(number, bytes);
+    IndexPage header = codec_.decode(bytes, number, entries);
+    if (!header.isLeaf())
+        throw CorruptError("index tree: a node page where a leaf belongs", file_.path(), number, table_.name);
+    return header;
+}
+
+bool IndexEditor::isRemoved(uint32_t leaf, RowId row) const
 {
     const auto it = leaves_.find(leaf);
-    if (it == leaves_.end() || it->second.removed.empty())
-        return page.entries;
-    const std::vector<RowId>& removed = it->second.removed;
-    std::vector<IndexEntry> out;
-    out.reserve(page.entries.size());
-    for (const IndexEntry& e : page.entries)
-        if (!std::binary_search(removed.begin(), removed.end(), e.row))
-            out.push_back(e);
-    return out;
+    return it != leaves_.end() && std::binary_search(it->second.removed.begin(), it->second.removed.end(), row);
 }
 
 IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
@@ -112,25 +117,38 @@ uint32_t IndexEditor::parentOf(uint32_t number) const
     return leafParent_.at(number);
 }
 
-void IndexEditor::removeFromLeaf(uint32_t number, const std::vector<IndexEntry>& before,
-                                 const std::vector<RowId>& gone)
+size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, const FlatEntries& entries,
+                                   const std::function<bool(RowId)>& drop)
 {
-    Leaf& state = leafState(number);
+    const auto staged = leaves_.find(number);
+    const std::vector<RowId>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
+    std::vector<RowId> gone;
+    std::ptrdiff_t lastPresent = -1;
+    std::ptrdiff_t lastKept = -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RowId row = entries.row(i);
+        if (removed && std::binary_search(removed->begin(), removed->end(), row))
+            continue;
+        lastPresent = std::ptrdiff_t(i);
+        if (drop(row))
+            gone.push_back(row);
+        else
+            lastKept = std::ptrdiff_t(i);
+    }
+    if (gone.empty())
+        return 0;
+    std::sort(gone.begin(), gone.end());
+    Leaf& state = leafState(number, &header);
     std::vector<RowId> merged;
+    merged.reserve(state.removed.size() + gone.size());
     std::merge(state.removed.begin(), state.removed.end(), gone.begin(), gone.end(), std::back_inserter(merged));
     state.removed = std::move(merged);
 
-    const IndexEntry* last = nullptr;
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
-        if (!std::binary_search(gone.begin(), gone.end(), it->row)) {
-            last = &*it;
-            break;
-        }
-    }
-    if (!last)
+    if (lastKept < 0)
         pageEmptied(number, true);
-    else if (last != &before.back())
-        lastEntryChanged(number, *last);
+    else if (lastKept != lastPresent)
+        lastEntryChanged(number, entries.entry(size_t(lastKept)));
+    return gone.size();
 }
 
 void IndexEditor::pageEmptied(uint32_t number, bool leaf)
@@ -241,12 +259,12 @@ IndexEntry IndexEditor::subtreeLast(uint32_t number) const
     for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
         const auto n = nodes_.find(number);
         if (n == nodes_.end() || n->second.page.isLeaf()) {
-            const std::vector<IndexEntry> entries = currentEntries(number, readPage(number));
-            if (entries.empty())
-                throw CorruptError("empty leaf under a node", file_.path(), number, table_.name);
-            IndexEntry last = entries.back();
-            last.child = 0;
-            return last;
+            FlatEntries entries;
+            readLeaf(number, entries);
+            for (size_t i = entries.size(); i-- > 0;)
+                if (!isRemoved(number, entries.row(i)))
+                    return entries.entry(i);
+            throw CorruptError("empty leaf under a node", file_.path(), number, table_.name);
         }
         const IndexPage& page = n->second.page;
         if (page.tail == 0) {
@@ -314,36 +332,66 @@ auto IndexEditor::staged(F&& f) -> decltype(f())
     }
 }
 
+namespace {
+
+// A set of rows asked for once per index entry: one bit per (page, slot)
+// over the pages the set spans, so a pass over a million entries costs a
+// million bit tests. A set spread over more pages than that is worth falls
+// back to binary search.
+class RowSet {
+public:
+    explicit RowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
+    {
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+        if (sorted_.empty())
+            return;
+        first_ = sorted_.front().page;
+        const uint64_t span = uint64_t(sorted_.back().page) - first_ + 1;
+        if (span > kMaxDensePages)
+            return;
+        bits_.assign(size_t(span) * 4, 0);  // 256 slots a page: four 64-bit words
+        for (const RowId& r : sorted_) {
+            const size_t bit = size_t(r.page - first_) * 256 + r.row;
+            bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    }
+
+    bool empty() const { return sorted_.empty(); }
+
+    bool contains(RowId r) const
+    {
+        if (bits_.empty())
+            return std::binary_search(sorted_.begin(), sorted_.end(), r);
+        if (r.page < first_)
+            return false;
+        const uint64_t bit = uint64_t(r.page - first_) * 256 + r.row;
+        return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64)) & 1;
+    }
+
+private:
+    static constexpr uint64_t kMaxDensePages = uint64_t(1) << 20;  // 32 MiB of bits at most
+    std::vector<RowId> sorted_;
+    std::vector<uint64_t> bits_;
+    uint32_t first_ = 0;
+};
+
+}  // namespace
+
 size_t IndexEditor::stageRows(std::span<const RowId> rows)
 {
-    std::vector<RowId> wanted(rows.begin(), rows.end());
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    const RowSet wanted(rows);
     if (wanted.empty())
         return 0;
+    const auto drop = [&](RowId row) { return wanted.contains(row); };
     return staged([&] {
         size_t removed = 0;
+        FlatEntries entries;
         for (const uint32_t leaf : leafOrder_) {
             if (const auto s = leaves_.find(leaf); s != leaves_.end() && s->second.emptied)
                 continue;
-            const IndexPage page = readPage(leaf);
-            if (!page.isLeaf())
-                throw CorruptError("index tree: a node among leaf pages", file_.path(), leaf, table_.name);
-            std::vector<IndexEntry> filtered;
-            const bool staged = leaves_.count(leaf) != 0;
-            if (staged)
-                filtered = currentEntries(leaf, page);
-            const std::vector<IndexEntry>& before = staged ? filtered : page.entries;
-            std::vector<RowId> gone;
-            for (const IndexEntry& e : before)
-                if (std::binary_search(wanted.begin(), wanted.end(), e.row))
-                    gone.push_back(e.row);
-            if (gone.empty())
-                continue;
-            std::sort(gone.begin(), gone.end());
-            leafState(leaf, &page);
-            removeFromLeaf(leaf, before, gone);
-            removed += gone.size();
+            const IndexPage header = readLeaf(leaf, entries);
+            removed += removeFromLeaf(leaf, header, entries, drop);
         }
         return removed;
     });
@@ -352,16 +400,13 @@ size_t IndexEditor::stageRows(std::span<const RowId> rows)
 bool IndexEditor::stageRow(RowId row)
 {
     return staged([&] {
+        FlatEntries entries;
         for (const uint32_t leaf : leafOrder_) {
             if (const auto s = leaves_.find(leaf); s != leaves_.end() && s->second.emptied)
                 continue;
-            const IndexPage page = readPage(leaf);
-            const std::vector<IndexEntry> before = currentEntries(leaf, page);
-            if (std::none_of(before.begin(), before.end(), [&](const IndexEntry& e) { return e.row == row; }))
-                continue;
-            leafState(leaf, &page);
-            removeFromLeaf(leaf, before, {row});
-            return true;
+            const IndexPage header = readLeaf(leaf, entries);
+            if (removeFromLeaf(leaf, header, entries, [&](RowId r) { return r == row; }) > 0)
+                return true;
         }
         return false;
     });
@@ -389,39 +434,86 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
         }
         if (const auto s = leaves_.find(number); s != leaves_.end() && s->second.emptied)
             return false;
-        const IndexPage page = readPage(number);
-        if (!page.isLeaf())
-            throw CorruptError("index tree: a node where a leaf belongs", file_.path(), number, table_.name);
-        const std::vector<IndexEntry> before = currentEntries(number, page);
-        const bool present = std::any_of(before.begin(), before.end(), [&](const IndexEntry& e) {
-            return e.row == row && compareIndexKeys(e.key, e.row, key, row) == 0;
-        });
+        FlatEntries entries;
+        const IndexPage header = readLeaf(number, entries);
+        bool present = false;
+        for (size_t i = 0; i < entries.size() && !present; ++i)
+            present = entries.row(i) == row && compareIndexKeys(entries.key(i), entries.row(i), key, row) == 0 &&
+                      !isRemoved(number, row);
         if (!present)
             return false;
-        leafState(number, &page);
-        removeFromLeaf(number, before, {row});
-        return true;
+        return removeFromLeaf(number, header, entries, [&](RowId r) { return r == row; }) > 0;
     });
 }
+
+// Writes pages in runs of consecutive page numbers, one system call a run;
+// flush() writes what is buffered.
+class IndexEditor::PageWriter {
+public:
+    explicit PageWriter(PageFile& file) : file_(file) {}
+
+    std::span<uint8_t> next(uint32_t page)
+    {
+        const uint32_t size = file_.pageSize();
+        if (!buffer_.empty() && (page != first_ + count_ || count_ == kRun))
+            flush();
+        if (count_ == 0)
+            first_ = page;
+        buffer_.resize(size_t(count_ + 1) * size);
+        return {buffer_.data() + size_t(count_++) * size, size};
+    }
+
+    void flush()
+    {
+        if (count_ == 0)
+            return;
+        file_.write(first_, buffer_);
+        buffer_.clear();
+        count_ = 0;
+    }
+
+private:
+    static constexpr uint32_t kRun = 64;
+    PageFile& file_;
+    std::vector<uint8_t> buffer_;
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+};
 
 void IndexEditor::commit()
 {
     try {
-        std::map<uint32_t, std::vector<uint8_t>> writes;
-        for (const auto& [number, node] : nodes_)
-            if (node.dirty)
-                writes[number] = codec_.encode(normalized(number));
-        for (const auto& [number, state] : leaves_) {
-            if (state.emptied || writes.count(number))
-                continue;
-            IndexPage page = readPage(number);
-            page.entries = currentEntries(number, page);
-            page.prev = state.prev;
-            page.next = state.next;
-            writes[number] = codec_.encode(page);
+        {
+            PageWriter writer(file_);
+            std::vector<uint32_t> pages;
+            for (const auto& [number, state] : leaves_)
+                if (!state.emptied && !(nodes_.count(number) && nodes_.at(number).dirty))
+                    pages.push_back(number);
+            for (const auto& [number, node] : nodes_)
+                if (node.dirty)
+                    pages.push_back(number);
+            std::sort(pages.begin(), pages.end());
+
+            FlatEntries entries;
+            FlatEntries kept;
+            for (const uint32_t number : pages) {
+                const auto node = nodes_.find(number);
+                if (node != nodes_.end() && node->second.dirty) {
+                    codec_.encode(normalized(number), writer.next(number));
+                    continue;
+                }
+                const Leaf& state = leaves_.at(number);
+                IndexPage header = readLeaf(number, entries);
+                kept.reset(true);
+                for (size_t i = 0; i < entries.size(); ++i)
+                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i)))
+                        kept.add(entries.whole(i));
+                header.prev = state.prev;
+                header.next = state.next;
+                codec_.encode(header, kept, writer.next(number));
+            }
+            writer.flush();
         }
-        for (const auto& [number, bytes] : writes)
-            file_.write(number, bytes);
         std::vector<uint32_t> freed = freed_;
         std::sort(freed.begin(), freed.end());
         releasePages(file_, freed);

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -91,13 +92,16 @@ private:
 
     void load();
     IndexPage readPage(uint32_t number) const;
-    // The leaf's entries with the staged removals applied.
-    std::vector<IndexEntry> currentEntries(uint32_t leaf, const IndexPage& page) const;
+    // Reads leaf `number`: its header, and its entries into `entries` (as
+    // stored: staged removals are still among them; see isRemoved).
+    IndexPage readLeaf(uint32_t number, FlatEntries& entries) const;
+    bool isRemoved(uint32_t leaf, RowId row) const;
     Leaf& leafState(uint32_t leaf, const IndexPage* page = nullptr);
 
-    // Removes `gone` (rows of entries on leaf `number`, whose current
-    // entries are `before`); fixes the tree above.
-    void removeFromLeaf(uint32_t number, const std::vector<IndexEntry>& before, const std::vector<RowId>& gone);
+    // Stages the removal of the present entries of leaf `number` whose rows
+    // `drop` selects and fixes the tree above; returns how many.
+    size_t removeFromLeaf(uint32_t number, const IndexPage& header, const FlatEntries& entries,
+                          const std::function<bool(RowId)>& drop);
     void removeChild(uint32_t parent, uint32_t child);
     void pageEmptied(uint32_t number, bool leaf);
     void lastEntryChanged(uint32_t number, const IndexEntry& last);
@@ -109,6 +113,7 @@ private:
 
     template <class F>
     auto staged(F&& f) -> decltype(f());
+    class PageWriter;
 
     PageFile& file_;
     const TableDef& table_;

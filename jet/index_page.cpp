@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "jet/error.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr size_t kRowPointerSize = 4;  // 3-byte page + 1-byte row, big-endian
 constexpr size_t kChildPointerSize = 4;
+// No entry is longer than a page's entry area (at most 3,616 bytes).
+constexpr size_t kMaxEntryBytes = 4096;
 
 uint32_t readLe(std::span<const uint8_t> p, size_t offset, size_t size)
 {
@@ -47,42 +50,6 @@ size_t pointerBytes(const IndexPage& page)
     return page.isLeaf() ? kRowPointerSize : kRowPointerSize + kChildPointerSize;
 }
 
-// An entry as written: key, row pointer and (node pages) child pointer.
-void entryBytes(const IndexEntry& e, bool leaf, std::vector<uint8_t>& out)
-{
-    out.assign(e.key.begin(), e.key.end());
-    uint8_t rp[8];
-    writeBe(rp, 3, e.row.page);
-    rp[3] = e.row.row;
-    size_t n = kRowPointerSize;
-    if (!leaf) {
-        writeBe(rp + 4, 4, e.child);
-        n += kChildPointerSize;
-    }
-    out.insert(out.end(), rp, rp + n);
-}
-
-// Length of the common prefix of a's and b's key + row pointer.
-size_t commonPrefix(const IndexEntry& a, const IndexEntry& b)
-{
-    const size_t n = std::min(a.key.size(), b.key.size());
-    size_t i = 0;
-    while (i < n && a.key[i] == b.key[i])
-        ++i;
-    if (i < a.key.size() || i < b.key.size())
-        return i;
-    // Equal keys: the row pointers decide.
-    uint8_t ra[4], rb[4];
-    writeBe(ra, 3, a.row.page);
-    ra[3] = a.row.row;
-    writeBe(rb, 3, b.row.page);
-    rb[3] = b.row.row;
-    size_t j = 0;
-    while (j < 4 && ra[j] == rb[j])
-        ++j;
-    return i + j;
-}
-
 }  // namespace
 
 int compareIndexKeys(std::span<const uint8_t> aKey, RowId aRow, std::span<const uint8_t> bKey, RowId bRow)
@@ -110,7 +77,59 @@ IndexPageCodec::IndexPageCodec(const Format& format, std::string file, std::stri
 {
 }
 
+void FlatEntries::add(std::span<const uint8_t> whole)
+{
+    bytes_.insert(bytes_.end(), whole.begin(), whole.end());
+    ends_.push_back(uint32_t(bytes_.size()));
+}
+
+void FlatEntries::add(const IndexEntry& e)
+{
+    bytes_.insert(bytes_.end(), e.key.begin(), e.key.end());
+    uint8_t pointers[kRowPointerSize + kChildPointerSize];
+    writeBe(pointers, 3, e.row.page);
+    pointers[3] = e.row.row;
+    writeBe(pointers + kRowPointerSize, 4, e.child);
+    bytes_.insert(bytes_.end(), pointers, pointers + pointerBytes_);
+    ends_.push_back(uint32_t(bytes_.size()));
+}
+
+std::span<const uint8_t> FlatEntries::whole(size_t i) const
+{
+    const uint32_t start = i == 0 ? 0 : ends_[i - 1];
+    return {bytes_.data() + start, ends_[i] - start};
+}
+
+RowId FlatEntries::row(size_t i) const
+{
+    const uint8_t* p = bytes_.data() + ends_[i] - pointerBytes_;
+    return RowId{readBe(p, 3), p[3]};
+}
+
+uint32_t FlatEntries::child(size_t i) const
+{
+    if (pointerBytes_ < kRowPointerSize + kChildPointerSize)
+        return 0;
+    return readBe(bytes_.data() + ends_[i] - kChildPointerSize, 4);
+}
+
+IndexEntry FlatEntries::entry(size_t i) const
+{
+    const std::span<const uint8_t> k = key(i);
+    return IndexEntry{std::vector<uint8_t>(k.begin(), k.end()), row(i), child(i)};
+}
+
 IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber) const
+{
+    FlatEntries flat;
+    IndexPage page = decode(bytes, pageNumber, flat);
+    page.entries.reserve(flat.size());
+    for (size_t i = 0; i < flat.size(); ++i)
+        page.entries.push_back(flat.entry(i));
+    return page;
+}
+
+IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber, FlatEntries& flat) const
 {
     const auto corrupt = [&](const std::string& what) {
         return CorruptError("index page: " + what, file_, pageNumber, table_);
@@ -135,101 +154,126 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     page.storedPrefixLength = uint16_t(readLe(bytes, ix.prefixLengthOffset, ix.prefixLengthSize));
     page.storedNodeMarker = bytes[ix.nodeMarkerOffset];
 
+    flat.reset(page.isLeaf());
     const size_t area = capacity();
     const size_t prefix = page.storedPrefixLength;
     const size_t minEntry = pointerBytes(page);
     const uint8_t* mask = bytes.data() + ix.bitmaskOffset;
     const uint8_t* entries = bytes.data() + ix.firstEntryOffset;
-    const size_t maskBits = size_t(ix.bitmaskSize) * 8;
+    const size_t maskBytes = ix.bitmaskSize;
 
     size_t start = 0;
     const uint8_t* firstEntry = nullptr;  // stored whole: later entries share its prefix
-    for (size_t bit = 0; bit < maskBits; ++bit) {
-        if (!(mask[bit / 8] & (1u << (bit % 8))))
+    uint8_t scratch[kMaxEntryBytes];
+    for (size_t byte = 0; byte < maskBytes; ++byte) {
+        if (mask[byte] == 0)
             continue;
-        if (bit > area)
-            throw corrupt("entry mask marks an entry end past the page end");
-        if (bit <= start)
-            throw corrupt("empty entry at offset " + std::to_string(start));
-        const uint8_t* stored = entries + start;
-        const size_t storedLength = bit - start;
-
-        const bool first = page.entries.empty();
-        const size_t fullLength = first ? storedLength : prefix + storedLength;
-        if (first && fullLength < prefix)
-            throw corrupt("prefix length " + std::to_string(prefix) + " is longer than the first entry");
-        if (fullLength < minEntry)
-            throw corrupt("entry of " + std::to_string(fullLength) + " bytes is shorter than its pointers");
-
-        // The entry's bytes are the first entry's prefix (not for the first
-        // entry itself) followed by the stored bytes.
-        const uint8_t* shared = first ? nullptr : firstEntry;
-        const size_t sharedLength = first ? 0 : prefix;
-        const auto byteAt = [&](size_t i) { return i < sharedLength ? shared[i] : stored[i - sharedLength]; };
-
-        IndexEntry e;
-        const size_t keyLength = fullLength - minEntry;
-        e.key.resize(keyLength);
-        for (size_t i = 0; i < keyLength; ++i)
-            e.key[i] = byteAt(i);
-        uint8_t pointers[kRowPointerSize + kChildPointerSize];
-        for (size_t i = 0; i < minEntry; ++i)
-            pointers[i] = byteAt(keyLength + i);
-        e.row.page = readBe(pointers, 3);
-        e.row.row = pointers[3];
-        if (!page.isLeaf())
-            e.child = readBe(pointers + kRowPointerSize, 4);
-        if (first)
-            firstEntry = stored;
-        page.entries.push_back(std::move(e));
-        start = bit;
+        for (size_t b = 0; b < 8; ++b) {
+            if (!(mask[byte] & (1u << b)))
+                continue;
+            const size_t bit = byte * 8 + b;
+            if (bit > area)
+                throw corrupt("entry mask marks an entry end past the page end");
+            if (bit <= start)
+                throw corrupt("empty entry at offset " + std::to_string(start));
+            const uint8_t* stored = entries + start;
+            const size_t storedLength = bit - start;
+            if (firstEntry == nullptr) {
+                if (storedLength < prefix)
+                    throw corrupt("prefix length " + std::to_string(prefix) + " is longer than the first entry");
+                if (storedLength < minEntry)
+                    throw corrupt("entry of " + std::to_string(storedLength) + " bytes is shorter than its pointers");
+                flat.add({stored, storedLength});
+                firstEntry = stored;
+            } else {
+                // The first entry's prefix, then the stored bytes.
+                const size_t fullLength = prefix + storedLength;
+                if (fullLength > area)
+                    throw corrupt("entry of " + std::to_string(fullLength) + " bytes is longer than a page holds");
+                if (fullLength < minEntry)
+                    throw corrupt("entry of " + std::to_string(fullLength) + " bytes is shorter than its pointers");
+                std::memcpy(scratch, firstEntry, prefix);
+                std::memcpy(scratch + prefix, stored, storedLength);
+                flat.add({scratch, fullLength});
+            }
+            start = bit;
+        }
     }
-    if (prefix > 0 && page.entries.empty())
+    if (prefix > 0 && flat.empty())
         throw corrupt("prefix length set on a page without entries");
     return page;
 }
 
-size_t IndexPageCodec::prefixLength(const IndexPage& page) const
+FlatEntries IndexPageCodec::flatten(const IndexPage& page)
 {
-    if (page.entries.size() < 2)
-        return 0;
-    size_t p = commonPrefix(page.entries.front(), page.entries.back());
-    // Every later entry must keep at least one byte of its own: the mask
-    // cannot mark an empty entry. Sorted distinct entries always do, so this
-    // only guards against a caller's unsorted page.
-    for (size_t i = 1; i < page.entries.size(); ++i)
-        p = std::min(p, commonPrefix(page.entries.front(), page.entries[i]));
-    return p;
+    FlatEntries flat(page.isLeaf());
+    for (const IndexEntry& e : page.entries)
+        flat.add(e);
+    return flat;
 }
 
-size_t IndexPageCodec::usedBytes(const IndexPage& page) const
+size_t IndexPageCodec::prefixLength(const FlatEntries& entries) const
 {
-    const size_t p = prefixLength(page);
-    const size_t ptr = pointerBytes(page);
-    size_t used = 0;
-    for (size_t i = 0; i < page.entries.size(); ++i)
-        used += page.entries[i].key.size() + ptr - (i == 0 ? 0 : p);
-    return used;
+    const size_t n = entries.size();
+    if (n < 2)
+        return 0;
+    // Byte by byte over the whole entries, as the page stores them. (Real
+    // entries differ in their row pointers, so a prefix never reaches a
+    // node entry's child page; a damaged page may share more, and must
+    // still fit once re-encoded.)
+    const auto common = [&](size_t a, size_t b) {
+        const std::span<const uint8_t> x = entries.whole(a);
+        const std::span<const uint8_t> y = entries.whole(b);
+        const size_t limit = std::min(x.size(), y.size());
+        size_t i = 0;
+        while (i < limit && x[i] == y[i])
+            ++i;
+        return i;
+    };
+    size_t p = common(0, n - 1);
+    // Every later entry must keep at least one byte of its own: the mask
+    // cannot mark an empty entry. Sorted distinct entries always do; this
+    // guards a caller's unsorted page.
+    for (size_t i = 1; i + 1 < n && p > 0; ++i)
+        p = std::min(p, common(0, i));
+    for (size_t i = 1; i < n; ++i)
+        p = std::min(p, entries.whole(i).size() - 1);
+    // Jet 3 stores the length in one byte.
+    const size_t widest = (size_t(1) << (8 * format_->indexPage.prefixLengthSize)) - 1;
+    return std::min(p, widest);
 }
+
+size_t IndexPageCodec::usedBytes(const FlatEntries& entries) const
+{
+    if (entries.empty())
+        return 0;
+    return entries.totalBytes() - prefixLength(entries) * (entries.size() - 1);
+}
+
+size_t IndexPageCodec::usedBytes(const IndexPage& page) const { return usedBytes(flatten(page)); }
 
 std::vector<uint8_t> IndexPageCodec::encode(const IndexPage& page) const
 {
     std::vector<uint8_t> out(format_->pageSize);
-    encode(page, out);
+    encode(page, flatten(page), out);
     return out;
 }
 
-void IndexPageCodec::encode(const IndexPage& page, std::span<uint8_t> out) const
+void IndexPageCodec::encode(const IndexPage& page, std::span<uint8_t> out) const { encode(page, flatten(page), out); }
+
+void IndexPageCodec::encode(const IndexPage& page, const FlatEntries& entries, std::span<uint8_t> out) const
 {
     if (out.size() < format_->pageSize)
         throw Error("index page buffer too small", file_, std::nullopt, table_);
-    const size_t used = usedBytes(page);
+    if (entries.pointerBytes() != pointerBytes(page))
+        throw std::logic_error("IndexPageCodec::encode: leaf entries on a node page or the reverse");
+    const size_t p = prefixLength(entries);
+    const size_t used = entries.empty() ? 0 : entries.totalBytes() - p * (entries.size() - 1);
     if (used > capacity())
         throw UnsupportedError("index entries need " + std::to_string(used) + " bytes, a page holds " +
                                    std::to_string(capacity()),
                                file_, std::nullopt, table_);
 
-    const size_t p = prefixLength(page);
     const Format::IndexPage& ix = format_->indexPage;
     std::fill(out.begin(), out.begin() + format_->pageSize, uint8_t(0));
     out[0] = uint8_t(page.type);
@@ -245,12 +289,11 @@ void IndexPageCodec::encode(const IndexPage& page, std::span<uint8_t> out) const
     uint8_t* mask = out.data() + ix.bitmaskOffset;
     uint8_t* area = out.data() + ix.firstEntryOffset;
     size_t at = 0;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < page.entries.size(); ++i) {
-        entryBytes(page.entries[i], page.isLeaf(), bytes);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::span<const uint8_t> whole = entries.whole(i);
         const size_t skip = i == 0 ? 0 : p;
-        std::memcpy(area + at, bytes.data() + skip, bytes.size() - skip);
-        at += bytes.size() - skip;
+        std::memcpy(area + at, whole.data() + skip, whole.size() - skip);
+        at += whole.size() - skip;
         mask[at / 8] |= uint8_t(1u << (at % 8));
     }
 }

@@ -59,6 +59,39 @@ struct IndexEntry {
 int compareIndexEntries(const IndexEntry& a, const IndexEntry& b);
 int compareIndexKeys(std::span<const uint8_t> aKey, RowId aRow, std::span<const uint8_t> bKey, RowId bRow);
 
+// A page's entries held whole (key, row pointer and, on node pages, child
+// page), back to back in one buffer: the form passes over many pages use,
+// without an allocation per entry.
+class FlatEntries {
+public:
+    explicit FlatEntries(bool leaf = true) : pointerBytes_(leaf ? 4 : 8) {}
+
+    void reset(bool leaf)
+    {
+        pointerBytes_ = leaf ? 4 : 8;
+        bytes_.clear();
+        ends_.clear();
+    }
+    // Appends one whole entry (at least pointerBytes() long).
+    void add(std::span<const uint8_t> whole);
+    void add(const IndexEntry& entry);
+
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    size_t pointerBytes() const { return pointerBytes_; }
+    std::span<const uint8_t> whole(size_t i) const;
+    std::span<const uint8_t> key(size_t i) const { return whole(i).first(whole(i).size() - pointerBytes_); }
+    RowId row(size_t i) const;
+    uint32_t child(size_t i) const;
+    IndexEntry entry(size_t i) const;
+    size_t totalBytes() const { return bytes_.size(); }
+
+private:
+    size_t pointerBytes_;
+    std::vector<uint8_t> bytes_;
+    std::vector<uint32_t> ends_;
+};
+
 struct IndexPage {
     IndexPageType type = IndexPageType::Leaf;
     uint32_t owner = 0;   // TDEF page of the table
@@ -83,6 +116,10 @@ public:
     // Decodes a page of format().pageSize bytes.
     IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber) const;
 
+    // Decodes the header into the returned page (its `entries` left empty)
+    // and the entries into `entries`.
+    IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber, FlatEntries& entries) const;
+
     // Bytes of the entry area the entries take once written with prefix
     // compression, and the area's size.
     size_t usedBytes(const IndexPage& page) const;
@@ -93,10 +130,16 @@ public:
     std::vector<uint8_t> encode(const IndexPage& page) const;
     void encode(const IndexPage& page, std::span<uint8_t> out) const;
 
+    // The same from a page header (type, owner, links, tail; its `entries`
+    // ignored) and flat entries.
+    size_t usedBytes(const FlatEntries& entries) const;
+    void encode(const IndexPage& header, const FlatEntries& entries, std::span<uint8_t> out) const;
+
     const Format& format() const { return *format_; }
 
 private:
-    size_t prefixLength(const IndexPage& page) const;
+    size_t prefixLength(const FlatEntries& entries) const;
+    static FlatEntries flatten(const IndexPage& page);
 
     const Format* format_;
     std::string file_;

@@ -24,6 +24,13 @@ cmake --build build-fuzz -j2 --target jet-fuzz
 mkdir -p build-fuzz/corpus build-fuzz/seeds build-fuzz/findings
 if [ -d "$testdata" ]; then
   cp -n "$testdata"/*.mdb build-fuzz/seeds/ 2>/dev/null || true
+  # Single index pages (inputs under 4 KiB are fuzzed as one page): a Jet 3
+  # node and leaf of Northwind's Orders key, and a Jet 4 node and leaf of a
+  # descending index (cut to 4095 bytes).
+  page() { dd if="$testdata/$1" of="build-fuzz/seeds/page-$1-$3" bs="$2" skip="$3" count=1 status=none; }
+  page nwind.mdb 2048 500 && page nwind.mdb 2048 501
+  page compIndexTestV2000.mdb 4096 29 && page compIndexTestV2000.mdb 4096 32
+  for f in build-fuzz/seeds/page-compIndex*; do truncate -s 4095 "$f"; done
 fi
 
 exec build-fuzz/bin/jet-fuzz -max_total_time="$seconds" \

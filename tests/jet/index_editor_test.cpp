@@ -8,6 +8,7 @@
 #include "jet/database.h"
 #include "jet/index.h"
 #include "jet/index_editor.h"
+#include "jet/row_deleter.h"
 #include "jet/table_scan.h"
 #include "jet/usage_map.h"
 #include "tests/jet/index_test_support.h"
@@ -43,7 +44,7 @@ void deleteRows(jet::Database& db, const jet::TableDef& table, const std::vector
         editors.push_back(std::make_unique<jet::IndexEditor>(db.pageFile(), table, index));
         editors.back()->stageRows(rows);
     }
-    indextest::markRowsDeleted(db.pageFile(), table, rows);
+    jet::deleteRowData(db.pageFile(), table, rows);
     for (auto& e : editors)
         e->commit();
 }
@@ -218,7 +219,7 @@ TEST(IndexEditor, RemovesSingleEntriesByKeyAndByRow)
                 EXPECT_FALSE(editor.stageRow(row));
                 editor.commit();
             }
-            indextest::markRowsDeleted(db->pageFile(), *table, {row});
+            jet::deleteRowData(db->pageFile(), *table, std::vector{row});
             if (i % 23 == 0) {
                 std::vector<std::string> problems;
                 // The Database caches the definition; the row count is read afresh.

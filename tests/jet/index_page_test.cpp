@@ -75,6 +75,48 @@ TEST(IndexPageCodec, RoundTripsNodePagesOfBothVersions)
     }
 }
 
+// Text keys can share more than 255 bytes; Jet 3 has one byte to say so.
+TEST(IndexPageCodec, CapsTheJet3PrefixLengthAtOneByte)
+{
+    IndexPageCodec codec(jet::kJet3Format, "test.mdb");
+    IndexPage page;
+    std::vector<uint8_t> stem(300, 0x60);
+    for (uint8_t last : {0x61, 0x62, 0x63}) {
+        std::vector<uint8_t> key = stem;
+        key.push_back(last);
+        page.entries.push_back(entry(key, 10, last));
+    }
+    const std::vector<uint8_t> bytes = codec.encode(page);
+    EXPECT_EQ(bytes[jet::kJet3Format.indexPage.prefixLengthOffset], 255);
+    EXPECT_EQ(codec.decode(bytes, 4).entries, page.entries);
+}
+
+// Found by fuzzing: a damaged node page whose shared prefix reaches into the
+// child pointers decodes; it must also fit again once re-encoded.
+TEST(IndexPageCodec, ReencodesAPrefixThatReachesIntoChildPointers)
+{
+    const jet::Format& f = jet::kJet4Format;
+    IndexPageCodec codec(f, "test.mdb");
+    std::vector<uint8_t> page(f.pageSize, 0);
+    page[0] = 0x03;
+    page[1] = 0x01;
+    page[f.indexPage.prefixLengthOffset] = 19;
+    uint8_t* area = page.data() + f.indexPage.firstEntryOffset;
+    uint8_t* mask = page.data() + f.indexPage.bitmaskOffset;
+    size_t at = 0;
+    for (size_t i = 0; i < 20; ++i)
+        area[at++] = uint8_t(0x70 + i);  // the first entry: 12 key bytes, row and child pointers
+    mask[at / 8] |= uint8_t(1 << (at % 8));
+    for (size_t i = 0; i < 1000; ++i) {  // each later entry stores one byte of its own
+        area[at++] = uint8_t(i);
+        mask[at / 8] |= uint8_t(1 << (at % 8));
+    }
+    const IndexPage decoded = codec.decode(page, 9);
+    ASSERT_EQ(decoded.entries.size(), 1001u);
+    EXPECT_TRUE(codec.fits(decoded));
+    EXPECT_EQ(codec.decode(codec.encode(decoded), 9).entries, decoded.entries);
+}
+
 TEST(IndexPageCodec, RefusesEntriesThatDoNotFit)
 {
     IndexPageCodec codec(jet::kJet3Format, "test.mdb");

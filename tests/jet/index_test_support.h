@@ -35,30 +35,3 @@ inline std::filesystem::path copyOf(const std::filesystem::path& data, const std
 
 }  // namespace indextest
 
-#include <vector>
-
-#include "jet/bytes.h"
-#include "jet/format.h"
-#include "jet/page_file.h"
-
-namespace indextest {
-
-// The data-page half of a row deletion, as Access writes it: the header
-// slot flagged 0xC000 and the TDEF row count lowered. (Enough for the index
-// tests; the engine's own row deletion lives with the table code.)
-inline void markRowsDeleted(jet::PageFile& file, const jet::TableDef& table, const std::vector<jet::RowId>& rows)
-{
-    const jet::Format& f = file.format();
-    for (const jet::RowId& row : rows) {
-        std::vector<uint8_t> page = file.read(row.page);
-        uint8_t* slot = page.data() + f.dataPage.rowTableOffset + 2 * row.row;
-        jet::storeU16(slot, uint16_t(jet::loadU16(slot) | jet::kRowDeletedMark));
-        file.write(row.page, page);
-    }
-    std::vector<uint8_t> tdef = file.read(table.tdefPage);
-    uint8_t* count = tdef.data() + f.tdef.rowCountOffset;
-    jet::storeU32(count, jet::loadU32(count) - uint32_t(rows.size()));
-    file.write(table.tdefPage, tdef);
-}
-
-}  // namespace indextest
