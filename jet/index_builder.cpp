@@ -14,22 +14,19 @@ constexpr size_t kRowPointerSize = 4;
 constexpr size_t kChildPointerSize = 4;
 
 // Bytes two entries share at their start, by the rule IndexPageCodec uses
-// for the page prefix: the common start of the keys and, when the keys are
-// equal, of the row pointers too.
+// for the page prefix: byte by byte over key and row pointer as stored.
 size_t sharedPrefix(const IndexEntry& a, const IndexEntry& b)
 {
-    const size_t n = std::min(a.key.size(), b.key.size());
-    size_t i = 0;
-    while (i < n && a.key[i] == b.key[i])
-        ++i;
-    if (i < a.key.size() || i < b.key.size())
-        return i;
     const uint8_t ra[4] = {uint8_t(a.row.page >> 16), uint8_t(a.row.page >> 8), uint8_t(a.row.page), a.row.row};
     const uint8_t rb[4] = {uint8_t(b.row.page >> 16), uint8_t(b.row.page >> 8), uint8_t(b.row.page), b.row.row};
-    size_t j = 0;
-    while (j < 4 && ra[j] == rb[j])
-        ++j;
-    return i + j;
+    const auto at = [](const IndexEntry& e, const uint8_t* row, size_t i) {
+        return i < e.key.size() ? e.key[i] : row[i - e.key.size()];
+    };
+    const size_t n = std::min(a.key.size(), b.key.size()) + 4;
+    size_t i = 0;
+    while (i < n && at(a, ra, i) == at(b, rb, i))
+        ++i;
+    return i;
 }
 
 // Packs entries into one page's area: tracks the area used as entries are
@@ -86,7 +83,6 @@ public:
     {
         bytes_.clear();
         ends_.clear();
-        keyLengths_.clear();
         prefix_ = 0;
     }
 
@@ -110,7 +106,6 @@ public:
                                                   uint8_t(rowPointer)};
         bytes_.insert(bytes_.end(), pointer, pointer + kRowPointerSize);
         ends_.push_back(bytes_.size());
-        keyLengths_.push_back(uint16_t(key.size()));
     }
 
     // The page's last entry (key and row), for its parent.
@@ -159,24 +154,18 @@ private:
             p[i] = uint8_t(v >> (8 * i));
     }
 
-    // The prefix the first entry shares with this one (keys, and the row
-    // pointers too when the keys are equal).
+    // The prefix the first entry shares with this one, byte by byte over
+    // key and row pointer as stored.
     size_t prefixWith(std::span<const uint8_t> key, uint32_t rowPointer) const
     {
-        const size_t firstKey = keyLengths_.front();
-        const size_t n = std::min(firstKey, key.size());
-        size_t i = 0;
-        while (i < n && bytes_[i] == key[i])
-            ++i;
-        if (i < firstKey || i < key.size())
-            return i;
         const uint32_t page = rowPointer >> 8;
         const uint8_t pointer[kRowPointerSize] = {uint8_t(page >> 16), uint8_t(page >> 8), uint8_t(page),
                                                   uint8_t(rowPointer)};
-        size_t j = 0;
-        while (j < kRowPointerSize && bytes_[firstKey + j] == pointer[j])
-            ++j;
-        return i + j;
+        const size_t n = std::min<size_t>(ends_.front(), key.size() + kRowPointerSize);
+        size_t i = 0;
+        while (i < n && bytes_[i] == (i < key.size() ? key[i] : pointer[i - key.size()]))
+            ++i;
+        return i;
     }
 
     const Format& format_;
@@ -184,7 +173,6 @@ private:
     size_t capacity_;
     std::vector<uint8_t> bytes_;         // the entries, whole, one after another
     std::vector<size_t> ends_;           // where each ends in bytes_
-    std::vector<uint16_t> keyLengths_;
     size_t prefix_ = 0;                  // shared by the first and the last entry
 };
 
