@@ -11,28 +11,32 @@
 // insert() encodes a row at once and packs it on the table's current data
 // page; a page goes to the file when it is full, through one sequential
 // stream of pages (PageWriter), so writing costs about one system call per
-// megabyte. Memo / OLE values are stored inline when short, else on LVAL
-// pages (LongValueWriter). Index entries wait in memory until the table is
-// closed (TableWriter::close() or finish()), when each real index is sorted
-// and built as a B-tree (IndexBuilder); text keys follow Access's "General"
-// sort order.
+// megabyte; a background thread writes each batch while rows go on being
+// encoded. Memo / OLE values are stored inline when short, else on LVAL
+// pages (LongValueWriter). Index entries wait in memory; when a table is
+// closed (TableWriter::close(), or at finish()) each real index is sorted
+// on a thread of its own while the caller goes on with other tables, and
+// finish() builds the B-trees (IndexBuilder). Text keys follow Access's
+// "General" sort order. A repeated key in a unique index is found then.
 //
 // finish() then writes, in this order: the catalog rows (one MSysObjects
 // row per table, MSysACEs rows copied from the Tables container), the
-// system tables' pages and indexes, the usage maps of every table, index
-// and long-value column, the table definitions, the global usage map on
-// page 1 and last the header page. Until finish() returns, page 0 is blank
-// and the file is no database; a DatabaseWriter destroyed before finishing
-// removes its file. finish() also makes the file durable (fsync) unless
-// Options::durable says not to. Nothing in the file depends on the clock: the creation
-// date and every DateCreate/DateUpdate is Options::creationDate, so the same
-// calls write the same bytes.
+// system tables' pages, every index tree, the usage maps of every table,
+// index and long-value column, the table definitions, the global usage map
+// on page 1 and last the header page. Until finish() returns, page 0 is
+// blank and the file is no database; a DatabaseWriter destroyed before
+// finishing removes its file. finish() also makes the file durable (fsync)
+// unless Options::durable says not to. Nothing in the file depends on the
+// clock: the creation date and every DateCreate/DateUpdate is
+// Options::creationDate, so the same calls write the same bytes.
 //
 // Errors: IoError (the file), ConstraintError naming the table and column
 // for a value that does not suit its column (type, range, text length, NULL
 // in a primary key) or a key repeated in a unique index, NotFoundError for
 // an index column the table lacks, UnsupportedError for a definition Jet
-// cannot hold. Not thread-safe.
+// cannot hold or a text key outside the collation table. The caller uses
+// one thread; the writer's own threads are joined before it returns from
+// finish() or is destroyed.
 #pragma once
 
 #include <cstdint>
