@@ -259,31 +259,41 @@ void IndexBuilder::sortEntries()
     if (std::is_sorted(entries_.begin(), entries_.end(), byOrder))
         return;
     // Bulk loads are often in order but for a few entries (a key typed out
-    // of sequence): keep the ordered run, sort the strays apart and merge.
-    // An entry smaller than the last one kept either displaces it (when it
-    // still follows the one before) or becomes a stray itself.
-    BulkVector<Entry> kept;
-    BulkVector<Entry> strays;
-    kept.reserve(entries_.size());
-    const size_t maxStrays = entries_.size() / 16;
-    for (const Entry& e : entries_) {
-        if (kept.empty() || !less(e, kept.back())) {
-            kept.push_back(e);
-        } else if (kept.size() == 1 || !less(e, kept[kept.size() - 2])) {
-            strays.push_back(kept.back());
-            kept.back() = e;
+    // of sequence): keep the ordered run, moved to the front in place, sort
+    // the strays apart and merge them in from the back. An entry smaller
+    // than the last one kept either displaces it (when it still follows the
+    // one before) or becomes a stray itself.
+    const size_t n = entries_.size();
+    const size_t maxStrays = n / 16;
+    std::vector<Entry> strays;
+    size_t kept = 0;
+    for (size_t i = 0; i < n && strays.size() <= maxStrays; ++i) {
+        const Entry e = entries_[i];
+        if (kept == 0 || !less(e, entries_[kept - 1])) {
+            entries_[kept++] = e;
+        } else if (kept == 1 || !less(e, entries_[kept - 2])) {
+            strays.push_back(entries_[kept - 1]);
+            entries_[kept - 1] = e;
         } else {
             strays.push_back(e);
         }
-        if (strays.size() > maxStrays)
-            break;
     }
     if (strays.size() > maxStrays) {
+        // Too far from sorted: put the strays back (the order is lost
+        // anyway) and sort everything.
+        std::copy(strays.begin(), strays.end(), entries_.begin() + long(kept));
         std::sort(entries_.begin(), entries_.end(), byOrder);
         return;
     }
     std::sort(strays.begin(), strays.end(), byOrder);
-    std::merge(kept.begin(), kept.end(), strays.begin(), strays.end(), entries_.begin(), byOrder);
+    size_t out = n;
+    size_t s = strays.size();
+    while (s > 0) {
+        if (kept > 0 && less(strays[s - 1], entries_[kept - 1]))
+            entries_[--out] = entries_[--kept];
+        else
+            entries_[--out] = strays[--s];
+    }
 }
 
 void IndexBuilder::prepare()

@@ -634,6 +634,48 @@ TEST(DatabaseWriter, GlobalMapMarksEveryPageOfTheFileInUse)
 }
 
 
+// Whatever order the rows come in (sorted, reversed, sorted but for keys
+// out of place either way, shuffled, all equal), each index comes out in
+// key order and holds every row.
+TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
+{
+    const int n = 5000;
+    struct Case {
+        const char* name;
+        std::function<int(int)> key;
+    };
+    const Case cases[] = {
+        {"sorted", [](int i) { return i; }},
+        {"reversed", [](int i) { return -i; }},
+        {"a few far too large", [](int i) { return i % 500 == 7 ? 1000000 + i : i; }},
+        {"a few far too small", [](int i) { return i % 500 == 7 ? -1000000 - i : i; }},
+        {"pairs swapped", [](int i) { return i % 2 ? i - 1 : i + 1; }},
+        {"shuffled", [](int i) { return int((uint32_t(i) * 2654435761u) % 7919u); }},
+        {"all equal", [](int) { return 42; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const auto path = dir.path() / "orden.mdb";
+        {
+            auto db = jet::DatabaseWriter::create(path);
+            jet::TableWriter& t = db->addTable(NewTable{
+                "t", {column("k", ColumnType::Long), column("s", ColumnType::Text)}, {index("k", {{"k"}}), index("s", {{"s"}})}});
+            for (int i = 0; i < n; ++i) {
+                const Value row[] = {Value::longInt(c.key(i)), Value::text("clave " + std::to_string(c.key(i)))};
+                t.insert(row);
+            }
+            db->finish();
+        }
+        auto db = jet::Database::open(path);
+        const std::vector<std::string> problems = jet::checkDatabase(*db);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        const jet::TableDef& def = *db->tableDef("t");
+        for (const auto& real : def.realIndexes)
+            EXPECT_EQ(jet::IndexTree(db->pageFile(), def, real).entries().size(), size_t(n));
+    }
+}
+
 // A file past what an inline row can map (about 62 MB) gets a reference
 // global map, which still marks every page of the file in use.
 TEST(DatabaseWriter, GlobalMapOfALargeFileIsAReferenceMap)
