@@ -4,18 +4,21 @@
 //
 // Writes the clients database of the sample application folder (the same
 // file historico-sample writes; 1,000,000 invoices, about 1 GB, by default)
-// into DIR (a new temporary folder by default), then copies it with cp, in
-// the same run, and prints both times and their ratio (goal: at most 3).
+// into DIR (a new temporary folder by default), then copies it with cp three
+// times in the same run, and prints the write time, the median cp time and
+// their ratio (goal: at most 3).
 // Neither side flushes to the disk: the writer leaves its pages to the
 // system as cp does. The files are removed at the end.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tools/sample_data.h"
 
@@ -80,20 +83,28 @@ int main(int argc, char** argv)
     sample::writeClientes(original, options);
     const auto t1 = std::chrono::steady_clock::now();
     const double cpu = cpuSeconds() - cpuBefore;
-    const int status = std::system(("cp " + quote(original.string()) + " " + quote(copy.string())).c_str());
-    const auto t2 = std::chrono::steady_clock::now();
-    if (status != 0) {
-        std::cerr << "cp failed\n";
-        return 1;
+    // cp three times, to copies of their own; its median is the reference.
+    std::vector<double> cps;
+    for (int i = 0; i < 3; ++i) {
+        fs::remove(copy);
+        const auto c0 = std::chrono::steady_clock::now();
+        const int status = std::system(("cp " + quote(original.string()) + " " + quote(copy.string())).c_str());
+        cps.push_back(seconds(std::chrono::steady_clock::now() - c0));
+        if (status != 0) {
+            std::cerr << "cp failed\n";
+            return 1;
+        }
     }
+    std::sort(cps.begin(), cps.end());
 
     const double bytes = double(fs::file_size(original));
     const double write = seconds(t1 - t0);
-    const double cp = seconds(t2 - t1);
+    const double cp = cps[1];
     std::printf("CLIENTES.MDB, %u invoices: %.0f MB\n", options.invoices, bytes / 1e6);
     std::printf("write (historico-sample's writer): %.2f s  (%.0f MB/s, cpu %.2f s over all threads)\n", write,
                 bytes / 1e6 / write, cpu);
-    std::printf("cp of the same file:               %.2f s  (%.0f MB/s)\n", cp, bytes / 1e6 / cp);
+    std::printf("cp of the same file (median of 3): %.2f s  (%.0f MB/s; %.2f to %.2f s)\n", cp, bytes / 1e6 / cp,
+                cps.front(), cps.back());
     std::printf("ratio write / cp: %.2f (goal: at most 3)\n", write / cp);
 
     fs::remove(original);
