@@ -7,7 +7,9 @@
 # seeds the corpus (build-fuzz/corpus) with the real test files and runs one
 # fuzzing process (one core) for SECONDS (default 600). Inputs are cut at
 # FUZZ_MAX_LEN bytes (default 512 KiB: a larger file is fuzzed as its first
-# pages, which keeps a run at hundreds of inputs a second instead of tens).
+# pages, which keeps a run at hundreds of inputs a second instead of tens;
+# FUZZ_MAX_LEN=4095 fuzzes only the index page codec and the collation, at
+# about a thousand inputs a second).
 # Crashes land in build-fuzz/findings/; reproduce one with
 #   build-fuzz/bin/jet-fuzz build-fuzz/findings/crash-...
 set -euo pipefail
