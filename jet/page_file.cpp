@@ -155,7 +155,7 @@ PageFile::~PageFile()
 {
     if (fd_ < 0)
         return;
-    if (dirty_)
+    if (dirty_ && syncOnClose_)
         ::fsync(fd_);  // a destructor cannot report; sync() is the checked path
     ::close(fd_);
 }

@@ -84,6 +84,11 @@ public:
     // Flushes written pages to the disk (fsync).
     void sync();
 
+    // Whether the destructor flushes a file written to (it does unless told
+    // otherwise): a file whose loss in a crash costs nothing, such as a
+    // generated sample, may skip it.
+    void setSyncOnClose(bool sync) { syncOnClose_ = sync; }
+
     void setWriteObserver(WriteObserver* observer) { observer_ = observer; }
 
     // Goes up with every write: readers that keep a page compare it to know
@@ -102,6 +107,7 @@ private:
     Header header_;
     uint32_t pageCount_ = 0;
     bool dirty_ = false;
+    bool syncOnClose_ = true;
     uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
 };

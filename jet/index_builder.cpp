@@ -1,0 +1,453 @@
+#include "jet/index_builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "jet/error.h"
+
+namespace jet {
+
+namespace {
+
+constexpr size_t kRowPointerSize = 4;
+constexpr size_t kChildPointerSize = 4;
+
+// Bytes two entries share at their start, by the rule IndexPageCodec uses
+// for the page prefix: byte by byte over key and row pointer as stored.
+size_t sharedPrefix(const IndexEntry& a, const IndexEntry& b)
+{
+    const uint8_t ra[4] = {uint8_t(a.row.page >> 16), uint8_t(a.row.page >> 8), uint8_t(a.row.page), a.row.row};
+    const uint8_t rb[4] = {uint8_t(b.row.page >> 16), uint8_t(b.row.page >> 8), uint8_t(b.row.page), b.row.row};
+    const auto at = [](const IndexEntry& e, const uint8_t* row, size_t i) {
+        return i < e.key.size() ? e.key[i] : row[i - e.key.size()];
+    };
+    const size_t n = std::min(a.key.size(), b.key.size()) + 4;
+    size_t i = 0;
+    while (i < n && at(a, ra, i) == at(b, rb, i))
+        ++i;
+    return i;
+}
+
+// Packs entries into one page's area: tracks the area used as entries are
+// appended in order (the first stored whole, the others without the prefix
+// they share with the first).
+class PageFill {
+public:
+    PageFill(size_t limit, size_t pointerBytes) : limit_(limit), pointer_(pointerBytes) {}
+
+    void clear()
+    {
+        count_ = 0;
+        raw_ = 0;
+        prefix_ = 0;
+    }
+    size_t count() const { return count_; }
+
+    // Would the page still fit with `e` appended after `first` (the page's
+    // first entry)?
+    bool fits(const IndexEntry& first, const IndexEntry& e) const
+    {
+        if (count_ == 0)
+            return e.key.size() + pointer_ <= limit_;
+        const size_t p = sharedPrefix(first, e);
+        return raw_ + e.key.size() + pointer_ - count_ * p <= limit_;
+    }
+    void add(const IndexEntry& first, const IndexEntry& e)
+    {
+        if (count_ > 0)
+            prefix_ = sharedPrefix(first, e);
+        raw_ += e.key.size() + pointer_;
+        ++count_;
+    }
+
+private:
+    size_t limit_;
+    size_t pointer_;
+    size_t count_ = 0;
+    size_t raw_ = 0;
+    size_t prefix_ = 0;
+};
+
+// Fills one leaf page straight from entry bytes, as IndexPageCodec::encode
+// lays a leaf out (the same prefix rule, mask, free space and header), so
+// that a bulk load does not build an IndexEntry per entry.
+class LeafPacker {
+public:
+    LeafPacker(const Format& format, uint32_t owner)
+        : format_(format), owner_(owner), capacity_(format.indexEntryAreaSize())
+    {
+    }
+
+    void clear()
+    {
+        bytes_.clear();
+        ends_.clear();
+        prefix_ = 0;
+    }
+
+    // Would the page still fit with this entry appended?
+    bool fits(std::span<const uint8_t> key, uint32_t rowPointer) const
+    {
+        if (ends_.empty())
+            return true;
+        const size_t p = prefixWith(key, rowPointer);
+        const size_t raw = bytes_.size() + key.size() + kRowPointerSize;
+        return raw - ends_.size() * p <= capacity_;
+    }
+
+    void add(std::span<const uint8_t> key, uint32_t rowPointer)
+    {
+        if (!ends_.empty())
+            prefix_ = prefixWith(key, rowPointer);
+        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        const uint32_t page = rowPointer >> 8;
+        const uint8_t pointer[kRowPointerSize] = {uint8_t(page >> 16), uint8_t(page >> 8), uint8_t(page),
+                                                  uint8_t(rowPointer)};
+        bytes_.insert(bytes_.end(), pointer, pointer + kRowPointerSize);
+        ends_.push_back(bytes_.size());
+    }
+
+    // The page's last entry (key and row), for its parent.
+    IndexEntry lastEntry() const
+    {
+        IndexEntry e;
+        const size_t end = ends_.back();
+        const size_t start = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
+        e.key.assign(bytes_.begin() + long(start), bytes_.begin() + long(end - kRowPointerSize));
+        const uint8_t* p = bytes_.data() + end - kRowPointerSize;
+        e.row = RowId{uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], p[3]};
+        return e;
+    }
+
+    void write(uint32_t prev, uint32_t next, std::vector<uint8_t>& out) const
+    {
+        const Format::IndexPage& ix = format_.indexPage;
+        std::fill(out.begin(), out.end(), uint8_t(0));
+        const size_t p = ends_.size() > 1 ? prefix_ : 0;
+        const size_t used = bytes_.size() - (ends_.size() - 1) * p;
+        out[0] = uint8_t(IndexPageType::Leaf);
+        out[1] = 0x01;
+        storeLe(out.data() + ix.freeSpaceOffset, 2, uint32_t(capacity_ - used));
+        storeLe(out.data() + ix.ownerOffset, 4, owner_);
+        storeLe(out.data() + ix.prevPageOffset, 4, prev);
+        storeLe(out.data() + ix.nextPageOffset, 4, next);
+        storeLe(out.data() + ix.prefixLengthOffset, ix.prefixLengthSize, uint32_t(p));
+        uint8_t* mask = out.data() + ix.bitmaskOffset;
+        uint8_t* area = out.data() + ix.firstEntryOffset;
+        size_t at = 0;
+        size_t start = 0;
+        for (size_t i = 0; i < ends_.size(); ++i) {
+            const size_t skip = i == 0 ? 0 : p;
+            const size_t n = ends_[i] - start - skip;
+            std::memcpy(area + at, bytes_.data() + start + skip, n);
+            at += n;
+            mask[at / 8] |= uint8_t(1u << (at % 8));
+            start = ends_[i];
+        }
+    }
+
+private:
+    static void storeLe(uint8_t* p, unsigned width, uint32_t v)
+    {
+        for (unsigned i = 0; i < width; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+    }
+
+    // The prefix the first entry shares with this one, byte by byte over
+    // key and row pointer as stored.
+    size_t prefixWith(std::span<const uint8_t> key, uint32_t rowPointer) const
+    {
+        const uint32_t page = rowPointer >> 8;
+        const uint8_t pointer[kRowPointerSize] = {uint8_t(page >> 16), uint8_t(page >> 8), uint8_t(page),
+                                                  uint8_t(rowPointer)};
+        const size_t n = std::min<size_t>(ends_.front(), key.size() + kRowPointerSize);
+        size_t i = 0;
+        while (i < n && bytes_[i] == (i < key.size() ? key[i] : pointer[i - key.size()]))
+            ++i;
+        return i;
+    }
+
+    const Format& format_;
+    uint32_t owner_;
+    size_t capacity_;
+    std::vector<uint8_t> bytes_;         // the entries, whole, one after another
+    std::vector<size_t> ends_;           // where each ends in bytes_
+    size_t prefix_ = 0;                  // shared by the first and the last entry
+};
+
+struct Child {
+    IndexEntry last;  // the last entry of the child's subtree (no child page)
+    uint32_t page = 0;
+};
+
+struct NodePage {
+    IndexPage page;
+    uint32_t number = 0;
+    size_t parent = 0;  // position of the parent in the next level
+};
+
+}  // namespace
+
+IndexBuilder::IndexBuilder(const Format& format, std::string file, std::string table, std::string index, bool unique)
+    : format_(format), file_(std::move(file)), table_(std::move(table)), index_(std::move(index)), unique_(unique)
+{
+}
+
+void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromUnique)
+{
+    if (key.size() > format_.indexEntryAreaSize() / 2)
+        throw UnsupportedError("index " + index_ + ": a key of " + std::to_string(key.size()) + " bytes is too long",
+                               file_, std::nullopt, table_);
+    Entry e{};
+    uint8_t head[kHeadBytes] = {};
+    std::memcpy(head, key.data(), std::min(kHeadBytes, key.size()));
+    for (int h = 0; h < 2; ++h) {
+        uint64_t v = 0;
+        std::memcpy(&v, head + 8 * h, 8);
+        e.head[h] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
+    e.keyLength = uint16_t(key.size());
+    e.rowPointer = row.toPointer();
+    e.exempt = exemptFromUnique ? 1 : 0;
+    if (key.size() > kHeadBytes) {
+        if (arena_.size() + key.size() > UINT32_MAX)
+            throw UnsupportedError("index " + index_ + ": too many entries", file_, std::nullopt, table_);
+        e.tailOffset = uint32_t(arena_.size());
+        arena_.insert(arena_.end(), key.begin() + kHeadBytes, key.end());
+    }
+    entries_.push_back(e);
+}
+
+void IndexBuilder::keyOf(const Entry& e, std::vector<uint8_t>& out) const
+{
+    out.resize(e.keyLength);
+    for (size_t i = 0; i < std::min<size_t>(kHeadBytes, e.keyLength); ++i)
+        out[i] = uint8_t(e.head[i / 8] >> (56 - 8 * (i % 8)));
+    if (e.keyLength > kHeadBytes)
+        std::memcpy(out.data() + kHeadBytes, arena_.data() + e.tailOffset, e.keyLength - kHeadBytes);
+}
+
+int IndexBuilder::compareKeys(const Entry& a, const Entry& b) const
+{
+    if (a.head[0] != b.head[0])
+        return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1])
+        return a.head[1] < b.head[1] ? -1 : 1;
+    if (a.keyLength > kHeadBytes && b.keyLength > kHeadBytes) {
+        const size_t n = std::min(a.keyLength, b.keyLength) - kHeadBytes;
+        const int c = std::memcmp(arena_.data() + a.tailOffset, arena_.data() + b.tailOffset, n);
+        if (c != 0)
+            return c;
+    }
+    if (a.keyLength != b.keyLength)
+        return a.keyLength < b.keyLength ? -1 : 1;
+    return 0;
+}
+
+bool IndexBuilder::less(const Entry& a, const Entry& b) const
+{
+    const int c = compareKeys(a, b);
+    if (c != 0)
+        return c < 0;
+    return a.rowPointer < b.rowPointer;
+}
+
+void IndexBuilder::sortEntries()
+{
+    const auto byOrder = [this](const Entry& a, const Entry& b) { return less(a, b); };
+    if (std::is_sorted(entries_.begin(), entries_.end(), byOrder))
+        return;
+    // Bulk loads are often in order but for a few entries (a key typed out
+    // of sequence): keep the ordered run, moved to the front in place, sort
+    // the strays apart and merge them in from the back. An entry smaller
+    // than the last one kept either displaces it (when it still follows the
+    // one before) or becomes a stray itself.
+    const size_t n = entries_.size();
+    const size_t maxStrays = n / 16;
+    std::vector<Entry> strays;
+    size_t kept = 0;
+    for (size_t i = 0; i < n && strays.size() <= maxStrays; ++i) {
+        const Entry e = entries_[i];
+        if (kept == 0 || !less(e, entries_[kept - 1])) {
+            entries_[kept++] = e;
+        } else if (kept == 1 || !less(e, entries_[kept - 2])) {
+            strays.push_back(entries_[kept - 1]);
+            entries_[kept - 1] = e;
+        } else {
+            strays.push_back(e);
+        }
+    }
+    if (strays.size() > maxStrays) {
+        // Too far from sorted: put the strays back (the order is lost
+        // anyway) and sort everything.
+        std::copy(strays.begin(), strays.end(), entries_.begin() + long(kept));
+        std::sort(entries_.begin(), entries_.end(), byOrder);
+        return;
+    }
+    std::sort(strays.begin(), strays.end(), byOrder);
+    size_t out = n;
+    size_t s = strays.size();
+    while (s > 0) {
+        if (kept > 0 && less(strays[s - 1], entries_[kept - 1]))
+            entries_[--out] = entries_[--kept];
+        else
+            entries_[--out] = strays[--s];
+    }
+}
+
+void IndexBuilder::prepare()
+{
+    sortEntries();
+    distinctKeys_ = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (i == 0 || compareKeys(entries_[i - 1], entries_[i]) != 0) {
+            ++distinctKeys_;
+            continue;
+        }
+        if (unique_ && !entries_[i].exempt && !entries_[i - 1].exempt)
+            throw ConstraintError("unique index " + index_ + " would hold the same key twice", file_, std::nullopt,
+                                  table_);
+    }
+    prepared_ = true;
+}
+
+void IndexBuilder::prepareInBackground()
+{
+    if (!prepared_ && !preparing_.valid())
+        preparing_ = std::async(std::launch::async, [this] { prepare(); });
+}
+
+IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
+{
+    if (preparing_.valid())
+        preparing_.get();  // rethrows what prepare() threw
+    if (!prepared_)
+        prepare();
+
+    Tree tree;
+    tree.entries = uint32_t(entries_.size());
+    tree.distinctKeys = distinctKeys_;
+
+    const IndexPageCodec codec(format_, file_, table_);
+    std::vector<uint8_t> image(format_.pageSize);
+    auto write = [&](uint32_t number, const IndexPage& page) {
+        codec.encode(page, image);
+        writer.put(number, image);
+        tree.pages.push_back(number);
+    };
+
+    if (entries_.empty()) {
+        IndexPage leaf;
+        leaf.type = IndexPageType::Leaf;
+        leaf.owner = owner;
+        tree.root = writer.allocate();
+        write(tree.root, leaf);
+        return tree;
+    }
+
+    // Leaves, filled in order and each written once the next one has its
+    // page number.
+    std::vector<Child> children;
+    LeafPacker leaf(format_, owner);
+    uint32_t leafNumber = writer.allocate();
+    uint32_t prevLeaf = 0;
+    std::vector<uint8_t> key;
+    for (const Entry& e : entries_) {
+        keyOf(e, key);
+        if (key.size() + kRowPointerSize > codec.capacity())
+            throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
+        if (!leaf.fits(key, e.rowPointer)) {
+            const uint32_t following = writer.allocate();
+            children.push_back(Child{leaf.lastEntry(), leafNumber});
+            leaf.write(prevLeaf, following, image);
+            writer.put(leafNumber, image);
+            tree.pages.push_back(leafNumber);
+            leaf.clear();
+            prevLeaf = leafNumber;
+            leafNumber = following;
+        }
+        leaf.add(key, e.rowPointer);
+    }
+    children.push_back(Child{leaf.lastEntry(), leafNumber});
+    leaf.write(prevLeaf, 0, image);
+    writer.put(leafNumber, image);
+    tree.pages.push_back(leafNumber);
+    arena_ = {};
+    entries_ = {};
+
+    // Node levels, kept until the tree is complete: a node's prev/next links
+    // depend on which nodes share its parent.
+    std::vector<std::vector<NodePage>> levels;
+    const auto nodeLimit = size_t(double(codec.capacity()) * kNodeFill);
+    while (children.size() > 1) {
+        // Group the children: [start, end) per node, greedily.
+        std::vector<std::pair<size_t, size_t>> groups;
+        PageFill nodeFill(nodeLimit, kRowPointerSize + kChildPointerSize);
+        size_t start = 0;
+        while (start < children.size()) {
+            nodeFill.clear();
+            size_t end = start + 1;  // children[start] is the tail so far
+            while (end < children.size()) {
+                const IndexEntry& first = children[start].last;
+                const IndexEntry& becomesEntry = children[end - 1].last;
+                if (!nodeFill.fits(first, becomesEntry))
+                    break;
+                nodeFill.add(first, becomesEntry);
+                ++end;
+            }
+            if (end == start + 1 && end < children.size() && nodeFill.count() == 0)
+                ++end;  // at least the lone entry and a tail
+            groups.emplace_back(start, end);
+            start = end;
+        }
+        // A last node with a single child borrows one from its neighbour.
+        if (groups.size() >= 2 && groups.back().second - groups.back().first == 1) {
+            auto& before = groups[groups.size() - 2];
+            if (before.second - before.first >= 3) {
+                --before.second;
+                --groups.back().first;
+            }
+        }
+
+        std::vector<NodePage> level;
+        std::vector<Child> parents;
+        for (const auto& [first, end] : groups) {
+            NodePage node;
+            node.page.type = IndexPageType::Node;
+            node.page.owner = owner;
+            node.number = writer.allocate();
+            const bool single = end - first == 1;
+            const size_t entryEnd = single ? end : end - 1;
+            for (size_t i = first; i < entryEnd; ++i) {
+                IndexEntry entry = children[i].last;
+                entry.child = children[i].page;
+                node.page.entries.push_back(std::move(entry));
+            }
+            node.page.tail = single ? 0 : children[end - 1].page;
+            if (!levels.empty())
+                for (size_t i = first; i < end; ++i)
+                    levels.back()[i].parent = level.size();
+            parents.push_back(Child{children[end - 1].last, node.number});
+            level.push_back(std::move(node));
+        }
+        levels.push_back(std::move(level));
+        children = std::move(parents);
+    }
+    tree.root = children.front().page;
+
+    for (auto& level : levels) {
+        for (size_t i = 0; i < level.size(); ++i) {
+            if (i > 0 && level[i - 1].parent == level[i].parent)
+                level[i].page.prev = level[i - 1].number;
+            if (i + 1 < level.size() && level[i + 1].parent == level[i].parent)
+                level[i].page.next = level[i + 1].number;
+        }
+        for (const NodePage& node : level)
+            write(node.number, node.page);
+    }
+    std::sort(tree.pages.begin(), tree.pages.end());
+    return tree;
+}
+
+}  // namespace jet

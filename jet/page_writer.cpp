@@ -1,0 +1,72 @@
+#include "jet/page_writer.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace jet {
+
+PageWriter::PageWriter(PageFile& file, uint32_t batchPages)
+    : file_(file),
+      pageSize_(file.pageSize()),
+      batchPages_(batchPages == 0 ? 1 : batchPages),
+      batchStart_(file.pageCount()),
+      next_(file.pageCount())
+{
+    batch_.reserve(static_cast<size_t>(batchPages_) * pageSize_);
+}
+
+PageWriter::~PageWriter()
+{
+    if (pending_.valid())
+        pending_.wait();
+}
+
+void PageWriter::waitForWrite()
+{
+    if (pending_.valid())
+        pending_.get();  // rethrows the writer thread's error
+}
+
+void PageWriter::startBatchWrite()
+{
+    waitForWrite();
+    if (batch_.empty())
+        return;
+    std::swap(batch_, writing_);
+    batch_.clear();
+    batch_.reserve(static_cast<size_t>(batchPages_) * pageSize_);
+    const uint32_t first = batchStart_;
+    batchStart_ = next_;
+    pending_ = std::async(std::launch::async, [this, first] { file_.write(first, writing_); });
+}
+
+uint32_t PageWriter::allocate()
+{
+    if (next_ - batchStart_ >= batchPages_)
+        startBatchWrite();
+    batch_.resize(batch_.size() + pageSize_, 0);
+    return next_++;
+}
+
+void PageWriter::put(uint32_t page, std::span<const uint8_t> bytes)
+{
+    if (bytes.size() != pageSize_)
+        throw std::logic_error("PageWriter::put: not one page");
+    if (page >= next_)
+        throw std::logic_error("PageWriter::put: page " + std::to_string(page) + " was never allocated");
+    if (page >= batchStart_) {
+        std::memcpy(batch_.data() + static_cast<size_t>(page - batchStart_) * pageSize_, bytes.data(), pageSize_);
+        return;
+    }
+    waitForWrite();
+    file_.write(page, bytes);
+}
+
+void PageWriter::flush()
+{
+    startBatchWrite();
+    waitForWrite();
+}
+
+}  // namespace jet

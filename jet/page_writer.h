@@ -1,0 +1,71 @@
+// PageWriter: hands out the page numbers of a file being built and writes
+// its pages through the PageFile in large sequential batches.
+//
+// allocate() appends a page to the end of the file (zero bytes until put()
+// gives it content) and returns its number; numbers are handed out in
+// ascending order and never reused. put() sets a page's bytes: pages that
+// are still in the current batch are copied there, older ones go straight
+// to the PageFile. A full batch is handed to a background thread that
+// writes it as one call while the caller goes on filling the next one, so
+// encoding and the system's copying of the pages overlap; at most one batch
+// is being written at a time, and every other use of the PageFile (put() of
+// an older page, flush()) first waits for it. A write error of the
+// background thread (IoError naming the file) is thrown by the next call
+// that waits. flush() returns once every page allocated so far is in the
+// file; a page allocated but never put stays zero.
+//
+// Not thread-safe: one caller thread (plus the writer's own).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <span>
+#include <vector>
+
+#include "jet/bulk_allocator.h"
+#include "jet/page_file.h"
+
+namespace jet {
+
+class PageWriter {
+public:
+    // `file` must be empty or hold exactly the pages already written; the
+    // writer appends after its last page.
+    explicit PageWriter(PageFile& file, uint32_t batchPages = 1024);
+    // Waits for a batch being written (an error there is dropped: call
+    // flush() first to see it).
+    ~PageWriter();
+    PageWriter(const PageWriter&) = delete;
+    PageWriter& operator=(const PageWriter&) = delete;
+
+    uint32_t pageSize() const { return pageSize_; }
+    // Pages allocated so far (the file's size in pages once flushed).
+    uint32_t pageCount() const { return next_; }
+
+    // A new page at the end of the file.
+    uint32_t allocate();
+
+    // Sets the bytes of an allocated page (`bytes` holds one page).
+    void put(uint32_t page, std::span<const uint8_t> bytes);
+
+    // Writes everything allocated so far to the file and waits for it.
+    void flush();
+
+    PageFile& file() { return file_; }
+
+private:
+    void startBatchWrite();
+    void waitForWrite();
+
+    PageFile& file_;
+    uint32_t pageSize_;
+    uint32_t batchPages_;
+    uint32_t batchStart_;  // first page held in batch_
+    uint32_t next_;        // next page number to hand out
+    BulkVector<uint8_t> batch_;
+    BulkVector<uint8_t> writing_;  // the batch the background thread writes
+    std::future<void> pending_;
+};
+
+}  // namespace jet
