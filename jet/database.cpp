@@ -1,6 +1,7 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
+#include "jet/lookup_tables.h"  // complete type for the destructor
 
 namespace jet {
 
