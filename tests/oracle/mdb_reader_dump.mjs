@@ -1,12 +1,13 @@
 // Test oracle: prints a table of an .mdb file as mdb-reader (npm) reads it.
 //
-//   node mdb_reader_dump.mjs FILE TABLE [--drop-date-le COLUMN YYYY-MM-DD]
+//   node mdb_reader_dump.mjs FILE TABLE [--columns A,B] [--drop-date-le COLUMN YYYY-MM-DD]
 //
 // First line: "rows N", N being the table's stored row count; then one line
-// per row in mdb-reader's order, a JSON array of the values in column order
-// (dates as ISO texts in UTC, binary as hex). --drop-date-le leaves out the
-// rows whose COLUMN is a date on or before that day: what a deletion by
-// "COLUMN <= #m-d-y#" must leave, worked out without our engine.
+// per row in mdb-reader's order, a JSON array of the values in column order,
+// or of the named columns only (dates as ISO texts in UTC, binary as hex).
+// --drop-date-le leaves out the rows whose COLUMN is a date on or before
+// that day: what a deletion by "COLUMN <= #m-d-y#" must leave, worked out
+// without our engine.
 // mdb-reader is looked up in node_modules beside this repository's root.
 import { readFileSync } from "fs";
 import { createRequire } from "module";
@@ -20,15 +21,22 @@ const { default: MDBReader } = await import(require.resolve("mdb-reader"));
 const [file, tableName, ...options] = process.argv.slice(2);
 let dropColumn = null;
 let dropLimit = null;
-if (options[0] === "--drop-date-le") {
-    dropColumn = options[1];
-    const [y, m, d] = options[2].split("-").map(Number);
-    dropLimit = Date.UTC(y, m - 1, d);
+let wanted = null;
+for (let i = 0; i < options.length; ++i) {
+    if (options[i] === "--drop-date-le") {
+        dropColumn = options[++i];
+        const [y, m, d] = options[++i].split("-").map(Number);
+        dropLimit = Date.UTC(y, m - 1, d);
+    } else if (options[i] === "--columns") {
+        wanted = options[++i].split(",");
+    } else {
+        throw new Error(`unknown option ${options[i]}`);
+    }
 }
 
 const reader = new MDBReader(readFileSync(file));
 const table = reader.getTable(tableName);
-const columns = table.getColumnNames();
+const columns = wanted ?? table.getColumnNames();
 const lines = [`rows ${table.rowCount}`];
 for (const row of table.getData()) {
     if (dropColumn !== null) {
