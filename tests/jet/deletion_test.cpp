@@ -17,6 +17,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index.h"
+#include "jet/lookup_tables.h"
 #include "jet/recordset.h"
 #include "jet/relationships.h"
 #include "jet/table_scan.h"
