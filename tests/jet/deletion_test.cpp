@@ -1,8 +1,8 @@
 // Whole-row deletion on copies of the real files: for every table that has
-// indexes, rows are deleted (a) by a date condition, (c) every other row
-// through a recordset as the purge does it, (d) one at a time, the rows that
-// stand first and last on index pages, and (b) all the rest through
-// `jet-tool delete`. After each step the index checker finds nothing wrong
+// indexes, rows are deleted (d) one at a time, the rows that stand first and
+// last on index pages, (a) by a date condition, (c) every other row through
+// a recordset as the purge does it, and (b) all the rest through
+// `jet-tool delete`; and, on a second copy, (b) every row at once. After each step the index checker finds nothing wrong
 // and three other readers see exactly the rows expected: mdb-count the
 // stored count, mdb-export the rows, mdb-reader the rows and their keys.
 #include <gtest/gtest.h>
@@ -255,85 +255,90 @@ private:
     std::vector<Step> steps_;
 };
 
-void runSteps(TableDeletion& t, const std::string& table)
-{
-    const std::string all = "select * from " + bracket(table);
+std::string allOf(const std::string& table) { return "select * from " + bracket(table); }
 
-    // (a) by a date condition
-    {
-        auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
-        const auto def = db->tableDef(table);
-        const auto rows = liveRows(*db, table);
-        if (const auto cut = dateCut(*def, rows)) {
-            const auto& [column, day] = *cut;
-            const std::string statement = all + " where " + bracket(column) + " <= #" + std::to_string(day.month) +
-                                          "/" + std::to_string(day.day) + "/" + std::to_string(day.year) + "#";
-            std::vector<std::string> deleted;
-            const size_t c = static_cast<size_t>(def->findColumn(column) - def->columns.data());
-            for (const auto& [id, values] : rows)
-                if (!values[c].isNull() && values[c].asDouble() < jet::toJetDate(day) + 1e-9)
-                    deleted.push_back(t.keyOf(values));
-            EXPECT_EQ(db->deleteRows(statement), deleted.size()) << statement;
-            EXPECT_EQ(db->countRows(statement), 0u) << statement;
-            db.reset();
-            t.forget(deleted);
-            char iso[16];
-            std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", day.year, day.month, day.day);
-            t.snapshot("(a) " + statement, std::make_pair(column, std::string(iso)));
-        }
-    }
-    // (c) every other row, through a recordset
-    {
-        auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
-        auto rs = db->openRecordset(all);
-        std::vector<std::string> deleted;
-        if (!(rs->eof() && rs->bof())) {
-            rs->moveFirst();
-            while (!rs->eof()) {
-                deleted.push_back(t.keyOf(rs->values()));
-                rs->deleteCurrent();
+// (a) by a date condition that leaves rows on both sides
+void deleteByDate(TableDeletion& t, const std::string& table)
+{
+    auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
+    const auto def = db->tableDef(table);
+    const auto rows = liveRows(*db, table);
+    const auto cut = dateCut(*def, rows);
+    if (!cut)
+        return;
+    const auto& [column, day] = *cut;
+    const std::string statement = allOf(table) + " where " + bracket(column) + " <= #" + std::to_string(day.month) +
+                                  "/" + std::to_string(day.day) + "/" + std::to_string(day.year) + "#";
+    std::vector<std::string> deleted;
+    const size_t c = static_cast<size_t>(def->findColumn(column) - def->columns.data());
+    for (const auto& [id, values] : rows)
+        if (!values[c].isNull() && values[c].asDouble() < jet::toJetDate(day) + 1e-9)
+            deleted.push_back(t.keyOf(values));
+    EXPECT_EQ(db->deleteRows(statement), deleted.size()) << statement;
+    EXPECT_EQ(db->countRows(statement), 0u) << statement;
+    db.reset();
+    t.forget(deleted);
+    char iso[16];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", day.year, day.month, day.day);
+    t.snapshot("(a) " + statement, std::make_pair(column, std::string(iso)));
+}
+
+// (c) every other row, through a recordset
+void deleteEveryOtherRow(TableDeletion& t, const std::string& table)
+{
+    auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
+    auto rs = db->openRecordset(allOf(table));
+    std::vector<std::string> deleted;
+    if (!(rs->eof() && rs->bof())) {
+        rs->moveFirst();
+        while (!rs->eof()) {
+            deleted.push_back(t.keyOf(rs->values()));
+            rs->deleteCurrent();
+            rs->moveNext();
+            if (!rs->eof())
                 rs->moveNext();
-                if (!rs->eof())
-                    rs->moveNext();
-            }
         }
-        EXPECT_TRUE(rs->eof());
-        rs.reset();
-        db.reset();
-        t.forget(deleted);
-        t.snapshot("(c) every other row");
     }
-    // (d) single rows standing first and last on index pages
-    {
-        auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
-        const auto def = db->tableDef(table);
-        std::vector<std::string> deleted;
-        for (jet::RowId id : pageEdgeRows(*db, *def)) {
-            const auto values = db->table(table).readRow(id);
-            ASSERT_TRUE(values);
-            db->deleteRow(def, id);
-            deleted.push_back(t.keyOf(*values));
-            EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << "after deleting row " << id.page << ":"
-                                                                           << int(id.row);
-        }
-        db.reset();
-        t.forget(deleted);
-        t.snapshot("(d) first and last rows of index pages");
+    EXPECT_TRUE(rs->eof());
+    rs.reset();
+    db.reset();
+    t.forget(deleted);
+    t.snapshot("(c) every other row");
+}
+
+// (d) single rows standing first and last on index pages, one at a time
+void deletePageEdges(TableDeletion& t, const std::string& table)
+{
+    auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
+    const auto def = db->tableDef(table);
+    std::vector<std::string> deleted;
+    for (jet::RowId id : pageEdgeRows(*db, *def)) {
+        const auto values = db->table(table).readRow(id);
+        ASSERT_TRUE(values);
+        db->deleteRow(def, id);
+        deleted.push_back(t.keyOf(*values));
+        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{})
+            << "after deleting row " << id.page << ":" << int(id.row);
     }
-    // (b) every row left, through jet-tool
-    {
-        const auto r = testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) +
-                                               " delete " + oracles::shellQuote(t.file().string()) + " " +
-                                               oracles::shellQuote(all) + " 2>&1");
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, std::to_string(t.keys().size()) + "\n");
-        t.forget(t.keys());
-        auto db = jet::Database::open(t.file());
-        EXPECT_EQ(db->countRows(all), 0u);
-        EXPECT_EQ(db->tableDef(table)->rowCount, 0u);
-        db.reset();
-        t.snapshot("(b) every row");
-    }
+    db.reset();
+    t.forget(deleted);
+    t.snapshot("(d) first and last rows of index pages");
+}
+
+// (b) every row, through jet-tool
+void deleteEveryRow(TableDeletion& t, const std::string& table)
+{
+    const auto r = testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) +
+                                           " delete " + oracles::shellQuote(t.file().string()) + " " +
+                                           oracles::shellQuote(allOf(table)) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, std::to_string(t.keys().size()) + "\n");
+    t.forget(t.keys());
+    auto db = jet::Database::open(t.file());
+    EXPECT_EQ(db->countRows(allOf(table)), 0u);
+    EXPECT_EQ(db->tableDef(table)->rowCount, 0u);
+    db.reset();
+    t.snapshot("(b) every row");
 }
 
 class DeletionOnRealFile : public testing::TestWithParam<std::string> {};
@@ -354,15 +359,25 @@ TEST_P(DeletionOnRealFile, EveryIndexedTableEveryWay)
 
     testsupport::TempDir tmp;
     std::vector<std::unique_ptr<TableDeletion>> runs;
-    for (const std::string& table : tables) {
-        SCOPED_TRACE(table);
+    auto begin = [&](const std::string& table) -> TableDeletion& {
         const fs::path folder = tmp.path() / std::to_string(runs.size());
         fs::create_directory(folder);
-        auto run = std::make_unique<TableDeletion>(original, table, folder);
-        run->clearReferringTables();
-        run->start();
-        runSteps(*run, table);
-        runs.push_back(std::move(run));
+        runs.push_back(std::make_unique<TableDeletion>(original, table, folder));
+        runs.back()->clearReferringTables();
+        runs.back()->start();
+        return *runs.back();
+    };
+    for (const std::string& table : tables) {
+        SCOPED_TRACE(table);
+        // Single rows while the pages are as Access wrote them, then by
+        // date, every other row, and what is left.
+        TableDeletion& stepwise = begin(table);
+        deletePageEdges(stepwise, table);
+        deleteByDate(stepwise, table);
+        deleteEveryOtherRow(stepwise, table);
+        deleteEveryRow(stepwise, table);
+        // Every row at once, from a full table.
+        deleteEveryRow(begin(table), table);
     }
     if (!oracles::haveMdbReader()) {
         std::cerr << "mdb-reader not installed (npm ci): its checks are left out\n";
