@@ -1,7 +1,8 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
-#include "jet/lookup_tables.h"  // complete type for the destructor
+#include "jet/index_maintenance.h"  // complete types for the destructor
+#include "jet/lookup_tables.h"
 
 namespace jet {
 
@@ -69,8 +70,10 @@ void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
 
 void Database::flush()
 {
-    if (file_ && file_->writable())
+    if (file_ && file_->writable()) {
+        applyPendingIndexRemovals();  // the statement layer's index work (database_statements.cpp)
         file_->sync();
+    }
 }
 
 }  // namespace jet

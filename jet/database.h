@@ -28,7 +28,9 @@
 namespace jet {
 
 class LookupTables;
+class PendingIndexRemovals;
 class Recordset;
+struct DeletedRows;
 
 class Database {
 public:
@@ -65,7 +67,10 @@ public:
     // Units of work: every change is made inside one, so that a rollback
     // journal can later wrap exactly one statement's work. beginWork() opens
     // a unit, or joins the one already open; commitWork() closes it, and when
-    // the outermost unit closes every page written in it is on disk (fsync).
+    // the outermost unit closes, the index entries of the rows it deleted are
+    // removed and every page written in it is on disk (fsync): the file is
+    // consistent again. Inside a unit the deleted rows are gone for every
+    // read at once; only the indexes catch up at the end.
     void beginWork();
     void commitWork();
     bool inWork() const { return workDepth_ > 0; }
@@ -91,6 +96,12 @@ public:
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
 
+    // Told by the row deletion: the index entries of these rows go when the
+    // outermost unit of work commits (or at the next flush()).
+    void removeIndexEntriesAtCommit(const DeletedRows& rows);
+    // Removes the index entries waiting for the unit's commit now.
+    void applyPendingIndexRemovals();
+
     // Keeps the cached definition's row count in step after `count` rows of
     // the table at `tdefPage` were deleted (deleteRowData writes the disk).
     void rowsDeleted(uint32_t tdefPage, uint32_t count);
@@ -102,6 +113,7 @@ private:
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::unique_ptr<LookupTables> lookups_;
+    std::unique_ptr<PendingIndexRemovals> pendingIndexes_;
     int workDepth_ = 0;
 };
 

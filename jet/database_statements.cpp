@@ -3,6 +3,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
@@ -19,8 +20,10 @@ void Database::commitWork()
 {
     if (workDepth_ == 0)
         throw std::logic_error("jet::Database::commitWork without beginWork");
-    if (--workDepth_ == 0)
+    if (--workDepth_ == 0) {
+        applyPendingIndexRemovals();  // the file is consistent again
         flush();
+    }
 }
 
 namespace {
@@ -47,6 +50,19 @@ private:
 };
 
 }  // namespace
+
+void Database::removeIndexEntriesAtCommit(const DeletedRows& rows)
+{
+    if (!pendingIndexes_)
+        pendingIndexes_ = std::make_unique<PendingIndexRemovals>();
+    pendingIndexes_->add(rows);
+}
+
+void Database::applyPendingIndexRemovals()
+{
+    if (pendingIndexes_ && !pendingIndexes_->empty())
+        pendingIndexes_->apply(*file_);
+}
 
 LookupTables& Database::lookupTables()
 {

@@ -1,7 +1,5 @@
 #include "jet/index_maintenance.h"
 
-#include <memory>
-
 #include "jet/error.h"
 #include "jet/index.h"
 #include "jet/index_editor.h"
@@ -32,47 +30,49 @@ IndexRemoval::IndexRemoval(PageFile& file, const TableDef& table) : file_(&file)
 IndexRemoval::~IndexRemoval() = default;
 IndexRemoval::IndexRemoval(IndexRemoval&&) noexcept = default;
 
-void IndexRemoval::stage(const std::map<RowId, std::vector<Value>>& rows)
+void IndexRemoval::stage(const DeletedRows& deleted)
 {
     PageFile& file = *file_;
     const TableDef& table = *table_;
-    if (rows.empty())
+    if (deleted.rows.empty())
         return;
+    std::vector<Value> row;  // one row at full width
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
-        std::vector<std::pair<RowId, const std::vector<Value>*>> held;  // rows the index has an entry for
-        for (const auto& [id, values] : rows)
-            if (!layout.skipsRow(values))
-                held.emplace_back(id, &values);
-        if (held.empty())
-            continue;
-
-        auto editor = std::make_unique<IndexEditor>(file, table, index);
+        const bool byKey = layout.canEncode() && !walkLeaves(deleted.rows.size(), table);
         std::vector<RowId> byWalk;
-        size_t staged = 0;
-        if (!layout.canEncode() || walkLeaves(held.size(), table)) {
-            for (const auto& [id, values] : held)
+        std::vector<std::pair<RowId, std::vector<uint8_t>>> byDescent;
+        size_t held = 0;  // rows the index has an entry for
+        for (const auto& [id, values] : deleted.rows) {
+            deleted.expand(values, row);
+            if (layout.skipsRow(row))
+                continue;
+            ++held;
+            if (!byKey) {
                 byWalk.push_back(id);
-        } else {
-            for (const auto& [id, values] : held) {
-                std::vector<uint8_t> key;
-                try {
-                    key = layout.keyOf(*values);
-                } catch (const UnsupportedError&) {
-                    byWalk.push_back(id);  // a character without a sort code: find it by row pointer
-                    continue;
-                }
-                if (editor->stageEntry(key, id))
-                    ++staged;
-                else
-                    byWalk.push_back(id);  // stored under another key than ours: find it by row pointer
+                continue;
             }
+            try {
+                byDescent.emplace_back(id, layout.keyOf(row));
+            } catch (const UnsupportedError&) {
+                byWalk.push_back(id);  // a character without a sort code: find it by row pointer
+            }
+        }
+        if (held == 0)
+            continue;
+        auto editor = std::make_unique<IndexEditor>(file, table, index);
+        size_t staged = 0;
+        for (const auto& [id, key] : byDescent) {
+            if (editor->stageEntry(key, id))
+                ++staged;
+            else
+                byWalk.push_back(id);  // stored under another key than ours: find it by row pointer
         }
         if (!byWalk.empty())
             staged += editor->stageRows(byWalk);
-        if (staged != held.size())
+        if (staged != held)
             throw CorruptError("index " + indexName(table, index) + " holds no entry for " +
-                                   std::to_string(held.size() - staged) + " of the rows being deleted",
+                                   std::to_string(held - staged) + " of the rows being deleted",
                                file.path(), index.rootPage, table.name);
         editors_.push_back(std::move(editor));
     }
@@ -83,6 +83,38 @@ void IndexRemoval::commit()
     for (const auto& editor : editors_)
         editor->commit();
     editors_.clear();
+}
+
+void PendingIndexRemovals::add(const DeletedRows& rows)
+{
+    if (rows.rows.empty() || rows.table->realIndexes.empty())
+        return;
+    auto [it, added] = tables_.try_emplace(rows.table->tdefPage);
+    DeletedRows& kept = it->second;
+    if (added) {
+        kept.table = rows.table;
+        kept.columns = indexColumns(*rows.table);
+    }
+    for (const auto& [id, values] : rows.rows) {
+        std::vector<Value> projected;
+        projected.reserve(kept.columns.size());
+        for (size_t column : kept.columns)
+            projected.push_back(rows.value(values, column));
+        kept.rows.emplace(id, std::move(projected));
+    }
+}
+
+void PendingIndexRemovals::apply(PageFile& file)
+{
+    std::map<uint32_t, DeletedRows> tables;
+    tables.swap(tables_);
+    std::vector<IndexRemoval> removals;
+    for (const auto& [page, rows] : tables) {
+        removals.emplace_back(file, *rows.table);
+        removals.back().stage(rows);
+    }
+    for (IndexRemoval& removal : removals)
+        removal.commit();
 }
 
 }  // namespace jet

@@ -1,5 +1,7 @@
 #include "jet/lookup_tables.h"
 
+#include <algorithm>
+
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -22,6 +24,25 @@ const EqualityIndex& LookupTables::index(const std::shared_ptr<const TableDef>& 
         index->addRow(scan.values(), scan.rowId());
     ++built_;
     return *indexes_.emplace(std::move(key), std::move(index)).first->second;
+}
+
+std::vector<size_t> LookupTables::columnsOf(uint32_t tdefPage) const
+{
+    std::vector<size_t> columns;
+    for (auto it = indexes_.lower_bound({tdefPage, {}}); it != indexes_.end() && it->first.first == tdefPage; ++it)
+        columns.insert(columns.end(), it->first.second.begin(), it->first.second.end());
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    return columns;
+}
+
+const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& table, const std::string& file,
+                                                                const TableLookup& tableAt)
+{
+    auto it = relationships_.find(table.tdefPage);
+    if (it == relationships_.end())
+        it = relationships_.emplace(table.tdefPage, referencesTo(table, file, tableAt)).first;
+    return it->second;
 }
 
 void LookupTables::rowDeleted(uint32_t tdefPage, std::span<const Value> row, RowId id)

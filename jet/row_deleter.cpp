@@ -38,14 +38,15 @@ void markDeleted(PageFile& file, const SlotsByPage& slots, const std::string& ta
 
 }  // namespace
 
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows)
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues)
 {
     if (!file.writable())
         throw UnsupportedError("the database is open read-only", file.path(), std::nullopt, table.name);
 
     // Everything is read and checked before the first write.
     std::vector<std::vector<Value>> before;
-    before.reserve(rows.size());
+    before.reserve(keepValues ? rows.size() : 0);
     SlotsByPage tableSlots;
     SlotsByPage longValueSlots;
     std::set<RowId> seen;
@@ -66,7 +67,8 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
         for (const auto field : reader.codec().longValueFields(bytes, id))
             for (RowId lval : reader.longValues().rowsOf(field, table.name, id))
                 longValueSlots[lval.page].insert(lval.row);
-        before.push_back(*reader.read(id));
+        if (keepValues)
+            before.push_back(*reader.read(id));
     }
     if (rows.empty())
         return before;

@@ -5,40 +5,47 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
-#include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
-#include "jet/table.h"
+#include "jet/row_deleter.h"
 #include "jet/table_scan.h"
 
 namespace jet {
 
 RowDeletion::RowDeletion(Database& database) : database_(database) {}
 
+const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& table)
+{
+    auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
+    return database_.lookupTables().relationshipsTo(table, database_.path(), tableAt);
+}
+
 RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table)
 {
     auto [it, added] = plans_.try_emplace(table->tdefPage);
+    TablePlan& plan = it->second;
     if (added) {
-        it->second.table = table;
-        it->second.order = plans_.size();
+        plan.deleted.table = table;
+        plan.order = plans_.size();
+        std::vector<size_t> columns = indexColumns(*table);
+        for (const Relationship& r : relationshipsTo(*table))
+            columns.insert(columns.end(), r.referencedColumns.begin(), r.referencedColumns.end());
+        for (size_t c : database_.lookupTables().columnsOf(table->tdefPage))
+            columns.push_back(c);
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        plan.wanted.assign(table->columns.size(), false);
+        for (size_t c : columns)
+            plan.wanted[c] = true;
+        plan.deleted.columns = std::move(columns);
     }
-    return it->second;
-}
-
-const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& table)
-{
-    auto it = relationships_.find(table.tdefPage);
-    if (it == relationships_.end()) {
-        auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
-        it = relationships_.emplace(table.tdefPage, referencesTo(table, database_.path(), tableAt)).first;
-    }
-    return it->second;
+    return plan;
 }
 
 size_t RowDeletion::plannedCount() const
 {
     size_t n = 0;
     for (const auto& [page, plan] : plans_)
-        n += plan.rows.size();
+        n += plan.deleted.rows.size();
     return n;
 }
 
@@ -52,19 +59,21 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     std::deque<Pending> queue;
     queue.push_back({table, std::vector<RowId>(rows.begin(), rows.end()), true});
 
+    std::vector<Value> full;  // one row at full width (only the wanted columns decoded)
     while (!queue.empty()) {
         Pending pending = std::move(queue.front());
         queue.pop_front();
         TablePlan& plan = planFor(pending.table);
+        DeletedRows& deleted = plan.deleted;
         const TableDef& def = *pending.table;
 
         std::vector<const std::vector<Value>*> added;
         RowReader reader(database_.pageFile(), def);
         for (RowId id : pending.rows) {
-            if (plan.rows.count(id))
+            if (deleted.rows.count(id))
                 continue;
-            std::optional<std::vector<Value>> values = reader.read(id);
-            if (!values) {
+            const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+            if (!bytes) {
                 if (pending.requested)
                     throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
                                 database_.path(), id.page, def.name);
@@ -72,7 +81,12 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                                        ", which is not in the table",
                                    database_.path(), id.page, def.name);
             }
-            added.push_back(&plan.rows.emplace(id, std::move(*values)).first->second);
+            reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
+            std::vector<Value> compact;
+            compact.reserve(deleted.columns.size());
+            for (size_t c : deleted.columns)
+                compact.push_back(std::move(full[c]));
+            added.push_back(&deleted.rows.emplace(id, std::move(compact)).first->second);
         }
         if (added.empty())
             continue;
@@ -84,7 +98,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
             std::vector<Value> key(relationship.referencedColumns.size());
             for (const std::vector<Value>* row : added) {
                 for (size_t i = 0; i < key.size(); ++i)
-                    key[i] = (*row)[relationship.referencedColumns[i]];
+                    key[i] = deleted.value(*row, relationship.referencedColumns[i]);
                 const std::vector<RowId>& rowsReferring = index.find(key);
                 found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
             }
@@ -110,7 +124,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     // their way out with the rows they refer to; otherwise nothing is done.
     for (const Reference& reference : refusals_) {
         const auto plan = plans_.find(reference.referringTable);
-        if (plan != plans_.end() && plan->second.rows.count(reference.referringRow))
+        if (plan != plans_.end() && plan->second.deleted.rows.count(reference.referringRow))
             continue;
         const TableDef& referring = *database_.tableDefAt(reference.referringTable);
         const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);
@@ -128,18 +142,10 @@ size_t RowDeletion::apply()
     for (auto& [page, plan] : plans_)
         order.push_back(&plan);
     std::sort(order.begin(), order.end(), [](const TablePlan* a, const TablePlan* b) { return a->order > b->order; });
-    // Every index removal is staged before anything is written, so that an
-    // index that refuses leaves the file as it was.
-    std::vector<IndexRemoval> removals;
-    for (TablePlan* plan : order) {
-        removals.emplace_back(database_.pageFile(), *plan->table);
-        removals.back().stage(plan->rows);
-    }
     size_t deleted = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        removals[i].commit();
-        applyTable(*order[i]);
-        deleted += order[i]->rows.size();
+    for (TablePlan* plan : order) {
+        applyTable(*plan);
+        deleted += plan->deleted.rows.size();
     }
     plans_.clear();
     refusals_.clear();
@@ -148,17 +154,23 @@ size_t RowDeletion::apply()
 
 void RowDeletion::applyTable(TablePlan& plan)
 {
-    if (plan.rows.empty())
+    const DeletedRows& deleted = plan.deleted;
+    if (deleted.rows.empty())
         return;
-    const TableDef& table = *plan.table;
+    const TableDef& table = *deleted.table;
     std::vector<RowId> ids;
-    ids.reserve(plan.rows.size());
-    for (const auto& [id, values] : plan.rows)
+    ids.reserve(deleted.rows.size());
+    for (const auto& [id, values] : deleted.rows)
         ids.push_back(id);
 
-    Table(database_, plan.table).deleteRowData(ids);  // data pages, long values, row count
-    for (const auto& [id, values] : plan.rows)
-        database_.lookupTables().rowDeleted(table.tdefPage, values, id);
+    deleteRowData(database_.pageFile(), table, ids, false);  // data pages, long values, row count
+    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(ids.size()));
+    std::vector<Value> full;
+    for (const auto& [id, values] : deleted.rows) {
+        deleted.expand(values, full);
+        database_.lookupTables().rowDeleted(table.tdefPage, full, id);
+    }
+    database_.removeIndexEntriesAtCommit(deleted);
 }
 
 }  // namespace jet
