@@ -7,6 +7,15 @@
 namespace jet {
 
 LookupTables::LookupTables(const PageFile& file) : file_(file) {}
+LookupTables::~LookupTables() = default;
+
+RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
+{
+    std::unique_ptr<RowReader>& r = readers_[table->tdefPage];
+    if (!r)
+        r = std::make_unique<RowReader>(file_, *table);
+    return *r;
+}
 
 const EqualityIndex& LookupTables::index(const std::shared_ptr<const TableDef>& table,
                                          const std::vector<size_t>& columns)

@@ -28,10 +28,12 @@
 namespace jet {
 
 class PageFile;
+class RowReader;
 
 class LookupTables {
 public:
     explicit LookupTables(const PageFile& file);
+    ~LookupTables();
 
     // The index over `columns` (positions in table.columns) of the table.
     const EqualityIndex& index(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns);
@@ -47,6 +49,9 @@ public:
     const std::vector<Relationship>& relationshipsTo(const TableDef& table, const std::string& file,
                                                      const TableLookup& tableAt);
 
+    // The row reader of the table.
+    RowReader& reader(const std::shared_ptr<const TableDef>& table);
+
     // How many indexes have been built (what a test checks to see that a
     // repeated lookup does not scan again).
     size_t builtCount() const { return built_; }
@@ -55,6 +60,7 @@ private:
     const PageFile& file_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
     std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
+    std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page
     size_t built_ = 0;
 };
 

@@ -102,7 +102,7 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
             const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
-            RowReader reader(database.pageFile(), table);
+            RowReader& reader = database.lookupTables().reader(statement.table);
             for (RowId id : index.find(std::span<const Value>(&key, 1))) {
                 std::optional<std::vector<Value>> row = reader.read(id);
                 if (!row)

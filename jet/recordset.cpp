@@ -2,14 +2,13 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/lookup_tables.h"
 #include "jet/table_scan.h"
 
 namespace jet {
 
 Recordset::Recordset(Database& database, PreparedStatement statement)
-    : database_(database),
-      statement_(std::move(statement)),
-      reader_(std::make_unique<RowReader>(database_.pageFile(), *statement_.table))
+    : database_(database), statement_(std::move(statement))
 {
     rows_ = selectRows(database_, statement_);
     bof_ = rows_.empty();
@@ -37,8 +36,9 @@ void Recordset::settle(size_t from)
 {
     currentDeleted_ = false;
     values_.clear();
+    RowReader& reader = database_.lookupTables().reader(statement_.table);
     for (position_ = from; position_ < rows_.size(); ++position_) {
-        std::optional<std::vector<Value>> row = reader_->read(rows_[position_]);
+        std::optional<std::vector<Value>> row = reader.read(rows_[position_]);
         if (row) {
             values_ = std::move(*row);
             return;

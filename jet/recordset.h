@@ -41,7 +41,6 @@
 namespace jet {
 
 class Database;
-class RowReader;
 
 class Recordset {
 public:
@@ -77,7 +76,6 @@ private:
 
     Database& database_;
     PreparedStatement statement_;
-    std::unique_ptr<RowReader> reader_;  // keeps its page until the file changes
     std::vector<RowId> rows_;
     size_t position_ = 0;
     bool bof_ = false;

@@ -68,7 +68,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         const TableDef& def = *pending.table;
 
         std::vector<const std::vector<Value>*> added;
-        RowReader reader(database_.pageFile(), def);
+        RowReader& reader = database_.lookupTables().reader(pending.table);
         for (RowId id : pending.rows) {
             if (deleted.rows.count(id))
                 continue;
