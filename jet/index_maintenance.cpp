@@ -9,13 +9,6 @@ namespace jet {
 
 namespace {
 
-// One pass over the leaves reads every leaf once; a descent reads about
-// three pages. Past this share of the table, the pass is cheaper.
-bool walkLeaves(size_t rows, const TableDef& table)
-{
-    return rows >= 16 && rows * 64 >= table.rowCount;
-}
-
 std::string indexName(const TableDef& table, const RealIndexDef& index)
 {
     for (const LogicalIndexDef& logical : table.logicalIndexes)
@@ -26,6 +19,21 @@ std::string indexName(const TableDef& table, const RealIndexDef& index)
 
 }  // namespace
 
+// One pass over the leaves reads every leaf once; a descent reads about
+// three pages. Past this share of the table, the pass is cheaper.
+bool findEntriesByKey(size_t rows, const TableDef& table)
+{
+    return rows < 16 || rows * 64 < table.rowCount;
+}
+
+bool hasIgnoreNullsIndex(const TableDef& table)
+{
+    for (const RealIndexDef& index : table.realIndexes)
+        if (index.ignoresNulls())
+            return true;
+    return false;
+}
+
 IndexRemoval::IndexRemoval(PageFile& file, const TableDef& table) : file_(&file), table_(&table) {}
 IndexRemoval::~IndexRemoval() = default;
 IndexRemoval::IndexRemoval(IndexRemoval&&) noexcept = default;
@@ -34,19 +42,23 @@ void IndexRemoval::stage(const DeletedRows& deleted)
 {
     PageFile& file = *file_;
     const TableDef& table = *table_;
-    if (deleted.rows.empty())
+    if (deleted.ids.empty())
         return;
+    const bool valuesKept = deleted.keeps(indexColumns(table));
     std::vector<Value> row;  // one row at full width
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
-        const bool byKey = layout.canEncode() && !walkLeaves(deleted.rows.size(), table);
+        const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
         std::vector<RowId> byWalk;
         std::vector<std::pair<RowId, std::vector<uint8_t>>> byDescent;
         size_t held = 0;  // rows the index has an entry for
-        for (const auto& [id, values] : deleted.rows) {
-            deleted.expand(values, row);
-            if (layout.skipsRow(row))
-                continue;
+        for (size_t i = 0; i < deleted.size(); ++i) {
+            const RowId id = deleted.ids[i];
+            if (valuesKept && (byKey || index.ignoresNulls())) {
+                deleted.expand(i, row);
+                if (layout.skipsRow(row))
+                    continue;
+            }
             ++held;
             if (!byKey) {
                 byWalk.push_back(id);
@@ -70,7 +82,9 @@ void IndexRemoval::stage(const DeletedRows& deleted)
         }
         if (!byWalk.empty())
             staged += editor->stageRows(byWalk);
-        if (staged != held)
+        // Without the values, an ignore-nulls index may rightly hold fewer.
+        const bool exact = valuesKept || !index.ignoresNulls();
+        if (exact ? staged != held : staged > held)
             throw CorruptError("index " + indexName(table, index) + " holds no entry for " +
                                    std::to_string(held - staged) + " of the rows being deleted",
                                file.path(), index.rootPage, table.name);
@@ -87,20 +101,23 @@ void IndexRemoval::commit()
 
 void PendingIndexRemovals::add(const DeletedRows& rows)
 {
-    if (rows.rows.empty() || rows.table->realIndexes.empty())
+    if (rows.ids.empty() || rows.table->realIndexes.empty())
         return;
+    const std::vector<size_t> wanted = indexColumns(*rows.table);
     auto [it, added] = tables_.try_emplace(rows.table->tdefPage);
     DeletedRows& kept = it->second;
     if (added) {
         kept.table = rows.table;
-        kept.columns = indexColumns(*rows.table);
+        kept.columns = wanted;
     }
-    for (const auto& [id, values] : rows.rows) {
-        std::vector<Value> projected;
-        projected.reserve(kept.columns.size());
+    if (!kept.columns.empty() && !rows.keeps(wanted)) {
+        kept.columns.clear();  // some rows come without their keys: all will be found by row pointer
+        kept.values.clear();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
-            projected.push_back(rows.value(values, column));
-        kept.rows.emplace(id, std::move(projected));
+            kept.values.push_back(rows.value(i, column));
     }
 }
 
@@ -109,7 +126,8 @@ void PendingIndexRemovals::apply(PageFile& file)
     std::map<uint32_t, DeletedRows> tables;
     tables.swap(tables_);
     std::vector<IndexRemoval> removals;
-    for (const auto& [page, rows] : tables) {
+    for (auto& [page, rows] : tables) {
+        rows.sortByRow();
         removals.emplace_back(file, *rows.table);
         removals.back().stage(rows);
     }

@@ -29,6 +29,15 @@ namespace jet {
 class IndexEditor;
 class PageFile;
 
+// True when the index entries of `rows` rows of the table are best found by
+// their keys (a descent each) rather than by one pass over the leaves; the
+// rows' index columns must then be kept.
+bool findEntriesByKey(size_t rows, const TableDef& table);
+
+// True when some index of the table leaves all-NULL keys out: the rows'
+// index columns are needed to know which rows it holds.
+bool hasIgnoreNullsIndex(const TableDef& table);
+
 class IndexRemoval {
 public:
     // The definition and the file must outlive the removal.
@@ -36,7 +45,8 @@ public:
     ~IndexRemoval();
     IndexRemoval(IndexRemoval&&) noexcept;
 
-    // `rows` must keep every index column (indexColumns()).
+    // `rows` sorted by RowId. Entries are found by key only where the rows
+    // keep every index column (indexColumns()).
     void stage(const DeletedRows& rows);
     void commit();
 
@@ -48,7 +58,7 @@ private:
 
 class PendingIndexRemovals {
 public:
-    // Keeps the rows (their index columns) until apply().
+    // Keeps the rows (and their index columns, where given) until apply().
     void add(const DeletedRows& rows);
 
     // Removes the index entries of every row kept: all tables are staged

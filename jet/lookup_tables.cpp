@@ -35,6 +35,13 @@ const EqualityIndex& LookupTables::index(const std::shared_ptr<const TableDef>& 
     return *indexes_.emplace(std::move(key), std::move(index)).first->second;
 }
 
+void LookupTables::forget(uint32_t tdefPage)
+{
+    auto it = indexes_.lower_bound({tdefPage, {}});
+    while (it != indexes_.end() && it->first.first == tdefPage)
+        it = indexes_.erase(it);
+}
+
 std::vector<size_t> LookupTables::columnsOf(uint32_t tdefPage) const
 {
     std::vector<size_t> columns;

@@ -41,6 +41,9 @@ public:
     // The row `id` of the table at `tdefPage`, whose values were `row`, is gone.
     void rowDeleted(uint32_t tdefPage, std::span<const Value> row, RowId id);
 
+    // Drops the equality indexes of the table at `tdefPage` (rebuilt when next asked for).
+    void forget(uint32_t tdefPage);
+
     // Positions of every column some index of the table at `tdefPage` holds
     // (ascending): what a deletion must read to keep them right.
     std::vector<size_t> columnsOf(uint32_t tdefPage) const;

@@ -5,6 +5,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
 #include "jet/row_deleter.h"
 #include "jet/table_scan.h"
@@ -19,25 +20,30 @@ const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& ta
     return database_.lookupTables().relationshipsTo(table, database_.path(), tableAt);
 }
 
-RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table)
+RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing)
 {
     auto [it, added] = plans_.try_emplace(table->tdefPage);
     TablePlan& plan = it->second;
-    if (added) {
-        plan.deleted.table = table;
-        plan.order = plans_.size();
-        std::vector<size_t> columns = indexColumns(*table);
-        for (const Relationship& r : relationshipsTo(*table))
-            columns.insert(columns.end(), r.referencedColumns.begin(), r.referencedColumns.end());
-        for (size_t c : database_.lookupTables().columnsOf(table->tdefPage))
-            columns.push_back(c);
-        std::sort(columns.begin(), columns.end());
-        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-        plan.wanted.assign(table->columns.size(), false);
-        for (size_t c : columns)
-            plan.wanted[c] = true;
-        plan.deleted.columns = std::move(columns);
+    if (!added)
+        return plan;
+    plan.deleted.table = table;
+    plan.order = plans_.size();
+    // Kept per row until applied: the lookup columns, and the index columns
+    // where entries will be found by key or an index leaves NULL keys out.
+    std::vector<size_t> kept = database_.lookupTables().columnsOf(table->tdefPage);
+    if (findEntriesByKey(rowsComing, *table) || hasIgnoreNullsIndex(*table)) {
+        const std::vector<size_t> index = indexColumns(*table);
+        kept.insert(kept.end(), index.begin(), index.end());
     }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    plan.wanted.assign(table->columns.size(), false);
+    for (size_t c : kept)
+        plan.wanted[c] = true;
+    for (const Relationship& r : relationshipsTo(*table))
+        for (size_t c : r.referencedColumns)
+            plan.wanted[c] = true;  // read to find the referring rows, not kept
+    plan.deleted.columns = std::move(kept);
     return plan;
 }
 
@@ -45,7 +51,7 @@ size_t RowDeletion::plannedCount() const
 {
     size_t n = 0;
     for (const auto& [page, plan] : plans_)
-        n += plan.deleted.rows.size();
+        n += plan.deleted.size();
     return n;
 }
 
@@ -63,14 +69,16 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     while (!queue.empty()) {
         Pending pending = std::move(queue.front());
         queue.pop_front();
-        TablePlan& plan = planFor(pending.table);
+        TablePlan& plan = planFor(pending.table, pending.rows.size());
         DeletedRows& deleted = plan.deleted;
         const TableDef& def = *pending.table;
+        const std::vector<Relationship>& relationships = relationshipsTo(def);
 
-        std::vector<const std::vector<Value>*> added;
+        // Keys of the relationships, per new row: what the referring rows hold.
+        std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
         for (RowId id : pending.rows) {
-            if (deleted.rows.count(id))
+            if (!plan.planned.insert(id))
                 continue;
             const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
             if (!bytes) {
@@ -82,24 +90,26 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                                    database_.path(), id.page, def.name);
             }
             reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
-            std::vector<Value> compact;
-            compact.reserve(deleted.columns.size());
+            deleted.ids.push_back(id);
             for (size_t c : deleted.columns)
-                compact.push_back(std::move(full[c]));
-            added.push_back(&deleted.rows.emplace(id, std::move(compact)).first->second);
+                deleted.values.push_back(full[c]);
+            for (const Relationship& r : relationships) {
+                std::vector<Value> key;
+                for (size_t c : r.referencedColumns)
+                    key.push_back(full[c]);
+                keys.push_back(std::move(key));
+            }
         }
-        if (added.empty())
+        if (keys.empty())
             continue;
 
-        for (const Relationship& relationship : relationshipsTo(def)) {
+        for (size_t k = 0; k < relationships.size(); ++k) {
+            const Relationship& relationship = relationships[k];
             std::shared_ptr<const TableDef> referring = database_.tableDefAt(relationship.referencingTable);
             const EqualityIndex& index = database_.lookupTables().index(referring, relationship.referencingColumns);
             std::vector<RowId> found;
-            std::vector<Value> key(relationship.referencedColumns.size());
-            for (const std::vector<Value>* row : added) {
-                for (size_t i = 0; i < key.size(); ++i)
-                    key[i] = deleted.value(*row, relationship.referencedColumns[i]);
-                const std::vector<RowId>& rowsReferring = index.find(key);
+            for (size_t row = k; row < keys.size(); row += relationships.size()) {
+                const std::vector<RowId>& rowsReferring = index.find(keys[row]);
                 found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
             }
             if (found.empty())
@@ -124,7 +134,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     // their way out with the rows they refer to; otherwise nothing is done.
     for (const Reference& reference : refusals_) {
         const auto plan = plans_.find(reference.referringTable);
-        if (plan != plans_.end() && plan->second.deleted.rows.count(reference.referringRow))
+        if (plan != plans_.end() && plan->second.planned.contains(reference.referringRow))
             continue;
         const TableDef& referring = *database_.tableDefAt(reference.referringTable);
         const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);
@@ -145,7 +155,7 @@ size_t RowDeletion::apply()
     size_t deleted = 0;
     for (TablePlan* plan : order) {
         applyTable(*plan);
-        deleted += plan->deleted.rows.size();
+        deleted += plan->deleted.size();
     }
     plans_.clear();
     refusals_.clear();
@@ -154,22 +164,45 @@ size_t RowDeletion::apply()
 
 void RowDeletion::applyTable(TablePlan& plan)
 {
-    const DeletedRows& deleted = plan.deleted;
-    if (deleted.rows.empty())
+    DeletedRows& deleted = plan.deleted;
+    if (deleted.ids.empty())
         return;
+    deleted.sortByRow();
     const TableDef& table = *deleted.table;
-    std::vector<RowId> ids;
-    ids.reserve(deleted.rows.size());
-    for (const auto& [id, values] : deleted.rows)
-        ids.push_back(id);
+    LookupTables& lookups = database_.lookupTables();
 
-    deleteRowData(database_.pageFile(), table, ids, false);  // data pages, long values, row count
-    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(ids.size()));
-    std::vector<Value> full;
-    for (const auto& [id, values] : deleted.rows) {
-        deleted.expand(values, full);
-        database_.lookupTables().rowDeleted(table.tdefPage, full, id);
+    // The equality indexes forget the rows first, while they can still be
+    // read (a lookup built after the plan was made needs columns it did not keep).
+    const std::vector<size_t> lookupColumns = lookups.columnsOf(table.tdefPage);
+    if (!lookupColumns.empty()) {
+        std::vector<Value> full;
+        if (deleted.keeps(lookupColumns)) {
+            for (size_t i = 0; i < deleted.size(); ++i) {
+                deleted.expand(i, full);
+                lookups.rowDeleted(table.tdefPage, full, deleted.ids[i]);
+            }
+        } else {
+            std::vector<bool> wanted(table.columns.size(), false);
+            for (size_t c : lookupColumns)
+                wanted[c] = true;
+            RowReader& reader = lookups.reader(deleted.table);
+            for (RowId id : deleted.ids) {
+                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+                if (!bytes)
+                    throw CorruptError("row " + std::to_string(id.row) + " left the table while being deleted",
+                                       database_.path(), id.page, table.name);
+                reader.codec().decode(*bytes, id, reader.longValues(), full, &wanted);
+                lookups.rowDeleted(table.tdefPage, full, id);
+            }
+        }
     }
+    try {
+        deleteRowData(database_.pageFile(), table, deleted.ids, false);  // data pages, long values, row count
+    } catch (...) {
+        lookups.forget(table.tdefPage);  // the rows stay: rebuild the lookups when next needed
+        throw;
+    }
+    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
     database_.removeIndexEntriesAtCommit(deleted);
 }
 

@@ -4,8 +4,8 @@
 // leaves the file untouched:
 //
 //   plan (add): reads each row (only the columns the deletion needs: those
-//   of the table's indexes, of the relationships that refer to it and of its
-//   equality lookups) and follows the enforced relationships in which other
+//   of the relationships that refer to it, of its equality lookups and, for
+//   a few rows, of its indexes) and follows the enforced relationships in which other
 //   rows refer to it (relationships.h). Referring rows are added to the plan
 //   where the relationship cascades deletes, recursively; where it does not,
 //   the deletion is refused with a ConstraintError naming the relationship
@@ -62,8 +62,9 @@ public:
 
 private:
     struct TablePlan {
-        DeletedRows deleted;
-        std::vector<bool> wanted;  // per column of the table: decoded
+        DeletedRows deleted;       // the rows planned, with the values kept
+        RowSet planned;            // the same rows, for "already planned?"
+        std::vector<bool> wanted;  // per column of the table: decoded while planning
         size_t order = 0;          // when the table joined the plan
     };
     struct Reference {
@@ -72,7 +73,7 @@ private:
         RowId referringRow;
     };
 
-    TablePlan& planFor(const std::shared_ptr<const TableDef>& table);
+    TablePlan& planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing);
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
