@@ -5,22 +5,6 @@
 
 namespace jet {
 
-bool RowSet::insert(RowId id)
-{
-    uint64_t& word = pages_[id.page][id.row >> 6];
-    const uint64_t bit = uint64_t{1} << (id.row & 63);
-    if (word & bit)
-        return false;
-    word |= bit;
-    return true;
-}
-
-bool RowSet::contains(RowId id) const
-{
-    const auto it = pages_.find(id.page);
-    return it != pages_.end() && (it->second[id.row >> 6] >> (id.row & 63) & 1) != 0;
-}
-
 bool DeletedRows::keeps(const std::vector<size_t>& wanted) const
 {
     return std::includes(columns.begin(), columns.end(), wanted.begin(), wanted.end());

@@ -6,32 +6,20 @@
 // index ignores nulls, those of its indexes. A big deletion keeps no values
 // at all: its index entries are found by row pointer. expand() gives a row
 // back at full width, the other columns NULL, for code that takes a whole
-// row (index key layouts). RowSet answers "is this row already planned" in
-// a few bytes per page.
+// row (index key layouts).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "jet/row_id.h"
+#include "jet/row_set.h"
 #include "jet/table_def.h"
 #include "jet/value.h"
 
 namespace jet {
-
-class RowSet {
-public:
-    // False when the row was there already.
-    bool insert(RowId id);
-    bool contains(RowId id) const;
-
-private:
-    std::unordered_map<uint32_t, std::array<uint64_t, 4>> pages_;  // one bit per row slot
-};
 
 struct DeletedRows {
     std::shared_ptr<const TableDef> table;
