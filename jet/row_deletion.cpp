@@ -77,9 +77,16 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         // Keys of the relationships, per new row: what the referring rows hold.
         std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
+        const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
         for (RowId id : pending.rows) {
             if (!plan.planned.insert(id))
                 continue;
+            if (readNothing) {
+                // No value is needed: the data-page part checks, before it
+                // writes anything, that every row is still in the table.
+                deleted.ids.push_back(id);
+                continue;
+            }
             const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
             if (!bytes) {
                 if (pending.requested)
