@@ -28,7 +28,7 @@
 namespace jet {
 
 class LookupTables;
-class PendingIndexRemovals;
+class PendingDeletions;
 class Recordset;
 struct DeletedRows;
 
@@ -66,11 +66,10 @@ public:
 
     // Units of work: every change is made inside one, so that a rollback
     // journal can later wrap exactly one statement's work. beginWork() opens
-    // a unit, or joins the one already open; commitWork() closes it, and when
-    // the outermost unit closes, the index entries of the rows it deleted are
-    // removed and every page written in it is on disk (fsync): the file is
-    // consistent again. Inside a unit the deleted rows are gone for every
-    // read at once; only the indexes catch up at the end.
+    // a unit, or joins the one already open; commitWork() closes it. Rows
+    // deleted inside a unit leave the view of statements, recordsets and
+    // lookups at once; when the outermost unit closes, every change their
+    // deletion needs is written (pending_deletions.h) and is on disk (fsync).
     void beginWork();
     void commitWork();
     bool inWork() const { return workDepth_ > 0; }
@@ -96,11 +95,14 @@ public:
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
 
-    // Told by the row deletion: the index entries of these rows go when the
-    // outermost unit of work commits (or at the next flush()).
-    void removeIndexEntriesAtCommit(const DeletedRows& rows);
-    // Removes the index entries waiting for the unit's commit now.
-    void applyPendingIndexRemovals();
+    // Told by the row deletion: these rows are deleted; their pages and
+    // index entries change when the outermost unit of work commits (or at
+    // the next flush()).
+    void deferDeletion(const DeletedRows& rows);
+    // True when the row was deleted in the open unit of work.
+    bool isDeletionPending(uint32_t tdefPage, RowId row) const;
+    // Writes the deletions waiting for the unit's commit now.
+    void applyPendingDeletions();
 
     // Keeps the cached definition's row count in step after `count` rows of
     // the table at `tdefPage` were deleted (deleteRowData writes the disk).
@@ -113,7 +115,7 @@ private:
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::unique_ptr<LookupTables> lookups_;
-    std::unique_ptr<PendingIndexRemovals> pendingIndexes_;
+    std::unique_ptr<PendingDeletions> pendingDeletions_;
     int workDepth_ = 0;
 };
 

@@ -3,7 +3,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
-#include "jet/index_maintenance.h"
+#include "jet/pending_deletions.h"
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
@@ -21,7 +21,7 @@ void Database::commitWork()
     if (workDepth_ == 0)
         throw std::logic_error("jet::Database::commitWork without beginWork");
     if (--workDepth_ == 0) {
-        applyPendingIndexRemovals();  // the file is consistent again
+        applyPendingDeletions();  // every change of the unit is written
         flush();
     }
 }
@@ -51,23 +51,29 @@ private:
 
 }  // namespace
 
-void Database::removeIndexEntriesAtCommit(const DeletedRows& rows)
+void Database::deferDeletion(const DeletedRows& rows)
 {
-    if (!pendingIndexes_)
-        pendingIndexes_ = std::make_unique<PendingIndexRemovals>();
-    pendingIndexes_->add(rows);
+    if (!pendingDeletions_)
+        pendingDeletions_ = std::make_unique<PendingDeletions>();
+    pendingDeletions_->add(rows);
 }
 
-void Database::applyPendingIndexRemovals()
+bool Database::isDeletionPending(uint32_t tdefPage, RowId row) const
 {
-    if (pendingIndexes_ && !pendingIndexes_->empty())
-        pendingIndexes_->apply(*file_);
+    return pendingDeletions_ && pendingDeletions_->contains(tdefPage, row);
+}
+
+void Database::applyPendingDeletions()
+{
+    if (pendingDeletions_ && !pendingDeletions_->empty())
+        pendingDeletions_->apply(*file_);
 }
 
 LookupTables& Database::lookupTables()
 {
     if (!lookups_)
-        lookups_ = std::make_unique<LookupTables>(*file_);
+        lookups_ = std::make_unique<LookupTables>(
+            *file_, [this](uint32_t tdefPage, RowId row) { return isDeletionPending(tdefPage, row); });
     return *lookups_;
 }
 
