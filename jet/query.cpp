@@ -80,15 +80,24 @@ PreparedStatement prepareStatement(Database& database, std::string_view statemen
 
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)
 {
+    return select(database, statement).rows;
+}
+
+Selection select(Database& database, const PreparedStatement& statement)
+{
     const TableDef& table = *statement.table;
-    std::vector<RowId> rows;
+    Selection selection;
+    std::vector<RowId>& rows = selection.rows;
     std::vector<Value> orderValues;  // beside `rows`, with ORDER BY only
+    bool whole = false;              // rows are read whole: keep their values
     auto keep = [&](RowId id, const std::vector<Value>& row) {
         if (!matchesAll(statement, row))
             return;
         rows.push_back(id);
         if (statement.orderColumn)
             orderValues.push_back(row[*statement.orderColumn]);
+        if (whole)
+            selection.values.push_back(row);
     };
 
     const BoundCondition* lookup = nullptr;
@@ -103,6 +112,7 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
             const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
             RowReader& reader = database.lookupTables().reader(statement.table);
+            whole = true;
             for (RowId id : index.find(std::span<const Value>(&key, 1))) {
                 std::optional<std::vector<Value>> row = reader.read(id);
                 if (!row)
@@ -120,7 +130,7 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
             wanted[*statement.orderColumn] = true;
         TableScan scan(database.pageFile(), statement.table, std::move(wanted));
         while (scan.next())
-            if (!database.isDeletionPending(table.tdefPage, scan.rowId()))
+            if (!database.wasDeleted(table.tdefPage, scan.rowId()))
                 keep(scan.rowId(), scan.values());
     }
 
@@ -134,12 +144,17 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
             return descending ? c > 0 : c < 0;
         });
         std::vector<RowId> sorted;
+        std::vector<std::vector<Value>> sortedValues;
         sorted.reserve(rows.size());
-        for (size_t i : order)
+        for (size_t i : order) {
             sorted.push_back(rows[i]);
+            if (whole)
+                sortedValues.push_back(std::move(selection.values[i]));
+        }
         rows.swap(sorted);
+        selection.values.swap(sortedValues);
     }
-    return rows;
+    return selection;
 }
 
 }  // namespace jet

@@ -45,6 +45,15 @@ PreparedStatement prepareStatement(Database& database, std::string_view statemen
 
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement);
 
+// The rows selected and, where the selection read them whole (an equality
+// lookup reads the few rows it finds), their values, one row per RowId, in
+// the table's column order; `values` is empty when the table was scanned.
+struct Selection {
+    std::vector<RowId> rows;
+    std::vector<std::vector<Value>> values;
+};
+Selection select(Database& database, const PreparedStatement& statement);
+
 // The position of a column in the table's values; NotFoundError naming the
 // column and the table when there is none.
 size_t columnPosition(const Database& database, const TableDef& table, std::string_view column);

@@ -10,7 +10,9 @@ namespace jet {
 Recordset::Recordset(Database& database, PreparedStatement statement)
     : database_(database), statement_(std::move(statement))
 {
-    rows_ = selectRows(database_, statement_);
+    Selection selection = select(database_, statement_);
+    rows_ = std::move(selection.rows);
+    selectedValues_ = std::move(selection.values);
     bof_ = rows_.empty();
     settle(0);
 }
@@ -38,8 +40,14 @@ void Recordset::settle(size_t from)
     values_.clear();
     RowReader& reader = database_.lookupTables().reader(statement_.table);
     for (position_ = from; position_ < rows_.size(); ++position_) {
-        if (database_.isDeletionPending(statement_.table->tdefPage, rows_[position_]))
+        if (database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
             continue;
+        if (!selectedValues_.empty()) {
+            // Rows are only ever deleted, never changed, and this database is
+            // the only writer: the values read by the selection still hold.
+            values_ = selectedValues_[position_];
+            return;
+        }
         std::optional<std::vector<Value>> row = reader.read(rows_[position_]);
         if (row) {
             values_ = std::move(*row);
@@ -80,7 +88,7 @@ void Recordset::deleteCurrent()
         database_.beginWork();
         inWork_ = true;
     }
-    database_.deleteRow(statement_.table, rows_[position_]);
+    database_.deleteRow(statement_.table, rows_[position_], &values_);
     currentDeleted_ = true;
     values_.clear();
 }

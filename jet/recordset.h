@@ -79,6 +79,7 @@ private:
     Database& database_;
     PreparedStatement statement_;
     std::vector<RowId> rows_;
+    std::vector<std::vector<Value>> selectedValues_;  // per row when the selection read them whole
     size_t position_ = 0;
     bool bof_ = false;
     bool currentDeleted_ = false;

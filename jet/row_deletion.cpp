@@ -54,8 +54,11 @@ size_t RowDeletion::plannedCount() const
     return n;
 }
 
-void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows)
+void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
+                      std::span<const std::vector<Value>> known)
 {
+    if (!known.empty() && known.size() != rows.size())
+        throw std::logic_error("RowDeletion::add: known values do not match the rows");
     struct Pending {
         std::shared_ptr<const TableDef> table;
         std::vector<RowId> rows;
@@ -77,10 +80,11 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
         const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
-        for (RowId id : pending.rows) {
+        for (size_t n = 0; n < pending.rows.size(); ++n) {
+            const RowId id = pending.rows[n];
             if (!plan.planned.insert(id))
                 continue;
-            if (database_.isDeletionPending(def.tdefPage, id)) {
+            if (database_.wasDeleted(def.tdefPage, id)) {
                 if (pending.requested)
                     throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
                                 database_.path(), id.page, def.name);
@@ -94,16 +98,20 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                 deleted.ids.push_back(id);
                 continue;
             }
-            const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
-            if (!bytes) {
-                if (pending.requested)
-                    throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
-                                database_.path(), id.page, def.name);
-                throw CorruptError("an equality index names row " + std::to_string(id.row) +
-                                       ", which is not in the table",
-                                   database_.path(), id.page, def.name);
+            if (pending.requested && !known.empty()) {
+                full = known[n];
+            } else {
+                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+                if (!bytes) {
+                    if (pending.requested)
+                        throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
+                                    database_.path(), id.page, def.name);
+                    throw CorruptError("an equality index names row " + std::to_string(id.row) +
+                                           ", which is not in the table",
+                                       database_.path(), id.page, def.name);
+                }
+                reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
             }
-            reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
             deleted.ids.push_back(id);
             for (size_t c : deleted.columns)
                 deleted.values.push_back(full[c]);
