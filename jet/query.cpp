@@ -110,16 +110,24 @@ Selection select(Database& database, const PreparedStatement& statement)
     if (lookup) {
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
-            const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
-            RowReader& reader = database.lookupTables().reader(statement.table);
-            whole = true;
-            for (RowId id : index.find(std::span<const Value>(&key, 1))) {
-                std::optional<std::vector<Value>> row = reader.read(id);
-                if (!row)
-                    throw CorruptError("the equality index of column " + table.columns[lookup->columnIndex()].name +
-                                           " names a row that is not live",
-                                       database.path(), id.page, table.name);
-                keep(id, *row);
+            const std::vector<RowId> found =
+                database.lookupTables().find(statement.table, {lookup->columnIndex()}, std::span<const Value>(&key, 1));
+            if (statement.conditions.size() == 1 && !statement.orderColumn) {
+                // The lookup compares exactly as the condition does: nothing
+                // more to check, and the rows are read only when used.
+                rows = found;
+            } else {
+                RowReader& reader = database.lookupTables().reader(statement.table);
+                whole = true;
+                for (RowId id : found) {
+                    std::optional<std::vector<Value>> row = reader.read(id);
+                    if (!row)
+                        throw CorruptError("the equality index of column " +
+                                               table.columns[lookup->columnIndex()].name +
+                                               " names a row that is not live",
+                                           database.path(), id.page, table.name);
+                    keep(id, *row);
+                }
             }
         }
     } else {
