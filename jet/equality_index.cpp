@@ -48,24 +48,6 @@ void EqualityIndex::addRow(std::span<const Value> row, RowId id)
     ++rowCount_;
 }
 
-void EqualityIndex::removeRow(std::span<const Value> row, RowId id)
-{
-    std::string key;
-    if (!keyOfRow(row, key))
-        return;
-    const auto it = rows_.find(key);
-    if (it == rows_.end())
-        return;
-    std::vector<RowId>& rows = it->second;
-    const auto at = std::lower_bound(rows.begin(), rows.end(), id);
-    if (at == rows.end() || *at != id)
-        return;
-    rows.erase(at);
-    --rowCount_;
-    if (rows.empty())
-        rows_.erase(it);
-}
-
 const std::vector<RowId>& EqualityIndex::find(std::span<const Value> keyValues) const
 {
     if (keyValues.size() != columns_.size())

@@ -4,12 +4,12 @@
 // compare them (texts ignoring letter case, numbers by value: condition.h's
 // equalityKey), to the rows that hold it, in page order. A row with NULL in
 // any of the columns equals nothing and is left out. Built once from a scan
-// of the table; the database removes each row it deletes, so the index stays
-// exactly the set of live rows for as long as the table is open. A lookup
-// costs one hash probe plus the rows found: the lines of one invoice are
-// found without scanning the lines table again.
+// of the table; rows deleted afterwards stay in it and are left out by its
+// owner (LookupTables::find), which knows which rows the database deleted.
+// A lookup costs one hash probe plus the rows found: the lines of one
+// invoice are found without scanning the lines table again.
 //
-// Not thread-safe; owned by the Database that keeps it right.
+// Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +33,6 @@ public:
     // `row` holds every value of the row, in column order. Rows must be
     // added in page order (as a table scan yields them).
     void addRow(std::span<const Value> row, RowId id);
-
-    // Forgets the row `id`, whose values were `row`; nothing happens if it
-    // is not there.
-    void removeRow(std::span<const Value> row, RowId id);
 
     // The rows whose indexed columns equal `key` (one value per indexed
     // column, in the order of columns()), in page order; none if a key value

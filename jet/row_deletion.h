@@ -4,8 +4,8 @@
 // leaves the file untouched:
 //
 //   plan (add): reads each row (only the columns the deletion needs: those
-//   of the relationships that refer to it, of its equality lookups and, for
-//   a few rows, of its indexes) and follows the enforced relationships in which other
+//   of the relationships that refer to it and, for a few rows deleted
+//   outside any enclosing unit of work, those of its indexes) and follows the enforced relationships in which other
 //   rows refer to it (relationships.h). Referring rows are added to the plan
 //   where the relationship cascades deletes, recursively; where it does not,
 //   the deletion is refused with a ConstraintError naming the relationship
@@ -16,9 +16,9 @@
 //   columns, so a cascade costs a lookup per row, not a scan.
 //
 //   apply: table by table, the referring tables first, the rows leave the
-//   database's equality indexes and its cached row counts, and are handed to
-//   the database as the unit of work's pending deletions (pending_deletions.h):
-//   from then on no statement, recordset or lookup sees them, and when the
+//   database's cached row counts and are handed to the database as the unit
+//   of work's pending deletions (pending_deletions.h): from then on no
+//   statement, recordset or equality lookup sees them, and when the
 //   unit commits their data-page part (header slot flagged deleted, overflow
 //   target, long-value rows released, row count) and their index entries
 //   (one per real index and row, none where an ignore-nulls index holds

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "jet/check.h"
 #include "jet/condition.h"
 #include "jet/database.h"
 #include "jet/error.h"
@@ -279,6 +280,43 @@ TEST(JetTool, CountDeleteAndAFileInUse)
     const auto bad = tool("count", "Select * from Orders where OrderDate <= #13-31-94#");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("invalid date literal #13-31-94#"), std::string::npos) << bad.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a unit of work a deleted row is gone at once for statements,
+// recordsets and lookups of this database; the file changes when the unit
+// commits, and is consistent before and after.
+TEST(UnitOfWork, DeletedRowsVanishAtOnceAndReachTheFileAtCommit)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    const std::string lines = "select * from [Order Details] where OrderID = 10250";
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    ASSERT_EQ(db->countRows(lines), 3u);
+
+    db->beginWork();
+    auto rs = db->openRecordset(lines);
+    rs->deleteCurrent();
+    EXPECT_EQ(db->countRows(lines), 2u);
+    auto again = db->openRecordset(lines);
+    EXPECT_EQ(again->selectedCount(), 2u);
+    EXPECT_THROW(db->deleteRow(db->tableDef("Order Details"), rs->currentRow()), jet::Error);
+    {
+        auto reader = jet::Database::open(file);  // another reader of the file, mid-unit
+        EXPECT_EQ(reader->countRows(lines), 3u);
+        EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+    }
+    rs.reset();
+    again.reset();
+    db->commitWork();
+    auto reader = jet::Database::open(file);
+    EXPECT_EQ(reader->countRows(lines), 2u);
+    EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2154u);
+    EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
 }
 
 }  // namespace
