@@ -1,6 +1,7 @@
 #include "jet/long_value.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "jet/bytes.h"
 #include "jet/data_page.h"
@@ -63,16 +64,20 @@ void LongValueReader::walk(std::span<const uint8_t> field, const std::string& ta
         return;
     }
 
-    // A chain: a value can never use more slots than the file holds.
-    const uint64_t maxHops = static_cast<uint64_t>(file_.pageCount()) * 256;
+    // A chain. A value cannot be longer than the file, and a chain that comes
+    // back to a slot it passed loops: both are damage, found before memory
+    // is spent on them.
+    if (length > static_cast<uint64_t>(file_.pageCount()) * file_.pageSize())
+        fail("length " + std::to_string(length) + " exceeds the file");
+    std::unordered_set<uint32_t> visited;
     if (bytes) {
         bytes->clear();
         bytes->reserve(std::min<uint64_t>(length, static_cast<uint64_t>(file_.pageCount()) * file_.pageSize()));
     }
     uint64_t collected = 0;
     RowId at = first;
-    for (uint64_t hop = 0; collected < length; ++hop) {
-        if (hop >= maxHops || at.page == 0)
+    while (collected < length) {
+        if (at.page == 0 || !visited.insert(at.toPointer()).second)
             fail("LVAL chain ends or loops after " + std::to_string(collected) + " of " + std::to_string(length) +
                  " bytes");
         if (rows)

@@ -13,8 +13,9 @@
 // LVAL pages are data pages whose owner field reads "LVAL".
 //
 // Every pointer, slot and length is checked; a broken value (missing page,
-// wrong page type, chain that loops or ends early, length past the slot) is
-// a CorruptError naming the file, the page and the table.
+// wrong page type, chain that loops or ends early, length past the slot or
+// past the size of the file) is a CorruptError naming the file, the page and
+// the table, raised before memory is spent on the claimed length.
 #pragma once
 
 #include <cstdint>
