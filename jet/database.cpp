@@ -1,6 +1,8 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
+#include "jet/lookup_tables.h"  // complete types for the destructor
+#include "jet/pending_deletions.h"
 
 namespace jet {
 
@@ -68,8 +70,10 @@ void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
 
 void Database::flush()
 {
-    if (file_ && file_->writable())
+    if (file_ && file_->writable()) {
+        applyPendingDeletions();  // the statement layer's deletions (database_statements.cpp)
         file_->sync();
+    }
 }
 
 }  // namespace jet

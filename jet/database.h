@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@
 #include "jet/table_def.h"
 
 namespace jet {
+
+class LookupTables;
+class PendingDeletions;
+class Recordset;
+struct DeletedRows;
 
 class Database {
 public:
@@ -55,6 +61,52 @@ public:
     // Makes every write durable (fsync). No-op when read-only.
     void flush();
 
+    // --- Statements and whole-row deletion (jet/query.h, jet/recordset.h,
+    // jet/row_deletion.h; defined in database_statements.cpp) ---
+
+    // Units of work: every change is made inside one, so that a rollback
+    // journal can later wrap exactly one statement's work. beginWork() opens
+    // a unit, or joins the one already open; commitWork() closes it. Rows
+    // deleted inside a unit leave the view of statements, recordsets and
+    // lookups at once; when the outermost unit closes, every change their
+    // deletion needs is written (pending_deletions.h) and is on disk (fsync).
+    void beginWork();
+    void commitWork();
+    bool inWork() const { return workDepth_ > 0; }
+
+    // Runs a selection statement (sql.h). SqlError for a syntax error or a
+    // literal that does not fit its column; NotFoundError naming an unknown
+    // table or column.
+    std::unique_ptr<Recordset> openRecordset(std::string_view statement);
+    size_t countRows(std::string_view statement);
+
+    // Deletes every row the statement selects, with what their relationships
+    // cascade to, in one unit of work; returns how many rows of the
+    // statement's table were deleted. ConstraintError (nothing deleted) when
+    // a relationship refuses.
+    size_t deleteRows(std::string_view statement);
+
+    // Deletes rows of a table with everything a deletion must change
+    // (row_deletion.h), in one unit of work (joining one already open).
+    // Returns the rows deleted, cascaded ones included.
+    size_t deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
+    // `values`, when given, is the row as this database read it (not read again).
+    size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row,
+                     const std::vector<Value>* values = nullptr);
+
+    // The in-memory equality indexes kept for this database's tables.
+    LookupTables& lookupTables();
+
+    // Told by the row deletion: these rows are deleted; their pages and
+    // index entries change when the outermost unit of work commits (or at
+    // the next flush()).
+    void deferDeletion(const DeletedRows& rows);
+    // True when the row was deleted through this database (its pages may
+    // still hold it, until the unit of work commits).
+    bool wasDeleted(uint32_t tdefPage, RowId row) const;
+    // Writes the deletions waiting for the unit's commit now.
+    void applyPendingDeletions();
+
     // Keeps the cached definition's row count in step after `count` rows of
     // the table at `tdefPage` were deleted (deleteRowData writes the disk).
     void rowsDeleted(uint32_t tdefPage, uint32_t count);
@@ -65,6 +117,9 @@ private:
     std::unique_ptr<PageFile> file_;
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
+    std::unique_ptr<LookupTables> lookups_;
+    std::unique_ptr<PendingDeletions> pendingDeletions_;
+    int workDepth_ = 0;
 };
 
 }  // namespace jet

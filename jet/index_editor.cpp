@@ -338,9 +338,9 @@ namespace {
 // over the pages the set spans, so a pass over a million entries costs a
 // million bit tests. A set spread over more pages than that is worth falls
 // back to binary search.
-class RowSet {
+class DenseRowSet {
 public:
-    explicit RowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
+    explicit DenseRowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
     {
         std::sort(sorted_.begin(), sorted_.end());
         sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
@@ -380,7 +380,7 @@ private:
 
 size_t IndexEditor::stageRows(std::span<const RowId> rows)
 {
-    const RowSet wanted(rows);
+    const DenseRowSet wanted(rows);
     if (wanted.empty())
         return 0;
     const auto drop = [&](RowId row) { return wanted.contains(row); };

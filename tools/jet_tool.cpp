@@ -3,6 +3,9 @@
 //   jet-tool tables FILE           user tables, one a line
 //   jet-tool schema FILE TABLE     columns and indexes
 //   jet-tool export FILE TABLE     the rows as CSV (RFC 4180)
+//   jet-tool count FILE STATEMENT  how many rows a selection statement selects
+//   jet-tool delete FILE STATEMENT deletes them (with what their relationships
+//                                  cascade to) and prints how many it selected
 //   jet-tool check FILE            every index against the rows: "ok" or the problems
 //
 // Exit status 0 on success, 1 when the engine reports an error (printed on
@@ -50,6 +53,22 @@ int exportTable(const std::vector<std::string>& args)
     return 0;
 }
 
+int countRows(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    std::cout << db->countRows(args[1]) << '\n';
+    return 0;
+}
+
+int deleteRows(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0], jet::OpenMode::ReadWrite);
+    const size_t deleted = db->deleteRows(args[1]);
+    db->flush();
+    std::cout << deleted << '\n';
+    return 0;
+}
+
 // Exit 0 and "ok" when every index agrees with its rows, else 1 and one line per problem.
 int checkIndexes(const std::vector<std::string>& args)
 {
@@ -68,6 +87,8 @@ const std::vector<Command>& commands()
         {"tables", "tables FILE", 1, listTables},
         {"schema", "schema FILE TABLE", 2, showSchema},
         {"export", "export FILE TABLE", 2, exportTable},
+        {"count", "count FILE \"STATEMENT\"", 2, countRows},
+        {"delete", "delete FILE \"STATEMENT\"", 2, deleteRows},
         {"check", "check FILE", 1, checkIndexes},
     };
     return list;

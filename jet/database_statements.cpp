@@ -1,0 +1,119 @@
+// Database's statement entry points, units of work and whole-row deletion.
+#include <algorithm>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/pending_deletions.h"
+#include "jet/lookup_tables.h"
+#include "jet/query.h"
+#include "jet/recordset.h"
+#include "jet/row_deletion.h"
+
+namespace jet {
+
+void Database::beginWork()
+{
+    ++workDepth_;
+}
+
+void Database::commitWork()
+{
+    if (workDepth_ == 0)
+        throw std::logic_error("jet::Database::commitWork without beginWork");
+    if (--workDepth_ == 0) {
+        applyPendingDeletions();  // every change of the unit is written
+        flush();
+    }
+}
+
+namespace {
+
+// Opens a unit of work for the scope; commits it on the way out, also when
+// an error leaves the scope: with no journal yet, what was written stays
+// written, and making it durable is all that can be done.
+class WorkScope {
+public:
+    explicit WorkScope(Database& database) : database_(database) { database_.beginWork(); }
+    ~WorkScope()
+    {
+        try {
+            database_.commitWork();
+        } catch (const Error&) {
+            // Reported by the database's own flush at close.
+        }
+    }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+private:
+    Database& database_;
+};
+
+}  // namespace
+
+void Database::deferDeletion(const DeletedRows& rows)
+{
+    if (!pendingDeletions_)
+        pendingDeletions_ = std::make_unique<PendingDeletions>();
+    pendingDeletions_->add(rows);
+}
+
+bool Database::wasDeleted(uint32_t tdefPage, RowId row) const
+{
+    return pendingDeletions_ && pendingDeletions_->deleted(tdefPage, row);
+}
+
+void Database::applyPendingDeletions()
+{
+    if (pendingDeletions_ && !pendingDeletions_->empty())
+        pendingDeletions_->apply(*file_);
+}
+
+LookupTables& Database::lookupTables()
+{
+    if (!lookups_)
+        lookups_ = std::make_unique<LookupTables>(
+            *file_, [this](uint32_t tdefPage, RowId row) { return wasDeleted(tdefPage, row); });
+    return *lookups_;
+}
+
+std::unique_ptr<Recordset> Database::openRecordset(std::string_view statement)
+{
+    return std::make_unique<Recordset>(*this, prepareStatement(*this, statement));
+}
+
+size_t Database::countRows(std::string_view statement)
+{
+    return selectRows(*this, prepareStatement(*this, statement)).size();
+}
+
+size_t Database::deleteRows(std::string_view statement)
+{
+    const PreparedStatement prepared = prepareStatement(*this, statement);
+    const std::vector<RowId> rows = selectRows(*this, prepared);
+    deleteRows(prepared.table, rows);
+    return rows.size();
+}
+
+size_t Database::deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows)
+{
+    if (!writable())
+        throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
+    RowDeletion deletion(*this);
+    deletion.add(table, rows);  // refusals throw here, before anything is written
+    WorkScope work(*this);
+    return deletion.apply();
+}
+
+size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row, const std::vector<Value>* values)
+{
+    if (!writable())
+        throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
+    RowDeletion deletion(*this);
+    deletion.add(table, std::span<const RowId>(&row, 1),
+                 values ? std::span<const std::vector<Value>>(values, 1) : std::span<const std::vector<Value>>());
+    WorkScope work(*this);
+    return deletion.apply();
+}
+
+}  // namespace jet

@@ -1,0 +1,53 @@
+#include "jet/lookup_tables.h"
+
+#include <algorithm>
+
+#include "jet/table_scan.h"
+
+namespace jet {
+
+LookupTables::LookupTables(const PageFile& file, RowFilter deleted) : file_(file), deleted_(std::move(deleted)) {}
+LookupTables::~LookupTables() = default;
+
+RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
+{
+    std::unique_ptr<RowReader>& r = readers_[table->tdefPage];
+    if (!r)
+        r = std::make_unique<RowReader>(file_, *table);
+    return *r;
+}
+
+std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& table,
+                                      const std::vector<size_t>& columns, std::span<const Value> key)
+{
+    auto name = std::make_pair(table->tdefPage, columns);
+    auto it = indexes_.find(name);
+    if (it == indexes_.end()) {
+        auto index = std::make_unique<EqualityIndex>(columns);
+        std::vector<bool> wanted(table->columns.size(), false);
+        for (size_t column : columns)
+            wanted.at(column) = true;
+        TableScan scan(file_, table, std::move(wanted));
+        while (scan.next())
+            if (!deleted_(table->tdefPage, scan.rowId()))
+                index->addRow(scan.values(), scan.rowId());
+        ++built_;
+        it = indexes_.emplace(std::move(name), std::move(index)).first;
+    }
+    std::vector<RowId> rows;
+    for (RowId id : it->second->find(key))
+        if (!deleted_(table->tdefPage, id))
+            rows.push_back(id);
+    return rows;
+}
+
+const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& table, const std::string& file,
+                                                                const TableLookup& tableAt)
+{
+    auto it = relationships_.find(table.tdefPage);
+    if (it == relationships_.end())
+        it = relationships_.emplace(table.tdefPage, referencesTo(table, file, tableAt)).first;
+    return it->second;
+}
+
+}  // namespace jet

@@ -1,0 +1,68 @@
+// What the statement layer keeps for one open database: the in-memory
+// equality indexes, and the relationships read from the table definitions.
+//
+// For each table and set of columns asked for, one EqualityIndex, built by a
+// single scan of the table (decoding only those columns) the first time it is
+// asked for and kept until the database closes. find() answers from it and
+// leaves out the rows the database has deleted since (Database::wasDeleted:
+// this database is the file's only writer and rows are only ever deleted, so
+// the index and that set together are exactly the live rows, without reading
+// a deleted row again). Used by statements with an equality condition and by
+// relationship checks that look for the rows referring to a deleted row.
+//
+// Owned by the Database; not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "jet/equality_index.h"
+#include "jet/relationships.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class PageFile;
+class RowReader;
+
+class LookupTables {
+public:
+    // `deleted` says which rows the database has deleted (some may still be
+    // on their pages, until their unit of work commits).
+    using RowFilter = std::function<bool(uint32_t tdefPage, RowId row)>;
+    LookupTables(const PageFile& file, RowFilter deleted);
+    ~LookupTables();
+
+    // The live rows whose `columns` (positions in table.columns) equal `key`
+    // (one value per column), in page order. The index is built on first use.
+    std::vector<RowId> find(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns,
+                            std::span<const Value> key);
+
+    // The relationships in which rows refer to rows of `table`, read once.
+    const std::vector<Relationship>& relationshipsTo(const TableDef& table, const std::string& file,
+                                                     const TableLookup& tableAt);
+
+    // The row reader of the table.
+    RowReader& reader(const std::shared_ptr<const TableDef>& table);
+
+    // How many indexes have been built (what a test checks to see that a
+    // repeated lookup does not scan again).
+    size_t builtCount() const { return built_; }
+
+private:
+    const PageFile& file_;
+    RowFilter deleted_;
+    std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
+    std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
+    std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page
+    size_t built_ = 0;
+};
+
+}  // namespace jet

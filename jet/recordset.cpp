@@ -1,0 +1,125 @@
+#include "jet/recordset.h"
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/lookup_tables.h"
+#include "jet/table_scan.h"
+
+namespace jet {
+
+Recordset::Recordset(Database& database, PreparedStatement statement)
+    : database_(database), statement_(std::move(statement))
+{
+    Selection selection = select(database_, statement_);
+    rows_ = std::move(selection.rows);
+    selectedValues_ = std::move(selection.values);
+    bof_ = rows_.empty();
+    settle(0);
+}
+
+Recordset::~Recordset()
+{
+    try {
+        close();
+    } catch (const Error&) {
+        // A destructor cannot report; the database's own flush at close retries.
+    }
+}
+
+void Recordset::close()
+{
+    if (inWork_) {
+        inWork_ = false;
+        database_.commitWork();
+    }
+}
+
+void Recordset::settle(size_t from)
+{
+    currentDeleted_ = false;
+    loaded_ = false;
+    values_.clear();
+    // This database is the file's only writer and rows are only ever deleted:
+    // a selected row it has not deleted is still there, with the same values.
+    for (position_ = from; position_ < rows_.size(); ++position_) {
+        if (database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
+            continue;
+        if (!selectedValues_.empty()) {
+            values_ = selectedValues_[position_];
+            loaded_ = true;
+        }
+        return;
+    }
+    close();  // at EOF the work of this recordset is done
+}
+
+const std::vector<Value>& Recordset::load() const
+{
+    requireCurrent();
+    if (!loaded_) {
+        std::optional<std::vector<Value>> row = database_.lookupTables().reader(statement_.table).read(rows_[position_]);
+        if (!row)
+            throw Error("the current record is deleted", database_.path(), rows_[position_].page,
+                        statement_.table->name);
+        values_ = std::move(*row);
+        loaded_ = true;
+    }
+    return values_;
+}
+
+void Recordset::moveFirst()
+{
+    settle(0);
+    bof_ = eof();
+}
+
+void Recordset::moveNext()
+{
+    if (eof())
+        throw Error("no current record: the recordset is past its last row", database_.path(), std::nullopt,
+                    statement_.table->name);
+    bof_ = false;
+    settle(position_ + 1);
+}
+
+void Recordset::requireCurrent() const
+{
+    if (eof())
+        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+    if (currentDeleted_)
+        throw Error("the current record is deleted", database_.path(), rows_[position_].page,
+                    statement_.table->name);
+}
+
+void Recordset::deleteCurrent()
+{
+    requireCurrent();
+    if (!inWork_) {
+        database_.beginWork();
+        inWork_ = true;
+    }
+    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr);
+    currentDeleted_ = true;
+    loaded_ = false;
+    values_.clear();
+}
+
+const std::vector<Value>& Recordset::values() const
+{
+    return load();
+}
+
+const Value& Recordset::field(std::string_view column) const
+{
+    const size_t at = columnPosition(database_, *statement_.table, column);
+    return load()[at];
+}
+
+RowId Recordset::currentRow() const
+{
+    if (eof())
+        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+    return rows_[position_];
+}
+
+}  // namespace jet

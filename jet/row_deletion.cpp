@@ -1,0 +1,195 @@
+#include "jet/row_deletion.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/index_maintenance.h"
+#include "jet/lookup_tables.h"
+#include "jet/table_scan.h"
+
+namespace jet {
+
+RowDeletion::RowDeletion(Database& database) : database_(database) {}
+
+const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& table)
+{
+    auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
+    return database_.lookupTables().relationshipsTo(table, database_.path(), tableAt);
+}
+
+RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing)
+{
+    auto [it, added] = plans_.try_emplace(table->tdefPage);
+    TablePlan& plan = it->second;
+    if (!added)
+        return plan;
+    plan.deleted.table = table;
+    plan.order = plans_.size();
+    // Kept per row until the unit commits: the index columns, where the
+    // entries will be found by key (a few rows, and no enclosing unit that
+    // may add many more) or an index leaves NULL keys out.
+    std::vector<size_t> kept;
+    if ((findEntriesByKey(rowsComing, *table) && !database_.inWork()) || hasIgnoreNullsIndex(*table))
+        kept = indexColumns(*table);
+    plan.wanted.assign(table->columns.size(), false);
+    for (size_t c : kept)
+        plan.wanted[c] = true;
+    for (const Relationship& r : relationshipsTo(*table))
+        for (size_t c : r.referencedColumns)
+            plan.wanted[c] = true;  // read to find the referring rows, not kept
+    plan.deleted.columns = std::move(kept);
+    return plan;
+}
+
+size_t RowDeletion::plannedCount() const
+{
+    size_t n = 0;
+    for (const auto& [page, plan] : plans_)
+        n += plan.deleted.size();
+    return n;
+}
+
+void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
+                      std::span<const std::vector<Value>> known)
+{
+    if (!known.empty() && known.size() != rows.size())
+        throw std::logic_error("RowDeletion::add: known values do not match the rows");
+    struct Pending {
+        std::shared_ptr<const TableDef> table;
+        std::vector<RowId> rows;
+        bool requested;  // asked for by the caller, not reached by a cascade
+    };
+    std::deque<Pending> queue;
+    queue.push_back({table, std::vector<RowId>(rows.begin(), rows.end()), true});
+
+    std::vector<Value> full;  // one row at full width (only the wanted columns decoded)
+    while (!queue.empty()) {
+        Pending pending = std::move(queue.front());
+        queue.pop_front();
+        TablePlan& plan = planFor(pending.table, pending.rows.size());
+        DeletedRows& deleted = plan.deleted;
+        const TableDef& def = *pending.table;
+        const std::vector<Relationship>& relationships = relationshipsTo(def);
+
+        // Keys of the relationships, per new row: what the referring rows hold.
+        std::vector<std::vector<Value>> keys;
+        RowReader& reader = database_.lookupTables().reader(pending.table);
+        const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
+        for (size_t n = 0; n < pending.rows.size(); ++n) {
+            const RowId id = pending.rows[n];
+            if (!plan.planned.insert(id))
+                continue;
+            if (database_.wasDeleted(def.tdefPage, id)) {
+                if (pending.requested)
+                    throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
+                                database_.path(), id.page, def.name);
+                throw CorruptError("an equality index names row " + std::to_string(id.row) +
+                                       ", which was deleted already",
+                                   database_.path(), id.page, def.name);
+            }
+            if (readNothing) {
+                // No value is needed: the data-page part checks, before it
+                // writes anything, that every row is still in the table.
+                deleted.ids.push_back(id);
+                continue;
+            }
+            if (pending.requested && !known.empty()) {
+                full = known[n];
+            } else {
+                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+                if (!bytes) {
+                    if (pending.requested)
+                        throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
+                                    database_.path(), id.page, def.name);
+                    throw CorruptError("an equality index names row " + std::to_string(id.row) +
+                                           ", which is not in the table",
+                                       database_.path(), id.page, def.name);
+                }
+                reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
+            }
+            deleted.ids.push_back(id);
+            for (size_t c : deleted.columns)
+                deleted.values.push_back(full[c]);
+            for (const Relationship& r : relationships) {
+                std::vector<Value> key;
+                for (size_t c : r.referencedColumns)
+                    key.push_back(full[c]);
+                keys.push_back(std::move(key));
+            }
+        }
+        if (keys.empty())
+            continue;
+
+        for (size_t k = 0; k < relationships.size(); ++k) {
+            const Relationship& relationship = relationships[k];
+            std::shared_ptr<const TableDef> referring = database_.tableDefAt(relationship.referencingTable);
+            std::vector<RowId> found;
+            for (size_t row = k; row < keys.size(); row += relationships.size()) {
+                const std::vector<RowId> rowsReferring =
+                    database_.lookupTables().find(referring, relationship.referencingColumns, keys[row]);
+                found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
+            }
+            if (found.empty())
+                continue;
+            switch (relationship.onDelete) {
+            case OnDelete::Cascade:
+                queue.push_back({referring, std::move(found), false});
+                break;
+            case OnDelete::SetNull:
+                throw UnsupportedError("relationship " + relationship.name + " sets the referring columns of " +
+                                           referring->name + " to NULL, which this engine does not do",
+                                       database_.path(), std::nullopt, def.name);
+            case OnDelete::Refuse:
+                for (RowId id : found)
+                    refusals_.push_back({&relationship, referring->tdefPage, id});
+                break;
+            }
+        }
+    }
+
+    // Referring rows of relationships that do not cascade must all be on
+    // their way out with the rows they refer to; otherwise nothing is done.
+    for (const Reference& reference : refusals_) {
+        const auto plan = plans_.find(reference.referringTable);
+        if (plan != plans_.end() && plan->second.planned.contains(reference.referringRow))
+            continue;
+        const TableDef& referring = *database_.tableDefAt(reference.referringTable);
+        const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);
+        throw ConstraintError("the row cannot be deleted: rows of table " + referring.name +
+                                  " refer to it through relationship " + reference.relationship->name,
+                              database_.path(), std::nullopt, referred.name);
+    }
+}
+
+size_t RowDeletion::apply()
+{
+    // Tables a cascade reached later hold the rows that refer to earlier
+    // ones: they go first, so no row is ever left referring to a missing one.
+    std::vector<TablePlan*> order;
+    for (auto& [page, plan] : plans_)
+        order.push_back(&plan);
+    std::sort(order.begin(), order.end(), [](const TablePlan* a, const TablePlan* b) { return a->order > b->order; });
+    size_t deleted = 0;
+    for (TablePlan* plan : order) {
+        applyTable(*plan);
+        deleted += plan->deleted.size();
+    }
+    plans_.clear();
+    refusals_.clear();
+    return deleted;
+}
+
+void RowDeletion::applyTable(TablePlan& plan)
+{
+    DeletedRows& deleted = plan.deleted;
+    if (deleted.ids.empty())
+        return;
+    deleted.sortByRow();
+    const TableDef& table = *deleted.table;
+    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
+    database_.deferDeletion(deleted);  // hidden at once; pages and index entries change when the unit commits
+}
+
+}  // namespace jet

@@ -1,0 +1,86 @@
+// Deleting whole rows, with everything a deletion must change.
+//
+// A RowDeletion is planned first and applied second, so that a refusal
+// leaves the file untouched:
+//
+//   plan (add): reads each row (only the columns the deletion needs: those
+//   of the relationships that refer to it and, for a few rows deleted
+//   outside any enclosing unit of work, those of its indexes) and follows the enforced relationships in which other
+//   rows refer to it (relationships.h). Referring rows are added to the plan
+//   where the relationship cascades deletes, recursively; where it does not,
+//   the deletion is refused with a ConstraintError naming the relationship
+//   and the table of the referring rows, unless those rows are deleted by
+//   the same plan. A relationship that sets referring columns to NULL is an
+//   UnsupportedError (the engine does not update rows). The rows that refer
+//   are found through the database's equality indexes on the referring
+//   columns, so a cascade costs a lookup per row, not a scan.
+//
+//   apply: table by table, the referring tables first, the rows leave the
+//   database's cached row counts and are handed to the database as the unit
+//   of work's pending deletions (pending_deletions.h): from then on no
+//   statement, recordset or equality lookup sees them, and when the
+//   unit commits their data-page part (header slot flagged deleted, overflow
+//   target, long-value rows released, row count) and their index entries
+//   (one per real index and row, none where an ignore-nulls index holds
+//   none) are written, every table together.
+//
+// A row that is not live when planned is an Error ("record is deleted").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "jet/deleted_rows.h"
+#include "jet/relationships.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+
+namespace jet {
+
+class Database;
+
+class RowDeletion {
+public:
+    explicit RowDeletion(Database& database);
+
+    // Plans the deletion of `rows` of `table` and of every row a cascade
+    // reaches. Throws (ConstraintError, UnsupportedError, Error, CorruptError)
+    // before anything is written. `known`, when given, holds the rows' values
+    // (whole rows, as read by this database: they are not read again).
+    void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
+             std::span<const std::vector<Value>> known = {});
+
+    // Carries out the planned deletions; returns how many rows were deleted in
+    // all (cascaded ones included). To be called inside a unit of work.
+    size_t apply();
+
+    // Rows planned so far, in all tables.
+    size_t plannedCount() const;
+
+private:
+    struct TablePlan {
+        DeletedRows deleted;       // the rows planned, with the values kept
+        RowSet planned;            // the same rows, for "already planned?"
+        std::vector<bool> wanted;  // per column of the table: decoded while planning
+        size_t order = 0;          // when the table joined the plan
+    };
+    struct Reference {
+        const Relationship* relationship;
+        uint32_t referringTable;
+        RowId referringRow;
+    };
+
+    TablePlan& planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing);
+    const std::vector<Relationship>& relationshipsTo(const TableDef& table);
+    void applyTable(TablePlan& plan);
+
+    Database& database_;
+    std::map<uint32_t, TablePlan> plans_;  // by TDEF page
+    std::vector<Reference> refusals_;      // referring rows that must be in the plan by the end
+};
+
+}  // namespace jet
