@@ -231,7 +231,7 @@ private:
 // ---------------------------------------------------------------- TableWriter
 
 TableWriter::TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                         std::vector<bool> autoNumber, std::vector<bool> compress)
+                         std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows)
     : format_(format),
       pages_(pages),
       file_(std::move(file)),
@@ -267,6 +267,7 @@ TableWriter::TableWriter(const Format& format, PageWriter& pages, std::string fi
             if (l.realIndex == real.number)
                 name = l.name;
         state.builder = std::make_unique<IndexBuilder>(format, file_, def_.name, name, real.isUnique());
+        state.builder->reserve(expectedRows);
         indexes_.push_back(std::move(state));
     }
 }
@@ -561,7 +562,8 @@ TableWriter& DatabaseWriter::define(const NewTable& spec, uint32_t tdefPage, boo
                      });
 
     tables_.push_back(std::unique_ptr<TableWriter>(
-        new TableWriter(format_, *pages_, file, std::move(def), std::move(autoNumber), std::move(compress))));
+        new TableWriter(format_, *pages_, file, std::move(def), std::move(autoNumber), std::move(compress),
+                        spec.expectedRows)));
     return *tables_.back();
 }
 

@@ -84,6 +84,7 @@ struct NewTable {
     std::string name;
     std::vector<NewColumn> columns;
     std::vector<NewIndex> indexes;
+    uint32_t expectedRows = 0;  // a hint for bulk loads: memory for this many index entries is set aside
 };
 
 class TableWriter {
@@ -105,7 +106,7 @@ public:
 private:
     friend class DatabaseWriter;
     TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                std::vector<bool> autoNumber, std::vector<bool> compress);
+                std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows);
 
     struct IndexState {
         std::vector<KeyColumn> columns;

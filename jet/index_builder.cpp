@@ -95,27 +95,41 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
         throw UnsupportedError("index " + index_ + ": a key of " + std::to_string(key.size()) + " bytes is too long",
                                file_, std::nullopt, table_);
     Entry e{};
-    uint8_t head[8] = {};
-    std::memcpy(head, key.data(), std::min<size_t>(8, key.size()));
-    for (uint8_t b : head)
-        e.head = (e.head << 8) | b;
-    e.keyOffset = uint32_t(arena_.size());
+    uint8_t head[kHeadBytes] = {};
+    std::memcpy(head, key.data(), std::min(kHeadBytes, key.size()));
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 8; ++i)
+            e.head[h] = (e.head[h] << 8) | head[8 * h + i];
     e.keyLength = uint16_t(key.size());
     e.rowPointer = row.toPointer();
     e.exempt = exemptFromUnique ? 1 : 0;
-    if (arena_.size() + key.size() > UINT32_MAX)
-        throw UnsupportedError("index " + index_ + ": too many entries", file_, std::nullopt, table_);
-    arena_.insert(arena_.end(), key.begin(), key.end());
+    if (key.size() > kHeadBytes) {
+        if (arena_.size() + key.size() > UINT32_MAX)
+            throw UnsupportedError("index " + index_ + ": too many entries", file_, std::nullopt, table_);
+        e.tailOffset = uint32_t(arena_.size());
+        arena_.insert(arena_.end(), key.begin() + kHeadBytes, key.end());
+    }
     entries_.push_back(e);
+}
+
+void IndexBuilder::keyOf(const Entry& e, std::vector<uint8_t>& out) const
+{
+    out.resize(e.keyLength);
+    for (size_t i = 0; i < std::min<size_t>(kHeadBytes, e.keyLength); ++i)
+        out[i] = uint8_t(e.head[i / 8] >> (56 - 8 * (i % 8)));
+    if (e.keyLength > kHeadBytes)
+        std::memcpy(out.data() + kHeadBytes, arena_.data() + e.tailOffset, e.keyLength - kHeadBytes);
 }
 
 int IndexBuilder::compareKeys(const Entry& a, const Entry& b) const
 {
-    if (a.head != b.head)
-        return a.head < b.head ? -1 : 1;
-    const size_t n = std::min(a.keyLength, b.keyLength);
-    if (n > 8) {
-        const int c = std::memcmp(arena_.data() + a.keyOffset + 8, arena_.data() + b.keyOffset + 8, n - 8);
+    if (a.head[0] != b.head[0])
+        return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1])
+        return a.head[1] < b.head[1] ? -1 : 1;
+    if (a.keyLength > kHeadBytes && b.keyLength > kHeadBytes) {
+        const size_t n = std::min(a.keyLength, b.keyLength) - kHeadBytes;
+        const int c = std::memcmp(arena_.data() + a.tailOffset, arena_.data() + b.tailOffset, n);
         if (c != 0)
             return c;
     }
@@ -176,8 +190,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
     PageFill fill(codec.capacity(), kRowPointerSize);
     IndexEntry next;
     for (const Entry& e : entries_) {
-        const auto key = keyOf(e);
-        next.key.assign(key.begin(), key.end());
+        keyOf(e, next.key);
         next.row = RowId::fromPointer(e.rowPointer);
         if (fill.count() > 0 && !fill.fits(leaf.entries.front(), next)) {
             const uint32_t following = writer.allocate();

@@ -39,6 +39,9 @@ public:
     // `file`, `table` and `index` name the index in errors.
     IndexBuilder(const Format& format, std::string file, std::string table, std::string index, bool unique);
 
+    // Room for `entries` entries, so that a bulk load does not regrow.
+    void reserve(size_t entries) { entries_.reserve(entries); }
+
     // One entry. `exemptFromUnique`: the key has a NULL column.
     void add(std::span<const uint8_t> key, RowId row, bool exemptFromUnique = false);
     size_t size() const { return entries_.size(); }
@@ -55,14 +58,18 @@ public:
     Tree build(PageWriter& writer, uint32_t owner);
 
 private:
+    // The first kHeadBytes key bytes are kept in the entry as two big-endian
+    // numbers (zero-padded; as zero is the lowest byte, comparing the padded
+    // heads and then the lengths is comparing the bytes), the rest in arena_.
+    static constexpr size_t kHeadBytes = 16;
     struct Entry {
-        uint64_t head;        // first 8 key bytes, big-endian, zero-padded
-        uint32_t keyOffset;   // in arena_
+        uint64_t head[2];
+        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
         uint32_t rowPointer;  // page << 8 | row: orders as (page, row)
         uint16_t keyLength;
         uint8_t exempt;
     };
-    std::span<const uint8_t> keyOf(const Entry& e) const { return {arena_.data() + e.keyOffset, e.keyLength}; }
+    void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
     bool less(const Entry& a, const Entry& b) const;
     int compareKeys(const Entry& a, const Entry& b) const;
 

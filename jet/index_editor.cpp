@@ -329,7 +329,11 @@ size_t IndexEditor::stageRows(std::span<const RowId> rows)
             const IndexPage page = readPage(leaf);
             if (!page.isLeaf())
                 throw CorruptError("index tree: a node among leaf pages", file_.path(), leaf, table_.name);
-            const std::vector<IndexEntry> before = currentEntries(leaf, page);
+            std::vector<IndexEntry> filtered;
+            const bool staged = leaves_.count(leaf) != 0;
+            if (staged)
+                filtered = currentEntries(leaf, page);
+            const std::vector<IndexEntry>& before = staged ? filtered : page.entries;
             std::vector<RowId> gone;
             for (const IndexEntry& e : before)
                 if (std::binary_search(wanted.begin(), wanted.end(), e.row))

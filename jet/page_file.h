@@ -14,11 +14,14 @@
 // Writes: all of them pass through write(), the single write path, which
 // first tells the WriteObserver (if any) which pages are about to change so
 // that a rollback journal can keep their old images. Writing page N ==
-// pageCount() appends. Nothing is cached: a read after a write sees it.
+// pageCount() appends. Nothing is cached: a read after a write sees it;
+// readers above that keep a page reload it when generation() has moved.
 //
 // Opening read-write takes an exclusive advisory lock (flock) on the file
 // for the PageFile's lifetime; a second read-write open, in this process or
-// another, fails with InUseError. The destructor flushes a writable file.
+// another, fails with InUseError ("in use"), and so does a read-write open
+// while Access's lock file <name>.ldb lies beside the database. Read-only
+// opens take no lock. The destructor flushes a writable file.
 //
 // Not thread-safe; one PageFile per open database.
 #pragma once
@@ -83,6 +86,10 @@ public:
 
     void setWriteObserver(WriteObserver* observer) { observer_ = observer; }
 
+    // Goes up with every write: readers that keep a page compare it to know
+    // their copy may be stale.
+    uint64_t generation() const { return generation_; }
+
     // Throws CorruptError naming this file and `page`.
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
 
@@ -95,6 +102,7 @@ private:
     Header header_;
     uint32_t pageCount_ = 0;
     bool dirty_ = false;
+    uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include "jet/error.h"
 #include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
-#include "jet/row_data_eraser.h"
+#include "jet/table.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -156,10 +156,9 @@ void RowDeletion::applyTable(TablePlan& plan)
     for (const auto& [id, values] : plan.rows)
         ids.push_back(id);
 
-    eraseRowData(database_.pageFile(), table, ids);
+    Table(database_, plan.table).deleteRowData(ids);  // data pages, long values, row count
     for (const auto& [id, values] : plan.rows)
         database_.lookupTables().rowDeleted(table.tdefPage, values, id);
-    database_.rowsDeleted(table.tdefPage, ids.size());
 }
 
 }  // namespace jet

@@ -18,7 +18,8 @@
 //   untouched; then table by table, the referring tables first: the staged
 //   removals are written (one entry per real index and row, none where an
 //   ignore-nulls index holds no entry for the row), then the rows' data-page
-//   part (header slot flagged deleted, overflow target, table row count),
+//   part (header slot flagged deleted, overflow target, long-value rows
+//   released, table row count: the reader's deleteRowData),
 //   and the database's equality indexes follow. Every page is written
 //   through the PageFile; the caller's unit of work makes it durable.
 //

@@ -58,43 +58,60 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
 {
     const size_t start = out.size();
     // Optimistically compress; fall back to UCS-2 at the first character
-    // that one byte cannot hold.
+    // that one byte cannot hold. The output is at most 2 bytes + 1 byte per
+    // input byte when compressed, 4 bytes per 4-byte sequence otherwise.
     if (compress) {
-        out.push_back(0xFF);
-        out.push_back(0xFE);
+        out.resize(start + 2 + utf8.size());
+        uint8_t* p = out.data() + start;
+        *p++ = 0xFF;
+        *p++ = 0xFE;
         size_t units = 0;
         bool ok = true;
         for (size_t i = 0; i < utf8.size();) {
-            const uint32_t cp = nextCodePoint(utf8, i);
+            const auto b = uint8_t(utf8[i]);
+            uint32_t cp = b;
+            if (b < 0x80)
+                ++i;
+            else
+                cp = nextCodePoint(utf8, i);
             if (cp == 0 || cp > 0xFF) {
                 ok = false;
                 break;
             }
-            out.push_back(uint8_t(cp));
+            *p++ = uint8_t(cp);
             ++units;
         }
-        if (ok)
+        if (ok) {
+            out.resize(size_t(p - out.data()));
             return units;
-        out.resize(start);
+        }
     }
+    out.resize(start + 2 * utf8.size());
+    uint8_t* p = out.data() + start;
     size_t units = 0;
     for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp = nextCodePoint(utf8, i);
+        const auto b = uint8_t(utf8[i]);
+        uint32_t cp = b;
+        if (b < 0x80)
+            ++i;
+        else
+            cp = nextCodePoint(utf8, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             const uint32_t high = 0xD800 + (cp >> 10);
             const uint32_t low = 0xDC00 + (cp & 0x3FF);
-            out.push_back(uint8_t(high));
-            out.push_back(uint8_t(high >> 8));
-            out.push_back(uint8_t(low));
-            out.push_back(uint8_t(low >> 8));
+            *p++ = uint8_t(high);
+            *p++ = uint8_t(high >> 8);
+            *p++ = uint8_t(low);
+            *p++ = uint8_t(low >> 8);
             units += 2;
         } else {
-            out.push_back(uint8_t(cp));
-            out.push_back(uint8_t(cp >> 8));
+            *p++ = uint8_t(cp);
+            *p++ = uint8_t(cp >> 8);
             ++units;
         }
     }
+    out.resize(size_t(p - out.data()));
     return units;
 }
 

@@ -73,7 +73,11 @@ void decodeJet4Append(std::span<const uint8_t> bytes, std::string& out)
 
 void decodeCp1252Append(std::span<const uint8_t> bytes, std::string& out)
 {
-    for (uint8_t b : bytes) {
+    size_t ascii = 0;
+    while (ascii < bytes.size() && bytes[ascii] < 0x80)
+        ++ascii;
+    out.append(reinterpret_cast<const char*>(bytes.data()), ascii);
+    for (uint8_t b : bytes.subspan(ascii)) {
         if (b < 0x80)
             out += static_cast<char>(b);
         else if (b < 0xA0)

@@ -5,7 +5,11 @@
 #
 # Builds build-fuzz/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
 # seeds the corpus (build-fuzz/corpus) with the real test files and runs one
-# fuzzing job for SECONDS (default 600). Crashes land in build-fuzz/findings/.
+# fuzzing process (one core) for SECONDS (default 600). Inputs are cut at
+# FUZZ_MAX_LEN bytes (default 512 KiB: a larger file is fuzzed as its first
+# pages, which keeps a run at hundreds of inputs a second instead of tens).
+# Crashes land in build-fuzz/findings/; reproduce one with
+#   build-fuzz/bin/jet-fuzz build-fuzz/findings/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
@@ -23,5 +27,5 @@ if [ -d "$testdata" ]; then
 fi
 
 exec build-fuzz/bin/jet-fuzz -max_total_time="$seconds" \
-  -max_len=4194304 -rss_limit_mb=2048 -timeout=20 \
+  -max_len="${FUZZ_MAX_LEN:-524288}" -rss_limit_mb=2048 -timeout=20 \
   -artifact_prefix=build-fuzz/findings/ "$@" build-fuzz/corpus build-fuzz/seeds

@@ -264,6 +264,34 @@ private:
 
 inline uint32_t clientCount(const Options& o) { return std::max<uint32_t>(200, o.invoices / 10); }
 
+// Article codes ART00001 .. ART04000.
+constexpr uint32_t kArticleCount = 4000;
+inline const std::vector<std::string>& articleCodes()
+{
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> v;
+        for (uint32_t i = 1; i <= kArticleCount; ++i)
+            v.push_back("ART" + padded(i, 5));
+        return v;
+    }();
+    return codes;
+}
+
+// Each client's name and tax number, drawn once so that a client keeps them.
+struct Clients {
+    Clients(uint32_t count, Random& r)
+    {
+        names.push_back({});
+        taxIds.push_back({});
+        for (uint32_t c = 1; c <= count; ++c) {
+            names.push_back(customerName(r));
+            taxIds.push_back(nif(c));
+        }
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> taxIds;
+};
+
 }  // namespace detail
 
 // CLIENTES.MDB: CITAS, factu, linfactu, factupago, trabajos, velmocont,
@@ -275,6 +303,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
     Random r(o.seed * 1000003u + 1);
     auto db = jet::DatabaseWriter::create(file, {kCreationDate});
     const uint32_t clients = clientCount(o);
+    const Clients customers(clients, r);
+    const auto& articles = articleCodes();
 
     auto& factu = db->addTable(
         {"factu",
@@ -283,18 +313,21 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
           column("nif", T::Text, 12), column("base", T::Currency), column("iva", T::Double),
           column("cuotaiva", T::Currency), column("importe", T::Currency), column("formapago", T::Text, 30),
           column("pagada", T::Boolean), column("observaciones", T::Memo)},
-         {primaryKey("idfactu"), index("nfactu", true), index("fecha"), index("clicod"), index("nombre")}});
+         {primaryKey("idfactu"), index("nfactu", true), index("fecha"), index("clicod"), index("nombre")},
+         o.invoices});
     auto& linfactu = db->addTable(
         {"linfactu",
          {autoNumber("idlinea"), column("nfactu", T::Text, 20), column("linea", T::Integer),
           column("codart", T::Text, 15), column("concepto", T::Text, 80), column("cantidad", T::Double),
           column("precio", T::Currency), column("dto", T::Double), column("importe", T::Currency)},
-         {primaryKey("idlinea"), index("nfactu")}});
+         {primaryKey("idlinea"), index("nfactu")},
+         o.invoices / 2 * 7});
     auto& factupago = db->addTable(
         {"factupago",
          {autoNumber("idpago"), column("nfactu", T::Text, 20), column("fecha", T::DateTime),
           column("importe", T::Currency), column("formapago", T::Text, 30), column("banco", T::Text, 40)},
-         {primaryKey("idpago"), index("nfactu"), index("fecha")}});
+         {primaryKey("idpago"), index("nfactu"), index("fecha")},
+         o.invoices / 10 * 10});
 
     Rows inv(factu), line(linfactu), pay(factupago);
     DateSpread invoiceDates(o.invoices, false);
@@ -319,7 +352,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             line[0] = nullOf(T::Long);
             line[1] = text(number);
             line[2] = small(l);
-            line[3] = text("ART" + padded(1 + r.below(4000), 5));
+            line[3] = text(articles[r.below(kArticleCount)]);
             line[4] = text(hours ? "Mano de obra" : r.pick(kConcepts));
             line[5] = Value::dbl(quantity);
             line[6] = money(price);
@@ -335,8 +368,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         inv[2] = text(quoted ? "R" : "A");
         inv[3] = Value::dateTime(date);
         inv[4] = whole(int32_t(client));
-        inv[5] = text(customerName(r));
-        inv[6] = text(nif(client));
+        inv[5] = text(customers.names[client]);
+        inv[6] = text(customers.taxIds[client]);
         inv[7] = money(base);
         inv[8] = Value::dbl(rate);
         inv[9] = money(tax);
@@ -367,7 +400,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
                                  column("TRAHOR", T::Text, 5), column("OPECOD", T::Integer),
                                  column("ASUNTO", T::Text, 100), column("OBSERV", T::Memo),
                                  column("REALIZADA", T::Boolean)},
-                                {primaryKey("CITNUM"), index("TRAFEC"), index("CLICOD")}});
+                                {primaryKey("CITNUM"), index("TRAFEC"), index("CLICOD")},
+                                o.invoices / 2});
     {
         Rows row(citas);
         const uint32_t n = o.invoices / 2;
@@ -393,7 +427,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
          {autoNumber("TRANUM"), column("CLICOD", T::Long), column("FECHA", T::DateTime), column("OPECOD", T::Integer),
           column("DESCRIPCION", T::Text, 120), column("HORAS", T::Double), column("IMPORTE", T::Currency),
           column("FACTURADO", T::Boolean), column("NOTAS", T::Memo)},
-         {primaryKey("TRANUM"), index("FECHA"), index("CLICOD")}});
+         {primaryKey("TRANUM"), index("FECHA"), index("CLICOD")},
+         o.invoices / 2});
     {
         Rows row(trabajos);
         const uint32_t n = o.invoices / 2;
@@ -419,7 +454,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
          {autoNumber("idcont"), column("clicod", T::Long), column("fechaini", T::DateTime),
           column("fechafin", T::DateTime), column("tipo", T::Text, 30), column("cuota", T::Currency),
           column("activo", T::Boolean), column("observaciones", T::Memo)},
-         {primaryKey("idcont"), index("fechaini"), index("clicod")}});
+         {primaryKey("idcont"), index("fechaini"), index("clicod")},
+         o.invoices / 10});
     {
         Rows row(velmocont);
         const uint32_t n = std::max<uint32_t>(1, o.invoices / 10);
@@ -443,7 +479,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         {"velmogastos",
          {autoNumber("idgasto"), column("clicod", T::Long), column("fecha", T::DateTime),
           column("concepto", T::Text, 80), column("importe", T::Currency)},
-         {primaryKey("idgasto"), index("fecha"), index("clicod")}});
+         {primaryKey("idgasto"), index("fecha"), index("clicod")},
+         o.invoices / 4});
     {
         Rows row(velmogastos);
         const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
@@ -463,7 +500,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         {"velmotra",
          {autoNumber("idtra"), column("clicod", T::Long), column("fechacon", T::DateTime),
           column("asunto", T::Text, 80), column("resultado", T::Text, 80), column("operario", T::Integer)},
-         {primaryKey("idtra"), index("fechacon"), index("clicod")}});
+         {primaryKey("idtra"), index("fechacon"), index("clicod")},
+         o.invoices / 4});
     {
         Rows row(velmotra);
         const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
@@ -484,7 +522,8 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         {"factupen",
          {autoNumber("idpen"), column("clicod", T::Long), column("fechafac", T::DateTime),
           column("concepto", T::Text, 80), column("importe", T::Currency)},
-         {primaryKey("idpen"), index("fechafac"), index("clicod")}});
+         {primaryKey("idpen"), index("fechafac"), index("clicod")},
+         o.invoices / 20});
     {
         Rows row(factupen);
         const uint32_t n = std::max<uint32_t>(1, o.invoices / 20);
@@ -586,7 +625,7 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
         row[0] = nullOf(T::Long);
         row[1] = Value::dateTime(dates.date(i, r));
         row[2] = kind < 350 ? whole(0) : kind < 450 ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
-        row[3] = text("ART" + padded(1 + r.below(4000), 5));
+        row[3] = text(articleCodes()[r.below(kArticleCount)]);
         row[4] = text(r.pick(kArticles));
         row[5] = text(r.perMille(400) ? "E" : "S");
         row[6] = Value::dbl(quantity);

@@ -2,8 +2,9 @@
 // in a crash, a hang, an out-of-bounds access or undefined behaviour.
 //
 // Each input is a whole database file. The target opens it, reads every
-// user table's rows, walks every index's B-tree and runs the index checker
-// (which also computes every key). Only jet::Error is an accepted outcome;
+// user table's rows, walks every index's B-tree, stages the removal of some
+// of its entries (without writing) and runs the index checker (which also
+// computes every key). Only jet::Error is an accepted outcome;
 // anything else propagates and libFuzzer reports it.
 //
 // Built only with -DHISTORICO_FUZZ=ON under clang; run by scripts/fuzz.sh.
@@ -18,6 +19,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index.h"
+#include "jet/index_editor.h"
 #include "jet/table_scan.h"
 
 namespace {
@@ -58,6 +60,16 @@ void exercise(const std::string& path)
                         (void)tree.find(entries.back().key, entries.back().row);
                         (void)tree.lookup(entries.front().key);
                     }
+                    // Stage (never commit: the file is read-only) the
+                    // removal of some entries, over a damaged tree too.
+                    jet::IndexEditor editor(db->pageFile(), *table, index);
+                    std::vector<jet::RowId> rows;
+                    for (size_t i = 0; i < entries.size(); i += 3)
+                        rows.push_back(entries[i].row);
+                    editor.stageRows(rows);
+                    if (!entries.empty())
+                        editor.stageEntry(entries.back().key, entries.back().row);
+                    editor.discard();
                 } catch (const jet::Error&) {
                 }
             }

@@ -9,71 +9,13 @@
 
 #include "jet/database.h"
 #include "jet/datetime.h"
+#include "tests/jet/mdb_export_csv.h"
 #include "tests/support/testdata.h"
 
 namespace {
 
-// mdb-export writes CSV with text quoted ('"' doubled inside) and, with
-// -0, this marker unquoted for NULL, so that NULL, the empty text and text
-// holding commas, quotes, line breaks or control characters come back apart.
-constexpr const char* kNull = "\x02";
-
-std::string shellQuote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::vector<std::vector<std::string>> parseCsv(const std::string& text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == '"') {
-            quoted = any = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    if (!field.empty() || !row.empty()) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::vector<std::vector<std::string>> mdbExport(const std::filesystem::path& file, const std::string& table)
-{
-    const auto result = testsupport::runCommand("mdb-export -0 \"$(printf '\\002')\" -T '%Y-%m-%d %H:%M:%S' -b hex " +
-                                                shellQuote(file.string()) + " " + shellQuote(table) + " 2>/dev/null");
-    EXPECT_EQ(result.status, 0) << file << " " << table;
-    return parseCsv(result.out);
-}
+using testsupport::kMdbNull;
+using testsupport::mdbExport;
 
 std::string hexDigits(const std::string& s)
 {
@@ -182,7 +124,7 @@ std::string compareCell(const jet::ColumnDef& column, const jet::Value& ours, co
 {
     using jet::ColumnType;
     const std::string shown = "ours '" + ours.toString() + "' vs mdb-export '" + theirs + "'";
-    if (theirs == kNull)
+    if (theirs == kMdbNull)
         return ours.isNull() ? "" : "mdb-export has NULL, " + shown;
     if (ours.isNull())
         return "ours is NULL, " + shown;
