@@ -1,0 +1,35 @@
+// What the archive store asks of the platform, in one place: which directory
+// entries are hidden or system, the entries of a folder in directory order,
+// and a file time as a local calendar date.
+//
+// On Linux an entry is hidden when its name starts with "." and nothing is a
+// system entry; a Windows build answers from the file attributes instead.
+// Directory order is the order in which the directory stream reports the
+// entries (readdir); it is never sorted here.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+// True for an entry the user does not see in a folder listing.
+bool isHiddenOrSystem(const std::filesystem::directory_entry& entry);
+
+enum class HiddenEntries { Skip, Include };
+
+// The entries of `folder` in directory order, without "." and "..", and
+// without hidden or system entries unless `hidden` is Include.
+// Throws ArchiveError (ListFolder) naming the folder when it cannot be read.
+std::vector<std::filesystem::directory_entry> readDirectory(const std::filesystem::path& folder,
+                                                            HiddenEntries hidden = HiddenEntries::Skip);
+
+// `time` as the local calendar date "dd-mm-yyyy" (day, month, four-digit year).
+std::string localDateText(std::filesystem::file_time_type time);
+
+// ASCII letter case folded to lower case; other bytes unchanged. File names
+// are compared without regard to case this way ("*.mdb", "clientes.mdb").
+std::string foldCase(std::string text);
+
+}  // namespace archive

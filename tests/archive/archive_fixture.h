@@ -1,0 +1,119 @@
+// Helpers for the archive store tests: application folders built on disk,
+// dates set on files, and a guard that makes file permissions bind a root
+// test process too.
+#pragma once
+
+#include "tests/support/testdata.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <linux/capability.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace archivetest {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const fs::path& path, const std::string& content = "datos")
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Local noon of the given day, as a file time.
+inline fs::file_time_type localNoon(int year, int month, int day)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const auto sys = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    return std::chrono::file_clock::from_sys(sys);
+}
+
+// "dd-mm-yyyy" of the local day of `time`.
+inline std::string dateText(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%d-%m-%Y", &local);
+    return text;
+}
+
+// An archive folder `name` holding its clients file under `clientesName`,
+// last modified at noon of the given day.
+inline void makeArchive(const fs::path& app, const std::string& name, const std::string& clientesName = "clientes.mdb",
+                        int year = 2003, int month = 1, int day = 23)
+{
+    fs::create_directories(app / name);
+    writeFile(app / name / clientesName, "copia de " + name);
+    fs::last_write_time(app / name / clientesName, localNoon(year, month, day));
+}
+
+// The names of `folder` in the order the directory stream reports them.
+inline std::vector<std::string> directoryOrder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+inline std::vector<std::string> sortedNames(const fs::path& folder)
+{
+    auto names = directoryOrder(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// While alive, a root process loses the capabilities that let it ignore file
+// permissions (reading, writing and searching anything, acting as any file's
+// owner), so chmod 000 and read-only folders stop it as they stop a user.
+// Does nothing for an ordinary user. active() is false when the system
+// refused to drop them; the test should then be skipped.
+class WithoutRootOverride {
+public:
+    WithoutRootOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        dropped_ = syscall(SYS_capset, &header_, dropped) == 0;
+        active_ = dropped_;
+    }
+    ~WithoutRootOverride()
+    {
+        if (dropped_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutRootOverride(const WithoutRootOverride&) = delete;
+    WithoutRootOverride& operator=(const WithoutRootOverride&) = delete;
+    bool active() const { return active_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+    bool active_ = ::geteuid() != 0;
+};
+
+}  // namespace archivetest

@@ -1,0 +1,251 @@
+// Making an archive: what is copied, how, and what a failure leaves.
+#include "archive/archive_store.h"
+#include "tests/archive/archive_fixture.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using archive::ArchiveError;
+using archive::ArchiveList;
+using archive::ArchiveOperation;
+using namespace archivetest;
+
+namespace {
+
+class CreationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        makeArchive(app, "01", "CLIENTES.MDB");
+        // The live databases, in mixed letter case, dated long ago.
+        for (const char* name : {"CLIENTES.MDB", "NOTAS.MDB", "Planning.mdb", "almacen.Mdb"}) {
+            writeFile(app / name, std::string("contenido de ") + name + std::string(100000, 'x'));
+            fs::last_write_time(app / name, localNoon(2003, 1, 23));
+        }
+        // Not copied: other files, hidden files, folders, anything deeper.
+        writeFile(app / "leeme.txt");
+        writeFile(app / "datos.mdb.bak");
+        writeFile(app / ".oculto.mdb");
+        fs::create_directory(app / "viejo.mdb");
+        fs::create_directory(app / "sub");
+        writeFile(app / "sub" / "OTRA.MDB");
+        list.rebuild(app);
+    }
+
+    std::vector<std::string> liveDatabasesInDirectoryOrder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& name : directoryOrder(app)) {
+            if (name == "CLIENTES.MDB" || name == "NOTAS.MDB" || name == "Planning.mdb" || name == "almacen.Mdb")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    ArchiveList list;
+};
+
+TEST_F(CreationTest, CopiesEveryMdbFileUnderItsNameInDirectoryOrder)
+{
+    std::vector<std::string> reportedFiles;
+    std::uint64_t lastDone = 0;
+    std::uint64_t total = 0;
+    bool monotonic = true;
+    const auto before = std::chrono::system_clock::now();
+    const auto created = archive::createArchive(app, list, [&](const archive::CopyProgress& p) {
+        if (reportedFiles.empty() || reportedFiles.back() != p.file)
+            reportedFiles.push_back(p.file);
+        monotonic = monotonic && p.bytesDone >= lastDone && p.fileBytesDone <= p.fileBytes;
+        lastDone = p.bytesDone;
+        total = p.totalBytes;
+    });
+    const auto after = std::chrono::system_clock::now();
+
+    EXPECT_EQ(created.number, "02");
+    EXPECT_EQ(created.folder, app / "02");
+    EXPECT_EQ(created.files, liveDatabasesInDirectoryOrder());
+    EXPECT_EQ(directoryOrder(created.folder).size(), 4u);
+    std::uint64_t bytes = 0;
+    for (const auto& name : created.files) {
+        EXPECT_EQ(readFile(created.folder / name), readFile(app / name)) << name;
+        bytes += fs::file_size(app / name);
+        // The copy is dated when it was made, not when its source was.
+        const auto modified = fs::last_write_time(created.folder / name);
+        EXPECT_GE(modified, std::chrono::file_clock::from_sys(before) - std::chrono::seconds(2)) << name;
+        EXPECT_LE(modified, std::chrono::file_clock::from_sys(after) + std::chrono::seconds(2)) << name;
+    }
+    EXPECT_EQ(reportedFiles, created.files);
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(total, bytes);
+    EXPECT_EQ(lastDone, bytes);
+
+    // Creation moved the selection to the last entry and did not touch the
+    // list; the next rebuild shows the archive, dated today.
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(list.selectedIndex(), 0);
+    list.rebuild(app);
+    ASSERT_EQ(list.count(), 2);
+    const std::string date = archive::archiveNameOf(list.text(1)) == "02" ? list.text(1).substr(16) : "";
+    EXPECT_TRUE(date == dateText(before) || date == dateText(after)) << list.text(1);
+
+    // And the archive after it is numbered on from there.
+    EXPECT_EQ(archive::createArchive(app, list).number, "03");
+}
+
+TEST_F(CreationTest, NeverWritesIntoAnExistingFolder)
+{
+    // A leftover "02" (not an archive, so not in the list) holding a file.
+    fs::create_directory(app / "02");
+    writeFile(app / "02" / "NOTAS.MDB", "no tocar");
+    try {
+        archive::createArchive(app, list);
+        FAIL() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.operation(), ArchiveOperation::CreateFolder);
+        EXPECT_EQ(error.path(), app / "02");
+        EXPECT_EQ(std::string(error.what()), "No se pudo crear la carpeta «" + (app / "02").string() + "»: ya existe");
+    }
+    EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{"NOTAS.MDB"});
+    EXPECT_EQ(readFile(app / "02" / "NOTAS.MDB"), "no tocar");
+}
+
+TEST_F(CreationTest, SecondCreationWithoutRebuildFailsOnTheSameNumber)
+{
+    archive::createArchive(app, list);
+    const auto copies = sortedNames(app / "02");
+    EXPECT_THROW(archive::createArchive(app, list), ArchiveError);
+    EXPECT_EQ(sortedNames(app / "02"), copies);
+}
+
+// A source that cannot be read stops the creation at that file: the error
+// names it, and the archive keeps the complete copies made before it and
+// nothing else.
+TEST_F(CreationTest, FailedCopyNamesTheFileAndKeepsTheCopiesBeforeIt)
+{
+    struct Fault {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const std::vector<Fault> faults = {
+        {"ROTO.MDB", [](const fs::path& p) { fs::create_symlink("no-existe.mdb", p); }, "no existe"},
+        {"TUBO.MDB", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "no es un archivo normal"},
+        {"BLOQUEADO.MDB",
+         [](const fs::path& p) {
+             writeFile(p);
+             fs::permissions(p, fs::perms::none);
+         },
+         "permiso denegado"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        testsupport::TempDir other;
+        const fs::path& app = other.path();
+        for (const char* name : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB", "EXTRA.MDB"})
+            writeFile(app / name, std::string(name) + std::string(300000, 'y'));
+        fault.make(app / fault.name);
+        ArchiveList empty;
+        empty.rebuild(app);
+        const auto order = directoryOrder(app);
+
+        WithoutRootOverride permissionsBind;
+        if (!permissionsBind.active())
+            GTEST_SKIP() << "cannot make file permissions bind this root process";
+        try {
+            archive::createArchive(app, empty);
+            FAIL() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
+            EXPECT_EQ(error.path(), app / fault.name);
+            EXPECT_EQ(error.destination(), app / "01");
+            EXPECT_EQ(std::string(error.what()), "No se pudo copiar «" + (app / fault.name).string() + "» en «" +
+                                                     (app / "01").string() + "»: " + fault.reason);
+        }
+        std::vector<std::string> before;
+        for (const auto& name : order) {
+            if (name == fault.name)
+                break;
+            before.push_back(name);
+        }
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(sortedNames(app / "01"), before);
+        for (const auto& name : before)
+            EXPECT_EQ(readFile(app / "01" / name), readFile(app / name)) << name;
+    }
+}
+
+// While alive, this process cannot write any file past `bytes` (root
+// included): writes beyond it fail with EFBIG, as a full disk would fail them.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// A copy that stops part-way leaves no truncated file in the archive: the
+// small files before it are whole, the large one is gone.
+TEST(Creation, CopyCutShortLeavesNoPartialFile)
+{
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    writeFile(app / "NOTAS.MDB", std::string(1000, 'n'));
+    writeFile(app / "PLANNING.MDB", std::string(1000, 'p'));
+    writeFile(app / "CLIENTES.MDB", std::string(3 << 20, 'c'));
+    ArchiveList list;
+    list.rebuild(app);
+    const auto order = directoryOrder(app);
+    {
+        FileSizeLimit limit(1 << 20);
+        try {
+            archive::createArchive(app, list);
+            FAIL() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
+            EXPECT_EQ(error.path(), app / "CLIENTES.MDB");
+            EXPECT_EQ(error.reason(), "el archivo es demasiado grande");
+        }
+    }
+    std::vector<std::string> before;
+    for (const auto& name : order) {
+        if (name == "CLIENTES.MDB")
+            break;
+        before.push_back(name);
+    }
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(sortedNames(app / "01"), before);
+}
+
+TEST(Creation, FolderWithoutDatabasesGivesAnEmptyArchive)
+{
+    testsupport::TempDir holder;
+    writeFile(holder.path() / "leeme.txt");
+    ArchiveList list;
+    list.rebuild(holder.path());
+    const auto created = archive::createArchive(holder.path(), list);
+    EXPECT_EQ(created.number, "01");
+    EXPECT_TRUE(created.files.empty());
+    EXPECT_TRUE(fs::is_directory(holder.path() / "01"));
+    EXPECT_TRUE(fs::is_empty(holder.path() / "01"));
+}
+
+}  // namespace
