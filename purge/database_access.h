@@ -12,6 +12,8 @@
 // record after the current (or removed) one current, and past the last one
 // Eof() becomes true. Field texts are those of the current record.
 //
+// Flush writes every change of the source's database to disk.
+//
 // Every operation may fail (missing file, table or field; the engine refuses):
 // it then throws purge::PurgeError, whose message names the database, the
 // table and the operation in Spanish.
@@ -45,6 +47,9 @@ public:
     virtual void setRecordSource(const std::string& source) = 0;
     virtual const std::string& RecordSource() const = 0;
     virtual void Refresh() = 0;
+
+    // Writes every change made through this source's database to disk.
+    virtual void Flush() = 0;
 
     // The recordset of the last Refresh: the same one, at the same position,
     // at every call. Only valid after a Refresh.

@@ -63,11 +63,17 @@ struct DatabaseInUse {
     std::string message;  // Spanish, ready to show
 };
 
+class DataSource;
 class DataSources;  // the eleven data sources and the invoice number reader
+using DataSourceFactory = std::function<std::unique_ptr<DataSource>()>;
+
+// Data sources over our Jet engine; sources of one file share one open database.
+DataSourceFactory jetDataSourceFactory();
 
 class Purger {
 public:
     explicit Purger(std::filesystem::path appFolder);
+    Purger(std::filesystem::path appFolder, DataSourceFactory factory);
     ~Purger();
     Purger(const Purger&) = delete;
     Purger& operator=(const Purger&) = delete;
@@ -86,7 +92,10 @@ public:
     bool sourcesOpen() const;
 
 private:
+    DataSources& sources();
+
     std::filesystem::path appFolder_;
+    DataSourceFactory factory_;
     std::unique_ptr<DataSources> sources_;
 };
 

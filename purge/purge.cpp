@@ -1,0 +1,242 @@
+#include "purge/purge.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "purge/data_sources.h"
+
+namespace purge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool isRealDay(const Date& d)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1)
+        return false;
+    return d.day <= kDays[d.month - 1] + (d.month == 2 && isLeapYear(d.year) ? 1 : 0);
+}
+
+// One step of a category: the data source it runs on and its statement.
+struct Step {
+    int source;  // Data1 .. Data11
+    const char* table;
+    const char* prefix;
+    const char* suffix;
+};
+
+struct Category {
+    std::vector<Step> steps;
+};
+
+// The steps of categories 0..5 in the order they run. Step 0a (factu) is the
+// invoice cascade: the lines of each invoice go just before the invoice.
+const std::array<Category, 6>& categories()
+{
+    static const std::array<Category, 6> kCategories = {{
+        {{{2, "factu", "Select * from factu where fecha <= #", "#"},
+          {4, "factupago", "Select * from factupago where fecha <= #", "#"}}},
+        {{{5, "trabajos", "Select * from trabajos where FECHA <= #", "#"}}},
+        {{{1, "CITAS", "Select * from CITAS where TRAFEC <= #", "#"},
+          {10, "opedia", "Select * from opedia where OPDFEC <= #", "#"}}},
+        {{{11, "almacen", "Select * from almacen where fecha <= #", "# and clicod = 0"}}},
+        {{{6, "velmocont", "Select * from velmocont where fechaini <= #", "#"},
+          {7, "velmogastos", "Select * from velmogastos where fecha <= #", "#"},
+          {8, "velmotra", "Select * from velmotra where fechacon <= #", "#"}}},
+        {{{11, "almacen", "Select * from almacen where fecha <= #", "# and clicod <> 0"}}},
+    }};
+    return kCategories;
+}
+
+constexpr int kInvoiceSource = 2;
+constexpr int kLinesSource = 3;
+
+// A text value written between single quotes in a statement: every quote
+// inside is doubled, so the value selects exactly itself.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+class StepRunner {
+public:
+    StepRunner(DataSources& sources, int category, const std::function<void(const PurgeProgress&)>& progress,
+               uint64_t& deleted)
+        : sources_(sources), category_(category), progress_(progress), deleted_(deleted)
+    {
+    }
+
+    // Selects the records of `statement` on `source` and deletes them one by
+    // one; with `withLines`, each invoice's lines go just before it.
+    void deleteAll(int source, const std::string& table, const std::string& statement, bool withLines)
+    {
+        DataSource& s = sources_.Data(source);
+        s.setRecordSource(statement);
+        s.Refresh();
+        if (s.recordset().Eof() && s.recordset().Bof())
+            return;
+        s.recordset().MoveFirst();
+        while (!s.recordset().Eof()) {
+            if (withLines) {
+                const std::string number = sources_.Text1().Text();
+                deleteAll(kLinesSource, "linfactu", "Select * from linfactu where nfactu = " + quoted(number),
+                          false);
+            }
+            s.recordset().Delete();
+            ++deleted_;
+            if (progress_)
+                progress_(PurgeProgress{category_, table, deleted_});
+            if (!s.recordset().Eof())
+                s.recordset().MoveNext();
+        }
+    }
+
+private:
+    DataSources& sources_;
+    int category_;
+    const std::function<void(const PurgeProgress&)>& progress_;
+    uint64_t& deleted_;
+};
+
+std::string lockFileOf(const fs::path& database)
+{
+    fs::path lock = database;
+    lock.replace_extension(".ldb");
+    // Access names the lock file after the database; look for it in any case.
+    return findDatabaseFile(lock.parent_path(), lock.filename().string()).string();
+}
+
+}  // namespace
+
+std::optional<Date> parseTypedDate(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos)
+        return std::nullopt;
+    const std::string s = text.substr(begin, end - begin + 1);
+
+    int parts[3] = {0, 0, 0};
+    size_t digits[3] = {0, 0, 0};
+    int part = 0;
+    char separator = 0;
+    for (char c : s) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            if (++digits[part] > 4)
+                return std::nullopt;
+            parts[part] = parts[part] * 10 + (c - '0');
+        } else if (c == '-' || c == '/' || c == '.') {
+            if (separator && c != separator)
+                return std::nullopt;
+            separator = c;
+            if (digits[part] == 0 || ++part > 2)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] != 4)
+        return std::nullopt;
+    const Date date{parts[2], parts[1], parts[0]};
+    if (!isRealDay(date))
+        return std::nullopt;
+    return date;
+}
+
+std::string cutoffLiteral(const Date& date)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d-%02d-%04d", date.month % 100, date.day % 100, date.year % 10000);
+    return buffer;
+}
+
+Purger::Purger(fs::path appFolder) : Purger(std::move(appFolder), jetDataSourceFactory()) {}
+
+Purger::Purger(fs::path appFolder, DataSourceFactory factory)
+    : appFolder_(std::move(appFolder)), factory_(std::move(factory))
+{
+}
+
+Purger::~Purger() = default;
+
+bool Purger::sourcesOpen() const { return sources_ != nullptr; }
+
+DataSources& Purger::sources()
+{
+    if (!sources_)
+        sources_ = std::make_unique<DataSources>(appFolder_, factory_);
+    return *sources_;
+}
+
+void Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
+                   const std::function<void(const PurgeProgress&)>& progress)
+{
+    const std::string literal = cutoffLiteral(cutoff);
+    uint64_t deleted = 0;
+    for (int category = 0; category < 6; ++category) {
+        if (!ticked[category])
+            continue;
+        DataSources& s = sources();
+        StepRunner runner(s, category, progress, deleted);
+        for (const Step& step : categories()[category].steps) {
+            if (progress)
+                progress(PurgeProgress{category, step.table, deleted});
+            const std::string statement = step.prefix + literal + step.suffix;
+            runner.deleteAll(step.source, step.table, statement, step.source == kInvoiceSource);
+            // Each step's deletions are on disk before the next step starts.
+            s.Data(step.source).Flush();
+        }
+    }
+}
+
+std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
+{
+    for (const char* name : kDatabaseNames) {
+        const fs::path file = findDatabaseFile(appFolder_, name);
+        std::error_code ec;
+        if (!fs::exists(file, ec))
+            continue;  // a missing database is reported by the purge itself
+        const std::string display = file.filename().string();
+        const fs::path lock = lockFileOf(file);
+        if (fs::exists(lock, ec)) {
+            return DatabaseInUse{
+                file, "La base de datos «" + display + "» está en uso: existe su archivo de bloqueo «" +
+                          lock.filename().string() +
+                          "». Cierre los programas que la estén usando (Access o el programa de gestión) y vuelva "
+                          "a intentarlo. Si ningún programa la usa, el archivo de bloqueo quedó de un programa que "
+                          "terminó mal y puede borrarse."};
+        }
+        // The files our own data sources hold open are ours, not another user's.
+        if (sources_)
+            continue;
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return DatabaseInUse{file, "No se puede abrir la base de datos «" + display +
+                                           "» para escribir en ella. Compruebe que el archivo no es de solo lectura "
+                                           "y que tiene permiso para modificarlo."};
+        }
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (locked) {
+            return DatabaseInUse{file, "La base de datos «" + display +
+                                           "» está en uso por otro programa. Cierre los programas que la estén "
+                                           "usando y vuelva a intentarlo."};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace purge
