@@ -22,14 +22,23 @@
 
 #include <gtest/gtest.h>
 
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace windowtest {
 
 namespace fs = std::filesystem;
 
 // The one QApplication of the test program, made on first use and kept to
-// the end (on the offscreen platform when there is no display).
+// the end. The tests run on the offscreen platform unless told otherwise, so
+// that a display without a window manager (no activation) plays no part.
 inline QApplication& application()
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "windows_tests";
     static char* argv[] = {name, nullptr};
