@@ -4,6 +4,7 @@
 #include "archive/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -103,6 +104,8 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
     CreatedArchive created;
     created.number = nextArchiveNumber(list);
     created.folder = appFolder / created.number;
+    // The file list is read before the folder is made: a folder that cannot
+    // be read then leaves no empty archive behind.
     created.files = mdbFiles(appFolder);
 
     std::vector<std::uint64_t> sizes;
@@ -154,11 +157,15 @@ void removeArchive(const fs::path& appFolder, const std::string& entryText)
         std::error_code ec;
         if (entry.is_directory(ec))
             continue;
-        if (::unlink(entry.path().c_str()) != 0)
-            throw ArchiveError(ArchiveOperation::RemoveFile, entry.path(), std::error_code(errno, std::generic_category()));
+        if (::unlink(entry.path().c_str()) != 0) {
+            const std::error_code code(errno, std::generic_category());
+            throw ArchiveError(ArchiveOperation::RemoveFile, entry.path(), code);
+        }
     }
-    if (::rmdir(folder.c_str()) != 0)
-        throw ArchiveError(ArchiveOperation::RemoveFolder, folder, std::error_code(errno, std::generic_category()));
+    if (::rmdir(folder.c_str()) != 0) {
+        const std::error_code code(errno, std::generic_category());
+        throw ArchiveError(ArchiveOperation::RemoveFolder, folder, code);
+    }
 }
 
 }  // namespace archive

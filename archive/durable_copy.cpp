@@ -84,6 +84,14 @@ private:
     fs::path folder_;
 };
 
+// Starts writing the piece just copied to disk without waiting for it, so
+// that the disk works while the next piece is copied and the final fsync only
+// waits for the tail. A failure here is not an error: fsync reports any.
+void startWriteback(int out, std::uint64_t offset, std::uint64_t length)
+{
+    ::sync_file_range(out, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 // Copies in the kernel. Returns false, having copied nothing, when the file
 // systems involved do not support it.
 bool copyInKernel(const Copier& copier, int in, int out, std::uint64_t& copied, const CopiedBytes& onCopied)
@@ -99,6 +107,7 @@ bool copyInKernel(const Copier& copier, int in, int out, std::uint64_t& copied, 
         }
         if (n == 0)
             return true;
+        startWriteback(out, copied, static_cast<std::uint64_t>(n));
         copied += static_cast<std::uint64_t>(n);
         if (onCopied)
             onCopied(copied);
@@ -129,12 +138,14 @@ void copyThroughBuffer(const Copier& copier, int in, int out, std::uint64_t& cop
         }
         copied += static_cast<std::uint64_t>(n);
         sinceReport += static_cast<std::uint64_t>(n);
-        if (onCopied && sinceReport >= kKernelPiece) {
-            onCopied(copied);
+        if (sinceReport >= kKernelPiece) {
+            startWriteback(out, copied - sinceReport, sinceReport);
+            if (onCopied)
+                onCopied(copied);
             sinceReport = 0;
         }
     }
-    if (onCopied && sinceReport > 0)
+    if (sinceReport > 0 && onCopied)
         onCopied(copied);
 }
 
@@ -189,10 +200,10 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
 void flushFolder(const fs::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError());
-    if (::fsync(fd.get()) != 0)
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError());
+    if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        const std::error_code code = lastError();
+        throw ArchiveError(ArchiveOperation::FlushFolder, folder, code);
+    }
 }
 
 }  // namespace archive

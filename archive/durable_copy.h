@@ -4,7 +4,8 @@
 // copyFileDurably copies the bytes of `source` (which must be a plain file;
 // a symbolic link is followed) into the new file `destination`, which must
 // not exist. The copy is made in the kernel where it can be
-// (copy_file_range), else through a large buffer; it is flushed (fsync) and
+// (copy_file_range), else through a large buffer; writeback of each piece is
+// started as soon as it is copied, and the whole copy is flushed (fsync) and
 // then checked to hold exactly as many bytes as the source holds at the end
 // of the copy. The copy gets the time it is made as its last-modified time.
 //

@@ -235,6 +235,28 @@ TEST(Creation, CopyCutShortLeavesNoPartialFile)
     EXPECT_EQ(sortedNames(app / "01"), before);
 }
 
+// A database reached through a symbolic link is copied as its content. With
+// the target on another file system (/dev/shm) the kernel may refuse to copy
+// between them, and the copy goes through the buffer instead.
+TEST(Creation, LinkedDatabaseOnAnotherFileSystemIsCopiedWhole)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    testsupport::TempDir holder;
+    const fs::path target = "/dev/shm/historico-test-" + holder.path().filename().string() + ".mdb";
+    std::string content;
+    for (int i = 0; content.size() < (17u << 20); ++i)
+        content += std::to_string(i) + ",";
+    writeFile(target, content);
+    fs::create_symlink(target, holder.path() / "NOTAS.MDB");
+    ArchiveList list;
+    list.rebuild(holder.path());
+    const auto created = archive::createArchive(holder.path(), list);
+    fs::remove(target);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(created.folder / "NOTAS.MDB")));
+    EXPECT_TRUE(readFile(created.folder / "NOTAS.MDB") == content);
+}
+
 TEST(Creation, FolderWithoutDatabasesGivesAnEmptyArchive)
 {
     testsupport::TempDir holder;

@@ -19,6 +19,12 @@ protected:
             writeFile(app / name / ".oculto");
         }
     }
+    // Lets the temporary folder be cleaned up after a test made "100" read-only.
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(app / "100", fs::perms::owner_all, fs::perm_options::add, ec);
+    }
 
     testsupport::TempDir holder;
     const fs::path& app = holder.path();
