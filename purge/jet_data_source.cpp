@@ -1,13 +1,227 @@
-#include "purge/purge.h"
+// Data sources over our Jet engine.
+//
+// Sources of one file share one open jet::Database (the engine holds an
+// exclusive write lock per open file, and the purge's sources must see each
+// other's deletions). The database opens at the first Refresh of a source
+// that names it and stays open while any source of the factory holds it.
+// Engine failures become PurgeError in Spanish, naming the database, the
+// table and the operation.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/recordset.h"
 #include "purge/database_access.h"
+#include "purge/purge.h"
 
 namespace purge {
 
+namespace {
+
+std::string spanishReason(const jet::Error& e)
+{
+    std::string reason;
+    if (dynamic_cast<const jet::InUseError*>(&e))
+        reason = "la base de datos está en uso por otro programa";
+    else if (dynamic_cast<const jet::NotFoundError*>(&e))
+        reason = "no existe en la base de datos";
+    else if (dynamic_cast<const jet::FormatError*>(&e))
+        reason = "el archivo no es una base de datos de Access que este programa pueda abrir";
+    else if (dynamic_cast<const jet::CorruptError*>(&e))
+        reason = e.page() ? "el archivo está dañado (página " + std::to_string(*e.page()) + ")"
+                          : "el archivo está dañado";
+    else if (dynamic_cast<const jet::IoError*>(&e))
+        reason = "falló la lectura o la escritura del archivo";
+    else if (dynamic_cast<const jet::ConstraintError*>(&e))
+        reason = "una relación entre tablas impide borrar el registro";
+    else if (dynamic_cast<const jet::SqlError*>(&e))
+        reason = "la consulta no es válida";
+    else
+        reason = "el motor de bases de datos lo rechazó";
+    return reason + " (detalle: " + e.message() + ")";
+}
+
+bool startsWithSelect(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\r\n");
+    if (i == std::string::npos || text.size() - i < 6)
+        return false;
+    std::string word = text.substr(i, 6);
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    return word == "select";
+}
+
+// The table a record source names: itself, or the word after "from".
+std::string tableOf(const std::string& source)
+{
+    if (!startsWithSelect(source))
+        return source;
+    std::string lower = source;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t from = lower.find(" from ");
+    if (from == std::string::npos)
+        return source;
+    size_t begin = source.find_first_not_of(' ', from + 6);
+    if (begin == std::string::npos)
+        return source;
+    if (source[begin] == '[') {
+        size_t end = source.find(']', begin);
+        return source.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+    }
+    size_t end = source.find(' ', begin);
+    return source.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+class Connections {
+public:
+    std::shared_ptr<jet::Database> open(const std::string& path)
+    {
+        if (auto it = open_.find(path); it != open_.end())
+            if (auto db = it->second.lock())
+                return db;
+        std::shared_ptr<jet::Database> db = jet::Database::open(path, jet::OpenMode::ReadWrite);
+        open_[path] = db;
+        return db;
+    }
+
+private:
+    std::map<std::string, std::weak_ptr<jet::Database>> open_;
+};
+
+class JetRecordset : public Recordset {
+public:
+    JetRecordset(const std::string& database, const std::string& table) : database_(database), table_(table) {}
+
+    void attach(std::unique_ptr<jet::Recordset> rs) { rs_ = std::move(rs); }
+
+    bool Eof() const override { return !rs_ || rs_->eof(); }
+    bool Bof() const override { return !rs_ || rs_->bof(); }
+    void MoveFirst() override { guarded("leer los registros de", [&] { rs_->moveFirst(); }); }
+    void MoveNext() override { guarded("leer los registros de", [&] { rs_->moveNext(); }); }
+    void Delete() override { guarded("borrar un registro de", [&] { rs_->deleteCurrent(); }); }
+
+    std::string FieldText(const std::string& field) const override
+    {
+        std::string text;
+        guarded("leer el campo «" + field + "» de", [&] { text = rs_->field(field).toString(); });
+        return text;
+    }
+
+    // Commits the recordset's unit of work (its deletions reach the disk).
+    void close()
+    {
+        if (rs_)
+            guarded("guardar los cambios en", [&] { rs_->close(); });
+    }
+
+private:
+    template <typename F>
+    void guarded(const std::string& operation, F&& f) const
+    {
+        if (!rs_)
+            throw PurgeError("No se pudo " + operation + " la tabla «" + table_ + "» de la base de datos «" +
+                             database_ + "»: no hay registros abiertos.");
+        try {
+            f();
+        } catch (const jet::Error& e) {
+            throw PurgeError("No se pudo " + operation + " la tabla «" + table_ + "» de la base de datos «" +
+                             database_ + "»: " + spanishReason(e));
+        }
+    }
+
+    std::string database_;
+    std::string table_;
+    std::unique_ptr<jet::Recordset> rs_;
+};
+
+class JetDataSource : public DataSource {
+public:
+    explicit JetDataSource(std::shared_ptr<Connections> connections) : connections_(std::move(connections)) {}
+
+    ~JetDataSource() override
+    {
+        try {
+            if (recordset_)
+                recordset_->close();
+        } catch (...) {
+            // The destructor cannot report; the database's own close flushes.
+        }
+    }
+
+    void setDatabaseName(const std::string& path) override { databaseName_ = path; }
+    const std::string& DatabaseName() const override { return databaseName_; }
+    void setRecordSource(const std::string& source) override { recordSource_ = source; }
+    const std::string& RecordSource() const override { return recordSource_; }
+
+    void Refresh() override
+    {
+        const std::string table = tableOf(recordSource_);
+        if (recordset_) {
+            recordset_->close();
+            recordset_.reset();
+        }
+        if (!database_ || database_->path() != databaseName_) {
+            try {
+                database_ = connections_->open(databaseName_);
+            } catch (const jet::Error& e) {
+                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e));
+            } catch (const std::exception& e) {
+                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + e.what());
+            }
+        }
+        const std::string statement =
+            startsWithSelect(recordSource_) ? recordSource_ : "Select * from [" + recordSource_ + "]";
+        auto rs = std::make_unique<JetRecordset>(databaseName_, table);
+        try {
+            rs->attach(database_->openRecordset(statement));
+        } catch (const jet::NotFoundError& e) {
+            throw PurgeError("No se pudo abrir la tabla «" + table + "» de la base de datos «" + databaseName_ +
+                             "»: " + spanishReason(e));
+        } catch (const jet::Error& e) {
+            throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table +
+                             "» de la base de datos «" + databaseName_ + "»: " + spanishReason(e));
+        }
+        recordset_ = std::move(rs);
+    }
+
+    void Flush() override
+    {
+        if (recordset_)
+            recordset_->close();
+        if (!database_)
+            return;
+        try {
+            database_->flush();
+        } catch (const jet::Error& e) {
+            throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
+                             "»: " + spanishReason(e));
+        }
+    }
+
+    Recordset& recordset() override
+    {
+        if (!recordset_)
+            throw PurgeError("La tabla «" + tableOf(recordSource_) + "» de la base de datos «" + databaseName_ +
+                             "» no está abierta.");
+        return *recordset_;
+    }
+
+private:
+    std::shared_ptr<Connections> connections_;
+    std::shared_ptr<jet::Database> database_;
+    std::string databaseName_;
+    std::string recordSource_;
+    std::unique_ptr<JetRecordset> recordset_;
+};
+
+}  // namespace
+
 DataSourceFactory jetDataSourceFactory()
 {
-    return [] () -> std::unique_ptr<DataSource> {
-        throw PurgeError("El motor de bases de datos aún no está disponible.");
-    };
+    auto connections = std::make_shared<Connections>();
+    return [connections]() -> std::unique_ptr<DataSource> { return std::make_unique<JetDataSource>(connections); };
 }
 
 }  // namespace purge

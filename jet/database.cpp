@@ -1,0 +1,69 @@
+#include "jet/database.h"
+
+#include "jet/error.h"
+#include "jet/lookup_tables.h"  // complete type for the destructor
+
+namespace jet {
+
+Database::Database(std::unique_ptr<PageFile> file, Catalog catalog)
+    : file_(std::move(file)), catalog_(std::move(catalog))
+{
+}
+
+Database::~Database()
+{
+    try {
+        flush();
+    } catch (const Error&) {
+        // A destructor cannot report; callers that care call flush() first.
+    }
+}
+
+std::unique_ptr<Database> Database::open(const std::filesystem::path& path, OpenMode mode)
+{
+    std::unique_ptr<PageFile> file = PageFile::open(path, mode);
+    Catalog catalog = Catalog::read(*file);
+    return std::unique_ptr<Database>(new Database(std::move(file), std::move(catalog)));
+}
+
+std::vector<std::string> Database::tableNames() const
+{
+    std::vector<std::string> names;
+    for (const CatalogEntry* e : catalog_.userTables())
+        names.push_back(e->name);
+    return names;
+}
+
+std::shared_ptr<const TableDef> Database::tableDefAt(uint32_t tdefPage)
+{
+    auto it = defs_.find(tdefPage);
+    if (it != defs_.end())
+        return it->second;
+    std::string name;
+    for (const CatalogEntry& e : catalog_.entries())
+        if (e.isTable() && e.tdefPage() == tdefPage)
+            name = e.name;
+    if (name.empty())
+        throw NotFoundError("no table has its definition on page " + std::to_string(tdefPage), path(), tdefPage);
+    auto def = std::make_shared<TableDef>(TableDef::read(*file_, tdefPage, name));
+    defs_.emplace(tdefPage, def);
+    return def;
+}
+
+std::shared_ptr<const TableDef> Database::tableDef(std::string_view name)
+{
+    const CatalogEntry* entry = catalog_.findTable(name);
+    if (!entry)
+        throw NotFoundError("no table named \"" + std::string(name) + "\"", path());
+    return tableDefAt(entry->tdefPage());
+}
+
+Table Database::table(std::string_view name) { return Table(*this, tableDef(name)); }
+
+void Database::flush()
+{
+    if (file_ && file_->writable())
+        file_->sync();
+}
+
+}  // namespace jet

@@ -1,0 +1,108 @@
+// jet::Database: an open Jet 3 / Jet 4 database file, the engine's entry point.
+//
+// open() reads the header (version, page size, encoding) and the catalog.
+// It owns the one PageFile of the file and caches each table definition
+// once read. Tables and columns are found by name ignoring letter case
+// (ASCII and Latin-1). Opening ReadWrite takes the file's exclusive write
+// lock (InUseError "in use" when another writer has it); flush() makes
+// every write durable and the destructor flushes.
+//
+// Errors: FormatError (not a Jet 3/4 file, ACE, truncated), IoError,
+// CorruptError (file, page, table), NotFoundError for an unknown table.
+// Not thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/catalog.h"
+#include "jet/page_file.h"
+#include "jet/table.h"
+#include "jet/table_def.h"
+
+namespace jet {
+
+class LookupTables;
+class Recordset;
+
+class Database {
+public:
+    static std::unique_ptr<Database> open(const std::filesystem::path& path, OpenMode mode = OpenMode::ReadOnly);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& path() const { return file_->path(); }
+    const Format& format() const { return file_->format(); }
+    const Header& header() const { return file_->header(); }
+    bool writable() const { return file_->writable(); }
+    PageFile& pageFile() { return *file_; }
+    const PageFile& pageFile() const { return *file_; }
+    const Catalog& catalog() const { return catalog_; }
+
+    // Names of the user tables, in catalog order.
+    std::vector<std::string> tableNames() const;
+    bool hasTable(std::string_view name) const { return catalog_.findTable(name) != nullptr; }
+
+    // Any table (system tables included) by name ignoring case; NotFoundError if none.
+    Table table(std::string_view name);
+    std::shared_ptr<const TableDef> tableDef(std::string_view name);
+    // The table whose definition starts at `tdefPage` (relationships name tables so).
+    std::shared_ptr<const TableDef> tableDefAt(uint32_t tdefPage);
+
+    // Makes every write durable (fsync). No-op when read-only.
+    void flush();
+
+    // --- Statements and whole-row deletion (jet/query.h, jet/recordset.h,
+    // jet/row_deletion.h; defined in database_statements.cpp) ---
+
+    // Units of work: every change is made inside one, so that a rollback
+    // journal can later wrap exactly one statement's work. beginWork() opens
+    // a unit, or joins the one already open; commitWork() closes it, and when
+    // the outermost unit closes every page written in it is on disk (fsync).
+    void beginWork();
+    void commitWork();
+    bool inWork() const { return workDepth_ > 0; }
+
+    // Runs a selection statement (sql.h). SqlError for a syntax error or a
+    // literal that does not fit its column; NotFoundError naming an unknown
+    // table or column.
+    std::unique_ptr<Recordset> openRecordset(std::string_view statement);
+    size_t countRows(std::string_view statement);
+
+    // Deletes every row the statement selects, with what their relationships
+    // cascade to, in one unit of work; returns how many rows of the
+    // statement's table were deleted. ConstraintError (nothing deleted) when
+    // a relationship refuses.
+    size_t deleteRows(std::string_view statement);
+
+    // Deletes rows of a table with everything a deletion must change
+    // (row_deletion.h), in one unit of work (joining one already open).
+    // Returns the rows deleted, cascaded ones included.
+    size_t deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
+    size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row);
+
+    // The in-memory equality indexes kept for this database's tables.
+    LookupTables& lookupTables();
+
+    // Told by the row deletion: `count` rows of the table at `tdefPage` are
+    // gone; the cached definition's row count follows.
+    void rowsDeleted(uint32_t tdefPage, uint32_t count);
+
+private:
+    Database(std::unique_ptr<PageFile> file, Catalog catalog);
+
+    std::unique_ptr<PageFile> file_;
+    Catalog catalog_;
+    std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
+    std::unique_ptr<LookupTables> lookups_;
+    int workDepth_ = 0;
+};
+
+}  // namespace jet

@@ -1,0 +1,50 @@
+// The in-memory equality indexes of one open database.
+//
+// For each table and set of columns asked for, one EqualityIndex, built by a
+// single scan of the table (decoding only those columns) the first time it is
+// asked for and kept until the database closes. Every whole-row deletion the
+// database makes is reported to rowDeleted(), which removes the row from each
+// index of its table, so an index always holds exactly the live rows. Used by
+// statements with an equality condition and by relationship checks that look
+// for the rows referring to a deleted row.
+//
+// Owned by the Database; not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "jet/equality_index.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class PageFile;
+
+class LookupTables {
+public:
+    explicit LookupTables(const PageFile& file);
+
+    // The index over `columns` (positions in table.columns) of the table.
+    const EqualityIndex& index(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns);
+
+    // The row `id` of the table at `tdefPage`, whose values were `row`, is gone.
+    void rowDeleted(uint32_t tdefPage, std::span<const Value> row, RowId id);
+
+    // How many indexes have been built (what a test checks to see that a
+    // repeated lookup does not scan again).
+    size_t builtCount() const { return built_; }
+
+private:
+    const PageFile& file_;
+    std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
+    size_t built_ = 0;
+};
+
+}  // namespace jet

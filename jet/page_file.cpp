@@ -1,0 +1,215 @@
+#include "jet/page_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "jet/error.h"
+#include "jet/rc4.h"
+
+namespace jet {
+
+namespace {
+
+std::string systemReason() { return std::strerror(errno); }
+
+// Reads exactly `size` bytes at `offset`; false on a short read (end of file).
+bool readFully(int fd, uint8_t* out, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = 0;
+            return false;
+        }
+        out += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool writeFully(int fd, const uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Exclusive advisory lock for a writer; InUseError when another holds it.
+void lockForWriting(int fd, const std::string& path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+        throw InUseError("in use: another writer has the database open", path);
+    errno = err;
+    throw IoError("cannot lock the file: " + systemReason(), path);
+}
+
+}  // namespace
+
+PageFile::PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount)
+    : path_(std::move(path)), fd_(fd), mode_(mode), header_(header), pageCount_(pageCount)
+{
+}
+
+std::unique_ptr<PageFile> PageFile::open(const std::filesystem::path& path, OpenMode mode)
+{
+    const std::string name = path.string();
+    const int fd = ::open(name.c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        throw IoError("cannot open: " + systemReason(), name);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const std::string reason = systemReason();
+        ::close(fd);
+        throw IoError("cannot read the file's size: " + reason, name);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FormatError("not a regular file", name);
+    }
+    if (mode == OpenMode::ReadWrite)
+        lockForWriting(fd, name);
+
+    Header header;
+    try {
+        std::vector<uint8_t> first(std::min<off_t>(st.st_size, kJet4Format.pageSize));
+        if (!first.empty() && !readFully(fd, first.data(), first.size(), 0))
+            throw IoError("cannot read the header page: " + systemReason(), name, 0);
+        header = Header::decode(first, name);
+        const uint32_t pageSize = header.format->pageSize;
+        if (static_cast<uint64_t>(st.st_size) < pageSize)
+            throw FormatError("truncated: the file is shorter than one " + std::to_string(pageSize) + "-byte page",
+                              name);
+        if (st.st_size % pageSize != 0)
+            throw FormatError("truncated: file size " + std::to_string(st.st_size) +
+                                  " is not a whole number of " + std::to_string(pageSize) + "-byte pages",
+                              name);
+        if (static_cast<uint64_t>(st.st_size) / pageSize > 0xFFFFFFu)
+            throw FormatError("file too large for a Jet database (more than 2^24 pages)", name);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    const auto pages = static_cast<uint32_t>(st.st_size / header.format->pageSize);
+    return std::unique_ptr<PageFile>(new PageFile(name, fd, mode, header, pages));
+}
+
+std::unique_ptr<PageFile> PageFile::create(const std::filesystem::path& path, const Format& format)
+{
+    const std::string name = path.string();
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw IoError("cannot create: " + systemReason(), name);
+    lockForWriting(fd, name);
+    Header header;
+    header.format = &format;
+    return std::unique_ptr<PageFile>(new PageFile(name, fd, OpenMode::ReadWrite, header, 0));
+}
+
+PageFile::~PageFile()
+{
+    if (fd_ < 0)
+        return;
+    if (dirty_)
+        ::fsync(fd_);  // a destructor cannot report; sync() is the checked path
+    ::close(fd_);
+}
+
+void PageFile::corrupt(uint32_t page, const std::string& what) const { throw CorruptError(what, path_, page); }
+
+void PageFile::read(uint32_t page, std::span<uint8_t> out) const
+{
+    const uint32_t size = pageSize();
+    if (out.size() < size)
+        throw std::logic_error("PageFile::read: buffer smaller than a page");
+    if (page >= pageCount_)
+        corrupt(page, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
+    if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
+        if (errno == 0)
+            throw CorruptError("page cut short by the end of the file", path_, page);
+        throw IoError("cannot read: " + systemReason(), path_, page);
+    }
+    if (header_.dbKey != 0 && page != 0)
+        applyPageCipher(header_.dbKey, page, out.first(size));
+}
+
+std::vector<uint8_t> PageFile::read(uint32_t page) const
+{
+    std::vector<uint8_t> out(pageSize());
+    read(page, out);
+    return out;
+}
+
+void PageFile::write(uint32_t firstPage, std::span<const uint8_t> bytes)
+{
+    if (mode_ != OpenMode::ReadWrite)
+        throw UnsupportedError("the database is open read-only", path_, firstPage);
+    const uint32_t size = pageSize();
+    if (bytes.size() % size != 0)
+        throw std::logic_error("PageFile::write: not a whole number of pages");
+    const auto count = static_cast<uint32_t>(bytes.size() / size);
+    if (count == 0)
+        return;
+    if (firstPage > pageCount_)
+        corrupt(firstPage, "write would leave a gap after the last page (" + std::to_string(pageCount_) + ")");
+    if (observer_ && firstPage < pageCount_)
+        observer_->beforeWrite(*this, firstPage, std::min(count, pageCount_ - firstPage));
+
+    const off_t offset = static_cast<off_t>(firstPage) * size;
+    bool ok = true;
+    if (header_.dbKey == 0) {
+        ok = writeFully(fd_, bytes.data(), bytes.size(), offset);
+    } else {
+        std::vector<uint8_t> page(size);
+        for (uint32_t i = 0; i < count && ok; ++i) {
+            std::memcpy(page.data(), bytes.data() + static_cast<size_t>(i) * size, size);
+            if (firstPage + i != 0)
+                applyPageCipher(header_.dbKey, firstPage + i, page);
+            ok = writeFully(fd_, page.data(), size, offset + static_cast<off_t>(i) * size);
+        }
+    }
+    if (!ok)
+        throw IoError("cannot write: " + systemReason(), path_, firstPage);
+    dirty_ = true;
+    pageCount_ = std::max(pageCount_, firstPage + count);
+    if (firstPage == 0) {
+        // A newly written header page may change nothing but a created file's
+        // key; keep what we know in step with the disk.
+        try {
+            header_ = Header::decode(bytes.first(size), path_);
+        } catch (const FormatError&) {
+            // The caller is still building page 0; keep the format given at creation.
+        }
+    }
+}
+
+void PageFile::sync()
+{
+    if (fd_ >= 0 && dirty_) {
+        if (::fsync(fd_) != 0)
+            throw IoError("cannot flush to disk: " + systemReason(), path_);
+        dirty_ = false;
+    }
+}
+
+}  // namespace jet

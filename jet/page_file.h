@@ -1,0 +1,101 @@
+// PageFile: a Jet database file as an array of fixed-size pages.
+//
+// It reads and writes whole pages and nothing else; every layer above goes
+// through it and none touches the file. Page size and version come from the
+// header page at open. In an "encoded" database (header key non-zero) every
+// page but page 0 is RC4-masked on disk: read() returns the plain page and
+// write() masks it again, so callers always see plain bytes.
+//
+// Errors: a page number at or past the end of the file is a CorruptError
+// naming the file and the page; a failed system call is an IoError naming
+// the file (and page) and the system's reason; a file that is not a Jet 3 /
+// Jet 4 database is a FormatError at open.
+//
+// Writes: all of them pass through write(), the single write path, which
+// first tells the WriteObserver (if any) which pages are about to change so
+// that a rollback journal can keep their old images. Writing page N ==
+// pageCount() appends. Nothing is cached: a read after a write sees it.
+//
+// Opening read-write takes an exclusive advisory lock (flock) on the file
+// for the PageFile's lifetime; a second read-write open, in this process or
+// another, fails with InUseError. The destructor flushes a writable file.
+//
+// Not thread-safe; one PageFile per open database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/format.h"
+#include "jet/header.h"
+
+namespace jet {
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+class PageFile {
+public:
+    // Told before pages that already exist are overwritten.
+    class WriteObserver {
+    public:
+        virtual ~WriteObserver() = default;
+        virtual void beforeWrite(const PageFile& file, uint32_t firstPage, uint32_t pageCount) = 0;
+    };
+
+    // Opens an existing database. FormatError when it is not a Jet 3 / Jet 4
+    // file or is truncated; IoError when it cannot be opened; InUseError when
+    // opened ReadWrite while another writer holds it.
+    static std::unique_ptr<PageFile> open(const std::filesystem::path& path, OpenMode mode);
+
+    // Creates a new, empty file for a database of `format` (unencoded) and
+    // opens it read-write. The caller writes page 0 (with its header mask)
+    // and every other page. IoError if the file exists or cannot be made.
+    static std::unique_ptr<PageFile> create(const std::filesystem::path& path, const Format& format);
+
+    ~PageFile();
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const Format& format() const { return *header_.format; }
+    // The decoded header; for a created file, valid once page 0 is written
+    // (until then: the format given to create(), key 0).
+    const Header& header() const { return header_; }
+    uint32_t pageSize() const { return header_.format->pageSize; }
+    uint32_t pageCount() const { return pageCount_; }
+    bool writable() const { return mode_ == OpenMode::ReadWrite; }
+
+    // Reads page `page` (plain bytes) into `out`, which must hold pageSize().
+    void read(uint32_t page, std::span<uint8_t> out) const;
+    std::vector<uint8_t> read(uint32_t page) const;
+
+    // Writes `bytes` (a whole number of pages) as pages firstPage, firstPage+1, ...
+    // firstPage may be at most pageCount() (appending). UnsupportedError on a
+    // read-only file.
+    void write(uint32_t firstPage, std::span<const uint8_t> bytes);
+
+    // Flushes written pages to the disk (fsync).
+    void sync();
+
+    void setWriteObserver(WriteObserver* observer) { observer_ = observer; }
+
+    // Throws CorruptError naming this file and `page`.
+    [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
+
+private:
+    PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount);
+
+    std::string path_;
+    int fd_ = -1;
+    OpenMode mode_;
+    Header header_;
+    uint32_t pageCount_ = 0;
+    bool dirty_ = false;
+    WriteObserver* observer_ = nullptr;
+};
+
+}  // namespace jet

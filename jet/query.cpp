@@ -1,0 +1,140 @@
+#include "jet/query.h"
+
+#include <algorithm>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/lookup_tables.h"
+#include "jet/table_scan.h"
+
+namespace jet {
+
+namespace {
+
+// Columns whose values an equality index can hold: the ones whose literal
+// converts to an exact value of the column's type (condition.h).
+bool canLookUp(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Boolean:
+    case ColumnType::Byte:
+    case ColumnType::Integer:
+    case ColumnType::Long:
+    case ColumnType::Currency:
+    case ColumnType::Single:
+    case ColumnType::Double:
+    case ColumnType::DateTime:
+    case ColumnType::Text:
+    case ColumnType::Guid:
+        return true;
+    default:
+        return false;  // Memo and OLE would be read whole; Decimal compares by value only
+    }
+}
+
+bool matchesAll(const PreparedStatement& statement, const std::vector<Value>& row)
+{
+    for (const BoundCondition& condition : statement.conditions)
+        if (!condition.matches(row[condition.columnIndex()]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+size_t columnPosition(const Database& database, const TableDef& table, std::string_view column)
+{
+    const ColumnDef* def = table.findColumn(column);
+    if (!def)
+        throw NotFoundError("no column named \"" + std::string(column) + "\" in table " + table.name,
+                            database.path(), std::nullopt, table.name);
+    return static_cast<size_t>(def - table.columns.data());
+}
+
+PreparedStatement prepareStatement(Database& database, const SelectStatement& statement)
+{
+    PreparedStatement prepared;
+    prepared.table = database.tableDef(statement.table);
+    const TableDef& table = *prepared.table;
+    for (const Condition& condition : statement.conditions) {
+        const size_t column = columnPosition(database, table, condition.column);
+        prepared.conditions.emplace_back(condition, column, table.columns[column].name, table.columns[column].type);
+    }
+    if (statement.orderBy) {
+        const size_t column = columnPosition(database, table, statement.orderBy->column);
+        const ColumnType type = table.columns[column].type;
+        if (type == ColumnType::Memo || type == ColumnType::Ole || type == ColumnType::Binary)
+            throw SqlError("cannot order by column " + table.columns[column].name + " (" + columnTypeName(type) +
+                               ") at character " + std::to_string(statement.orderBy->position),
+                           database.path(), std::nullopt, table.name);
+        prepared.orderColumn = column;
+        prepared.descending = statement.orderBy->descending;
+    }
+    return prepared;
+}
+
+PreparedStatement prepareStatement(Database& database, std::string_view statement)
+{
+    return prepareStatement(database, parseSelect(statement));
+}
+
+std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)
+{
+    const TableDef& table = *statement.table;
+    struct Selected {
+        RowId id;
+        Value order;
+    };
+    std::vector<Selected> selected;
+    auto keep = [&](RowId id, const std::vector<Value>& row) {
+        if (matchesAll(statement, row))
+            selected.push_back({id, statement.orderColumn ? row[*statement.orderColumn] : Value()});
+    };
+
+    const BoundCondition* lookup = nullptr;
+    for (const BoundCondition& condition : statement.conditions)
+        if (condition.op() == CompareOp::Equal && canLookUp(table.columns[condition.columnIndex()].type)) {
+            lookup = &condition;
+            break;
+        }
+
+    if (lookup) {
+        const Value& key = lookup->literalAsColumnValue();
+        if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
+            const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
+            RowReader reader(database.pageFile(), table);
+            for (RowId id : index.find(std::span<const Value>(&key, 1))) {
+                std::optional<std::vector<Value>> row = reader.read(id);
+                if (!row)
+                    throw CorruptError("the equality index of column " + table.columns[lookup->columnIndex()].name +
+                                           " names a row that is not live",
+                                       database.path(), id.page, table.name);
+                keep(id, *row);
+            }
+        }
+    } else {
+        std::vector<bool> wanted(table.columns.size(), false);
+        for (const BoundCondition& condition : statement.conditions)
+            wanted[condition.columnIndex()] = true;
+        if (statement.orderColumn)
+            wanted[*statement.orderColumn] = true;
+        TableScan scan(database.pageFile(), statement.table, std::move(wanted));
+        while (scan.next())
+            keep(scan.rowId(), scan.values());
+    }
+
+    if (statement.orderColumn) {
+        const bool descending = statement.descending;
+        std::stable_sort(selected.begin(), selected.end(), [descending](const Selected& a, const Selected& b) {
+            const int c = compareColumnValues(a.order, b.order);
+            return descending ? c > 0 : c < 0;
+        });
+    }
+    std::vector<RowId> rows;
+    rows.reserve(selected.size());
+    for (const Selected& s : selected)
+        rows.push_back(s.id);
+    return rows;
+}
+
+}  // namespace jet

@@ -1,0 +1,87 @@
+// A recordset: the rows one selection statement selected, with a current
+// position, as the purge drives it (open, test EOF and BOF, MoveFirst,
+// Delete, MoveNext, read fields).
+//
+//   - After the statement runs, BOF and EOF are both true exactly when it
+//     selected nothing; otherwise the first selected row is current and both
+//     are false.
+//   - moveFirst() makes the first selected row that is still in the table
+//     current (BOF and EOF become true if none is left).
+//   - moveNext() moves to the next selected row still in the table after the
+//     current or deleted one; past the last one EOF becomes true. Rows that
+//     left the table since the statement ran (deleted through another
+//     recordset, or by a cascade) are passed over. Calling it at EOF is an
+//     Error ("no current record").
+//   - deleteCurrent() removes the current row from its table at once, with
+//     everything the deletion must change (Database::deleteRow), and leaves
+//     the position on it with EOF false; reading its fields then fails
+//     ("the current record is deleted").
+//   - field(name) is a column of the current row, by name ignoring letter
+//     case; NotFoundError for a column the table lacks. The values are read
+//     when the row becomes current.
+//
+// Deletions made through a recordset form one unit of work (Database's
+// beginWork/commitWork), opened at its first deletion and committed when the
+// recordset reaches EOF or is destroyed: by then every change is on disk. A
+// unit opened while another recordset's is open joins it, so the lines of an
+// invoice deleted inside the invoices' loop are committed with the invoices.
+//
+// The Database must outlive the recordset. Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "jet/query.h"
+#include "jet/row_id.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class Database;
+
+class Recordset {
+public:
+    // Runs the statement (selectRows) and stands on the first selected row.
+    Recordset(Database& database, PreparedStatement statement);
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    bool eof() const { return position_ >= rows_.size(); }
+    bool bof() const { return bof_; }
+
+    void moveFirst();
+    void moveNext();
+    void deleteCurrent();
+
+    const Value& field(std::string_view column) const;
+    // Every value of the current row, in the table's column order.
+    const std::vector<Value>& values() const;
+    RowId currentRow() const;
+
+    // How many rows the statement selected (deleted ones included).
+    size_t selectedCount() const { return rows_.size(); }
+    const TableDef& table() const { return *statement_.table; }
+
+    // Commits the unit of work of this recordset's deletions, if one is open.
+    void close();
+
+private:
+    // Stands on the first live row at or after `from`; EOF when none.
+    void settle(size_t from);
+    void requireCurrent() const;
+
+    Database& database_;
+    PreparedStatement statement_;
+    std::vector<RowId> rows_;
+    size_t position_ = 0;
+    bool bof_ = false;
+    bool currentDeleted_ = false;
+    std::vector<Value> values_;
+    bool inWork_ = false;
+};
+
+}  // namespace jet

@@ -1,0 +1,72 @@
+// Decoding one stored row into typed values.
+//
+// Row layout (offsets from the row's start; the tail is read from its end):
+//   FIELD                  JET3         JET4
+//   column count           1 byte @0    2 bytes @0   columns stored in this row
+//   fixed area             @1           @2           column at start + fixed offset
+//   variable data          ...          ...
+//   variable offsets       1 byte each  2 bytes each offset[0] nearest the count,
+//                                                    then offset[1].., end of data last
+//   jump table             see below    -
+//   variable count         1 byte       2 bytes
+//   null mask              ceil(count / 8) bytes, the last of the row;
+//                          bit n (LSB first) = column number n present (1) / NULL (0)
+// Jet 3 rows of 256 bytes or more carry (length - 1) / 256 jump bytes
+// between the offsets and the variable count: jump j is the index of the
+// first variable column whose offset is >= 256 * (j + 1), so a column's true
+// offset is its byte plus 256 for each jump at or below its index.
+//
+// A table with no variable columns stores no variable count or offsets.
+// Boolean columns live in the null mask only (1 = true) and are never NULL.
+// A column absent from an older, shorter row (number >= the row's count,
+// variable index >= its variable count) is NULL. Memo and OLE values are
+// read through the LongValueReader; text through the TextCodec.
+// Every offset is checked; a bad row is a CorruptError naming the file, the
+// page, the table and the row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/format.h"
+#include "jet/long_value.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/text_codec.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class RowCodec {
+public:
+    RowCodec(const Format& format, const TableDef& def, const TextCodec& text, std::string file);
+
+    // Decodes the bytes of one row (found at `where`) into `out`, one value
+    // per column in definition order. When `wanted` is given, columns whose
+    // flag is false are left NULL and their long values are not read.
+    void decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues, std::vector<Value>& out,
+                const std::vector<bool>* wanted = nullptr) const;
+
+    // The raw 12-byte (or longer) in-row field of every non-NULL Memo/OLE
+    // column of a row, for releasing its LVAL rows.
+    std::vector<std::span<const uint8_t>> longValueFields(std::span<const uint8_t> row, RowId where) const;
+
+private:
+    struct Layout;  // where a row's parts lie, decoded from its tail
+    Layout layout(std::span<const uint8_t> row, RowId where) const;
+    Value decodeFixed(const ColumnDef& column, std::span<const uint8_t> row, size_t at, RowId where) const;
+    [[noreturn]] void fail(RowId where, const std::string& what) const;
+
+    const Format& format_;
+    const TableDef& def_;
+    TextCodec text_;
+    std::string file_;
+};
+
+// The number of bytes a fixed-length column of this type occupies
+// (0 for Boolean, which lives in the null mask; 0 for variable types).
+uint32_t fixedSize(ColumnType type);
+
+}  // namespace jet

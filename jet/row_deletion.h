@@ -1,0 +1,80 @@
+// Deleting whole rows, with everything a deletion must change.
+//
+// A RowDeletion is planned first and applied second, so that a refusal
+// leaves the file untouched:
+//
+//   plan (add): reads each row and follows the enforced relationships in
+//   which other rows refer to it (relationships.h). Referring rows are added
+//   to the plan where the relationship cascades deletes, recursively; where
+//   it does not, the deletion is refused with a ConstraintError naming the
+//   relationship and the table of the referring rows, unless those rows are
+//   deleted by the same plan. A relationship that sets referring columns to
+//   NULL is an UnsupportedError (the engine does not update rows). The rows
+//   that refer are found through the database's equality indexes on the
+//   referring columns, so a cascade costs a lookup per row, not a scan.
+//
+//   apply: table by table, the referring tables first, for each row: its
+//   data-page part (header slot flagged deleted, overflow target, long-value
+//   rows released), one entry removed from every real index of the table
+//   (none where an ignore-nulls index holds no entry for the row), the
+//   table's row count, and the database's equality indexes. Every page is
+//   written through the PageFile; the caller's unit of work makes it durable.
+//
+// A row that is not live when planned is an Error ("record is deleted").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "jet/relationships.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class Database;
+
+class RowDeletion {
+public:
+    explicit RowDeletion(Database& database);
+
+    // Plans the deletion of `rows` of `table` and of every row a cascade
+    // reaches. Throws (ConstraintError, UnsupportedError, Error, CorruptError)
+    // before anything is written.
+    void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
+
+    // Writes the planned deletions; returns how many rows were deleted in all
+    // (cascaded ones included).
+    size_t apply();
+
+    // Rows planned so far, in all tables.
+    size_t plannedCount() const;
+
+private:
+    struct TablePlan {
+        std::shared_ptr<const TableDef> table;
+        std::map<RowId, std::vector<Value>> rows;  // page order
+        size_t order = 0;                          // when the table joined the plan
+    };
+    struct Reference {
+        const Relationship* relationship;
+        uint32_t referringTable;
+        RowId referringRow;
+    };
+
+    TablePlan& planFor(const std::shared_ptr<const TableDef>& table);
+    const std::vector<Relationship>& relationshipsTo(const TableDef& table);
+    void applyTable(TablePlan& plan);
+
+    Database& database_;
+    std::map<uint32_t, TablePlan> plans_;  // by TDEF page
+    std::map<uint32_t, std::vector<Relationship>> relationships_;
+    std::vector<Reference> refusals_;  // referring rows that must be in the plan by the end
+};
+
+}  // namespace jet

@@ -1,0 +1,47 @@
+// jet::Table: a light handle on one table of an open Database (the
+// database plus the table's definition).
+//
+// scan() yields the live rows in data-page order (owned-map pages
+// ascending, slots ascending), each with its RowId (the header slot that
+// index entries point at) and its values in column definition order; see
+// TableScan for what a scan sees of deletions made under it. readRow()
+// reads one row by RowId. The handle stays valid while its Database is open.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/table_scan.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class Database;
+
+class Table {
+public:
+    Table(Database& database, std::shared_ptr<const TableDef> def);
+
+    const TableDef& def() const { return *def_; }
+    std::shared_ptr<const TableDef> defPtr() const { return def_; }
+    const std::string& name() const { return def_->name; }
+    Database& database() const { return *database_; }
+
+    // All live rows. `wanted` (one flag per column) leaves the other
+    // columns NULL without reading their long values.
+    TableScan scan(std::vector<bool> wanted = {}) const;
+
+    // The row at `id`; nullopt when that slot is deleted or is not a row of
+    // this table. CorruptError (file, page, table) when the row is damaged.
+    std::optional<std::vector<Value>> readRow(RowId id) const;
+
+private:
+    Database* database_;
+    std::shared_ptr<const TableDef> def_;
+};
+
+}  // namespace jet

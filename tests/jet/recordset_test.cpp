@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "jet/condition.h"
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/lookup_tables.h"
+#include "jet/query.h"
+#include "jet/recordset.h"
+#include "jet/table_scan.h"
+#include "tests/jet/oracles.h"
+#include "tests/support/testdata.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path copyOf(const fs::path& dir, const testsupport::TempDir& tmp, const char* name)
+{
+    const fs::path copy = tmp.path() / name;
+    fs::copy_file(dir / name, copy);
+    return copy;
+}
+
+std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The purge's delete-all loop, step by step as the purge drives a recordset.
+size_t deleteAllLoop(jet::Database& db, const std::string& statement)
+{
+    auto rs = db.openRecordset(statement);
+    if (rs->eof() && rs->bof())
+        return 0;
+    size_t deleted = 0;
+    rs->moveFirst();
+    while (!rs->eof()) {
+        rs->deleteCurrent();
+        ++deleted;
+        if (!rs->eof())
+            rs->moveNext();
+    }
+    return deleted;
+}
+
+TEST(Recordset, EmptyAndNonEmptySelectionsAndMoves)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+
+    auto none = db->openRecordset("Select * from Orders where OrderDate <= #1-1-1900#");
+    EXPECT_TRUE(none->eof());
+    EXPECT_TRUE(none->bof());
+    EXPECT_THROW(none->field("OrderID"), jet::Error);
+
+    auto rs = db->openRecordset("select * from ORDERS where shipvia = 3 AND freight > 100");
+    ASSERT_FALSE(rs->eof());
+    EXPECT_FALSE(rs->bof());
+    rs->moveFirst();
+    size_t seen = 0;
+    std::optional<jet::RowId> previous;
+    while (!rs->eof()) {
+        EXPECT_EQ(rs->field("ShipVia").asInt(), 3);
+        EXPECT_GT(rs->field("FREIGHT").asCurrency(), 100 * 10000);
+        if (previous) {
+            EXPECT_LT(*previous, rs->currentRow());  // data-page order
+        }
+        previous = rs->currentRow();
+        ++seen;
+        rs->moveNext();
+    }
+    EXPECT_EQ(seen, rs->selectedCount());
+    EXPECT_FALSE(rs->bof());
+    EXPECT_THROW(rs->moveNext(), jet::Error);
+    rs->moveFirst();
+    EXPECT_FALSE(rs->eof());
+    EXPECT_THROW(rs->field("NoSuchColumn"), jet::NotFoundError);
+    EXPECT_THROW(rs->deleteCurrent(), jet::UnsupportedError);  // opened read-only
+}
+
+TEST(Recordset, UnknownNamesAndBadStatementsNameTheCulprit)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+    struct Case {
+        const char* statement;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"select * from Pedidos", "no table named \"Pedidos\""},
+        {"select * from Orders where Fecha <= #1-1-00#", "no column named \"Fecha\" in table Orders"},
+        {"select * from Orders order by Nada", "no column named \"Nada\""},
+        {"select * from Orders where OrderDate <= 'mañana'", "column OrderDate (Date/Time) compared with 'mañana'"},
+        {"select * from Orders where CustomerID = #1-1-00#", "a date cannot be compared with a text"},
+        {"select * from Employees order by Photo", "cannot order by column Photo"},
+        {"select * Orders", "expected FROM, found 'Orders'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            db->countRows(c.statement);
+            ADD_FAILURE() << c.statement;
+        } catch (const jet::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Query, OrderByIsStableAndPutsNullFirst)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+    for (const bool descending : {false, true}) {
+        auto rs = db->openRecordset(std::string("select * from Orders order by ShippedDate") +
+                                    (descending ? " desc" : ""));
+        ASSERT_EQ(rs->selectedCount(), 830u);
+        std::optional<jet::Value> previous;
+        jet::RowId previousRow;
+        bool sawNull = false;
+        size_t ties = 0;
+        for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
+            const jet::Value date = rs->field("ShippedDate");
+            sawNull = sawNull || date.isNull();
+            if (previous) {
+                const int c = jet::compareColumnValues(*previous, date);
+                EXPECT_TRUE(descending ? c >= 0 : c <= 0);
+                if (c == 0) {
+                    EXPECT_LT(previousRow, rs->currentRow()) << "ties keep data-page order";
+                    ++ties;
+                }
+            }
+            previous = date;
+            previousRow = rs->currentRow();
+        }
+        EXPECT_GT(ties, 100u);
+        EXPECT_TRUE(sawNull);  // nwind has unshipped orders
+        EXPECT_EQ(previous->isNull(), descending);
+    }
+}
+
+// Every value of a column looked up by equality gives what a scan gives,
+// and only the first lookup reads the table.
+TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+    const auto table = db->tableDef("Order Details");
+    std::map<int64_t, size_t> expected;
+    {
+        jet::TableScan scan(db->pageFile(), table);
+        while (scan.next())
+            ++expected[scan.values()[0].asInt()];
+    }
+    ASSERT_GT(expected.size(), 800u);
+    for (const auto& [orderId, count] : expected)
+        ASSERT_EQ(db->countRows("Select * from [order details] where OrderID = '" + std::to_string(orderId) + "'"),
+                  count)
+            << orderId;
+    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 1"), 0u);
+    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 10248.5"), 0u);
+    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+
+    // Texts: letter case does not count, through the lookup as in a scan.
+    EXPECT_EQ(db->countRows("select * from Customers where CustomerID = 'alfki'"), 1u);
+    EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'alfki' and ShipVia = 1"),
+              db->countRows("select * from Orders where ShipVia = 1 and CustomerID = 'ALFKI'"));
+}
+
+// The purge's loop over a table without indexes, on a file with overflow rows.
+TEST(Recordset, DeleteAllLoopEmptiesTheTableForEveryReader)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "overflowTestV2000.mdb");
+    {
+        auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+        auto rs = db->openRecordset("select * from Table1");
+        ASSERT_EQ(rs->selectedCount(), 7u);
+        rs->moveFirst();
+        const jet::Value first = rs->field("data1");
+        rs->deleteCurrent();
+        EXPECT_FALSE(rs->eof());
+        EXPECT_FALSE(rs->bof());
+        EXPECT_THROW(rs->field("data1"), jet::Error);  // the record is deleted
+        EXPECT_THROW(rs->deleteCurrent(), jet::Error);
+        rs->moveNext();
+        EXPECT_NE(rs->field("data1"), first);
+        rs.reset();
+        EXPECT_EQ(deleteAllLoop(*db, "select * from Table1"), 6u);
+        EXPECT_EQ(db->countRows("select * from Table1"), 0u);
+        EXPECT_EQ(deleteAllLoop(*db, "select * from Table1"), 0u);
+    }
+    auto db = jet::Database::open(file);
+    EXPECT_EQ(db->countRows("select * from Table1"), 0u);
+    EXPECT_EQ(db->tableDef("Table1")->rowCount, 0u);
+    if (oracles::haveMdbTools()) {
+        EXPECT_EQ(oracles::mdbCount(file, "Table1"), 0);
+        EXPECT_EQ(oracles::mdbExport(file, "Table1")->size(), 0u);
+    }
+    if (oracles::haveMdbReader()) {
+        const auto dump = oracles::mdbReader(file, "Table1");
+        ASSERT_TRUE(dump);
+        EXPECT_EQ(dump->storedCount, 0);
+        EXPECT_TRUE(dump->rows.empty());
+    }
+}
+
+TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    const std::string before = fileBytes(file);
+    {
+        auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+        struct Case {
+            const char* statement;
+            const char* relationship;
+        };
+        const Case cases[] = {
+            {"select * from Customers where CustomerID = 'ALFKI'", "CustomersOrders"},       // cascades updates only
+            {"select * from Products where ProductID = 11", "ProductsOrder Details"},
+            {"select * from Shippers", "ShippersOrders"},
+            {"select * from Employees where EmployeeID = 5", "EmployeesOrders"},
+        };
+        for (const Case& c : cases) {
+            try {
+                db->deleteRows(c.statement);
+                ADD_FAILURE() << c.statement;
+            } catch (const jet::ConstraintError& e) {
+                EXPECT_NE(std::string(e.what()).find(std::string("relationship ") + c.relationship),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        // A Recordset's Delete is refused the same way and stays on the row.
+        auto rs = db->openRecordset("select * from Categories");
+        EXPECT_THROW(rs->deleteCurrent(), jet::ConstraintError);
+        EXPECT_EQ(rs->field("CategoryID").asInt(), 1);
+    }
+    EXPECT_TRUE(fileBytes(file) == before);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// jet-tool: look inside a Jet (.mdb) database from the command line.
+//
+//   jet-tool tables FILE           user tables, one a line
+//   jet-tool schema FILE TABLE     columns and indexes
+//   jet-tool export FILE TABLE     the rows as CSV (RFC 4180)
+//   jet-tool count FILE STATEMENT  how many rows a selection statement selects
+//   jet-tool delete FILE STATEMENT deletes them (with what their relationships
+//                                  cascade to) and prints how many it selected
+//
+// Exit status 0 on success, 1 when the engine reports an error (printed on
+// standard error as the engine words it), 2 on a usage mistake.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/export.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int argumentCount;
+    std::function<int(const std::vector<std::string>&)> run;
+};
+
+int listTables(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    for (const std::string& name : db->tableNames())
+        std::cout << name << '\n';
+    return 0;
+}
+
+int showSchema(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    std::cout << jet::describeTable(*db, db->table(args[1]).def());
+    return 0;
+}
+
+int exportTable(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    jet::exportCsv(db->table(args[1]), stdout);
+    return 0;
+}
+
+int countRows(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    std::cout << db->countRows(args[1]) << '\n';
+    return 0;
+}
+
+int deleteRows(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0], jet::OpenMode::ReadWrite);
+    const size_t deleted = db->deleteRows(args[1]);
+    db->flush();
+    std::cout << deleted << '\n';
+    return 0;
+}
+
+const std::vector<Command>& commands()
+{
+    static const std::vector<Command> list = {
+        {"tables", "tables FILE", 1, listTables},
+        {"schema", "schema FILE TABLE", 2, showSchema},
+        {"export", "export FILE TABLE", 2, exportTable},
+        {"count", "count FILE \"STATEMENT\"", 2, countRows},
+        {"delete", "delete FILE \"STATEMENT\"", 2, deleteRows},
+    };
+    return list;
+}
+
+int usage()
+{
+    std::cerr << "usage:\n";
+    for (const Command& c : commands())
+        std::cerr << "  jet-tool " << c.usage << '\n';
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    for (const Command& c : commands()) {
+        if (std::strcmp(argv[1], c.name) != 0)
+            continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        if (static_cast<int>(args.size()) != c.argumentCount)
+            return usage();
+        try {
+            return c.run(args);
+        } catch (const jet::Error& e) {
+            std::fflush(stdout);
+            std::cerr << "jet-tool: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    return usage();
+}
