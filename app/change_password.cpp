@@ -33,7 +33,6 @@ public:
     }
     NoEcho(const NoEcho&) = delete;
     NoEcho& operator=(const NoEcho&) = delete;
-    bool active() const { return active_; }
 
 private:
     termios saved_{};
@@ -48,9 +47,8 @@ std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostrea
     {
         NoEcho quiet;
         read = static_cast<bool>(std::getline(in, line));
-        if (quiet.active())
-            out << "\n";  // the user's Enter was not echoed either
     }
+    out << "\n";  // the answer (and its Enter) was not echoed
     if (!read)
         return std::nullopt;
     if (!line.empty() && line.back() == '\r')
