@@ -6,9 +6,12 @@
 #include <QSettings>
 
 #include <array>
+#include <unistd.h>
 #include <optional>
 
 namespace windows {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,8 +56,15 @@ QString settingsPath(const std::filesystem::path& appFolder)
 std::optional<StoredDigest> readStored(const std::filesystem::path& appFolder)
 {
     const QSettings settings(settingsPath(appFolder), QSettings::IniFormat);
-    if (!settings.contains(kDigestKey) && !settings.contains(kSaltKey)
-        && !settings.contains(kIterationsKey)) {
+    const bool anyKey =
+        settings.contains(kDigestKey) || settings.contains(kSaltKey) || settings.contains(kIterationsKey);
+    // A settings file that is there but cannot be read sets no default either.
+    const bool unreadable = settings.status() != QSettings::NoError
+                            || (fs::exists(DeletionPassword::settingsFile(appFolder))
+                                && ::access(DeletionPassword::settingsFile(appFolder).c_str(), R_OK) != 0);
+    if (unreadable)
+        return std::nullopt;
+    if (!anyKey) {
         return StoredDigest{QByteArray::fromBase64(kDefaultSaltBase64), kDefaultIterations,
                             QByteArray::fromBase64(kDefaultDigestBase64)};
     }

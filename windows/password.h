@@ -8,8 +8,8 @@
 // too, never as text.
 //
 // Comparison is exact: letter case counts and nothing is trimmed. The empty
-// text never matches. A settings file whose password entry is damaged matches
-// nothing until a new password is set.
+// text never matches. A settings file that cannot be read, or whose password
+// entry is damaged, matches nothing until a new password is set.
 #pragma once
 
 #include <QByteArray>
