@@ -23,6 +23,7 @@ struct FakeDatabases {
     std::vector<std::string> statements;  // every "Select ..." refreshed, in order
     std::map<std::string, int> deleted;   // by table
 
+    std::function<void(const std::string& table)> onOpen;  // a source refreshed on its whole table
     std::function<void(const std::string& statement)> onRefresh;
     std::function<void(const std::string& table)> onDelete;
 
@@ -83,6 +84,8 @@ public:
                 db_.onRefresh(source_);
             const auto it = db_.rowsPerStatement.find(table);
             rows = it == db_.rowsPerStatement.end() ? 0 : it->second;
+        } else if (db_.onOpen) {
+            db_.onOpen(source_);
         }
         recordset_ = std::make_unique<Recordset>(db_, table, rows);
     }

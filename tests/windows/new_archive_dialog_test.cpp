@@ -343,6 +343,11 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
                                && fs::exists(dir.path() / "01" / "CLIENTES.MDB");
         busyThroughout = busyThroughout && dialog && busyPointer(dialog);
     };
+    std::string shownWhenOpening;
+    databases.onOpen = [&](const std::string&) {
+        if (shownWhenOpening.empty())
+            shownWhenOpening = dialog->Label2->text().toStdString();
+    };
     std::vector<std::string> progress;
     databases.onDelete = [&](const std::string&) { progress.push_back(dialog->Label2->text().toStdString()); };
 
@@ -372,7 +377,9 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
     EXPECT_EQ(databases.deleted["almacen"], 4);
     EXPECT_EQ(databases.deleted.count("trabajos"), 0u);
 
-    // The dialog showed where the purge stood.
+    // The dialog showed how far the copy and then the purge had got.
+    EXPECT_NE(shownWhenOpening.find("Copiando"), std::string::npos) << shownWhenOpening;
+    EXPECT_NE(shownWhenOpening.find("(4 de 4)"), std::string::npos) << shownWhenOpening;
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.front().find("Facturas"), std::string::npos) << progress.front();
     EXPECT_NE(progress.back().find("Almacén"), std::string::npos) << progress.back();
