@@ -6,6 +6,7 @@
 //   jet-tool count FILE STATEMENT  how many rows a selection statement selects
 //   jet-tool delete FILE STATEMENT deletes them (with what their relationships
 //                                  cascade to) and prints how many it selected
+//   jet-tool check FILE            every index against the rows: "ok" or the problems
 //
 // Exit status 0 on success, 1 when the engine reports an error (printed on
 // standard error as the engine words it), 2 on a usage mistake.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/check.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/export.h"
@@ -67,6 +69,18 @@ int deleteRows(const std::vector<std::string>& args)
     return 0;
 }
 
+// Exit 0 and "ok" when every index agrees with its rows, else 1 and one line per problem.
+int checkIndexes(const std::vector<std::string>& args)
+{
+    auto db = jet::Database::open(args[0]);
+    const std::vector<std::string> problems = jet::checkDatabase(*db);
+    for (const std::string& line : problems)
+        std::cout << line << '\n';
+    if (problems.empty())
+        std::cout << "ok\n";
+    return problems.empty() ? 0 : 1;
+}
+
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list = {
@@ -75,6 +89,7 @@ const std::vector<Command>& commands()
         {"export", "export FILE TABLE", 2, exportTable},
         {"count", "count FILE \"STATEMENT\"", 2, countRows},
         {"delete", "delete FILE \"STATEMENT\"", 2, deleteRows},
+        {"check", "check FILE", 1, checkIndexes},
     };
     return list;
 }

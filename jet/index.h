@@ -1,0 +1,126 @@
+// Reading one real index: its B-tree walked into ordered entries, an entry
+// found by its row pointer or by its key, and the key layout that turns a
+// row's values into the index's key bytes.
+//
+// The tree: node pages (0x03) hold one entry per child, a copy of the last
+// entry of that child's subtree, except for the last child of a node with
+// two or more children, which is held only in the node's tail field; leaf
+// pages (0x04) hold the entries {key, row pointer}, and the pages of each
+// level are linked prev/next. IndexTree descends from the root (children in
+// entry order, then the tail); it never trusts the leaf links to find
+// entries, so a damaged link cannot hide or repeat entries. Every page is
+// read through the PageFile and decoded by IndexPageCodec; a page that is
+// not an index page, a page reached twice (a cycle), a tree deeper than
+// kMaxIndexDepth or a node without children is a CorruptError naming the
+// file, the table and the page.
+//
+// Nothing is cached: each call reads the pages it needs again, so an
+// IndexTree stays right after the index is changed through IndexEditor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/collation.h"
+#include "jet/index_page.h"
+#include "jet/key_codec.h"
+#include "jet/row_id.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+
+namespace jet {
+
+class PageFile;
+
+inline constexpr int kMaxIndexDepth = 16;
+
+// The leaf page an entry is on and its position there.
+struct IndexEntryLocation {
+    uint32_t leafPage = 0;
+    size_t position = 0;
+};
+
+class IndexTree {
+public:
+    IndexTree(const PageFile& file, const TableDef& table, const RealIndexDef& index);
+
+    uint32_t rootPage() const { return root_; }
+    const IndexPageCodec& codec() const { return codec_; }
+
+    // Reads and decodes one page of this index.
+    IndexPage readPage(uint32_t page) const;
+
+    // Calls visit(page number, page) for every page of the tree, parents
+    // before children, children in order; stops early when visit returns false.
+    void forEachPage(const std::function<bool(uint32_t, const IndexPage&, int depth)>& visit) const;
+
+    // Calls visit for each leaf in key order; stops when visit returns false.
+    void forEachLeaf(const std::function<bool(uint32_t, const IndexPage&)>& visit) const;
+
+    // Every leaf entry, in index order.
+    std::vector<IndexEntry> entries() const;
+
+    // The entry that points at `row`, found by walking the leaves (no key
+    // needed). nullopt when the index has no entry for it.
+    std::optional<IndexEntryLocation> findRow(RowId row) const;
+
+    // The entry {key, row}, found by descending from the root: a few page
+    // reads. nullopt when it is not in the index.
+    std::optional<IndexEntryLocation> find(std::span<const uint8_t> key, RowId row) const;
+
+    // The rows whose entries carry exactly `key`, in index order.
+    std::vector<RowId> lookup(std::span<const uint8_t> key) const;
+
+private:
+    // Descends to the leaf whose range holds {key, row}; 0 when the tree
+    // has no such leaf (the key sorts after every entry).
+    uint32_t descend(std::span<const uint8_t> key, RowId row) const;
+
+    const PageFile& file_;
+    std::string table_;
+    uint32_t root_;
+    IndexPageCodec codec_;
+};
+
+// How a row's values become this index's key.
+class IndexKeyLayout {
+public:
+    // The index's columns looked up in the table; a column number the table
+    // lacks is a CorruptError. Keys of text columns whose sort order is not
+    // Access's "General" (LCID 1033), and of column types without a key
+    // rule, cannot be computed: canEncode() is then false and reason() says why.
+    IndexKeyLayout(const PageFile& file, const TableDef& table, const RealIndexDef& index);
+
+    bool canEncode() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+    // The key of a row. `rowValues` are the row's values in the table's
+    // column order (TableDef::columns). UnsupportedError when !canEncode() or
+    // a text holds a character outside the collation table.
+    std::vector<uint8_t> keyOf(std::span<const Value> rowValues) const;
+
+    // The key of the index's column values, given in index column order.
+    std::vector<uint8_t> keyOfColumns(std::span<const Value> indexValues) const;
+
+    // True when the index keeps no entry for this row: it ignores nulls and
+    // every key column of the row is null.
+    bool skipsRow(std::span<const Value> rowValues) const;
+
+    const std::vector<KeyColumn>& columns() const { return columns_; }
+    // For each index column, its position in TableDef::columns.
+    const std::vector<size_t>& columnPositions() const { return positions_; }
+    TextCollation collation() const { return collation_; }
+
+private:
+    std::vector<KeyColumn> columns_;
+    std::vector<size_t> positions_;
+    TextCollation collation_;
+    bool ignoresNulls_ = false;
+    std::string reason_;
+};
+
+}  // namespace jet

@@ -1,0 +1,106 @@
+// One index page of a real index's B-tree, decoded and encoded.
+//
+// A page is either a node (0x03: its entries point at child pages) or a leaf
+// (0x04: its entries point at rows). decode() checks every length and offset
+// against the page and throws CorruptError naming the file and page; it never
+// reads outside the bytes it is given. encode() rebuilds a whole page from
+// its entries the way Access writes one: shared prefix, entry mask, free
+// space, node marker; it throws UnsupportedError when the entries do not fit.
+//
+// Page layout (offsets from the page start; the per-version numbers live in
+// Format::indexPage, jet/format.h):
+//
+// | Field              | Jet3       | Jet4       | Size   | Notes                              |
+// |--------------------|------------|------------|--------|------------------------------------|
+// | type               | 0          | 0          | 1      | 0x03 node, 0x04 leaf               |
+// | (constant 0x01)    | 1          | 1          | 1      |                                    |
+// | free space         | 2          | 2          | 2      | page size - entry start - used     |
+// | owner TDEF page    | 4          | 4          | 4      |                                    |
+// | (zero)             | -          | 8          | 4      |                                    |
+// | prev page          | 8          | 12         | 4      | same level, 0 = none               |
+// | next page          | 12         | 16         | 4      | same level, 0 = none               |
+// | tail child         | 16         | 20         | 4      | node: last child, held without entry |
+// | prefix length      | 20         | 24         | 1 / 2  | bytes shared by every entry        |
+// | node marker        | 21         | 26         | 1      | 1 on nodes, 0 on leaves            |
+// | entry mask         | 22         | 27         | 226 / 453 | bit i set: an entry ends at i   |
+// | entries            | 248        | 480        | rest   |                                    |
+//
+// Entry (all big-endian): key bytes, 3-byte data page, 1-byte row; on node
+// pages followed by the 4-byte child page. The first entry is stored whole;
+// every later one omits the prefix it shares with the first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/format.h"
+#include "jet/row_id.h"
+
+namespace jet {
+
+enum class IndexPageType : uint8_t {
+    Node = 0x03,
+    Leaf = 0x04,
+};
+
+// One entry: the key, the row it stands for and, on node pages, the child
+// page whose subtree ends with this key and row.
+struct IndexEntry {
+    std::vector<uint8_t> key;
+    RowId row;
+    uint32_t child = 0;
+
+    bool operator==(const IndexEntry&) const = default;
+};
+
+// Index order: key bytes compared unsigned, then the row pointer.
+int compareIndexEntries(const IndexEntry& a, const IndexEntry& b);
+int compareIndexKeys(std::span<const uint8_t> aKey, RowId aRow, std::span<const uint8_t> bKey, RowId bRow);
+
+struct IndexPage {
+    IndexPageType type = IndexPageType::Leaf;
+    uint32_t owner = 0;   // TDEF page of the table
+    uint32_t prev = 0;
+    uint32_t next = 0;
+    uint32_t tail = 0;    // node pages only
+    std::vector<IndexEntry> entries;
+
+    // As read from the page (decode fills them; encode recomputes them).
+    uint16_t storedFreeSpace = 0;
+    uint16_t storedPrefixLength = 0;
+    uint8_t storedNodeMarker = 0;
+
+    bool isLeaf() const { return type == IndexPageType::Leaf; }
+};
+
+class IndexPageCodec {
+public:
+    // `file` and `table` name the database and the table in error messages.
+    IndexPageCodec(const Format& format, std::string file, std::string table = {});
+
+    // Decodes a page of format().pageSize bytes.
+    IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber) const;
+
+    // Bytes of the entry area the entries take once written with prefix
+    // compression, and the area's size.
+    size_t usedBytes(const IndexPage& page) const;
+    size_t capacity() const { return format_->indexEntryAreaSize(); }
+    bool fits(const IndexPage& page) const { return usedBytes(page) <= capacity(); }
+
+    // A complete page image; bytes after the entries are zero.
+    std::vector<uint8_t> encode(const IndexPage& page) const;
+    void encode(const IndexPage& page, std::span<uint8_t> out) const;
+
+    const Format& format() const { return *format_; }
+
+private:
+    size_t prefixLength(const IndexPage& page) const;
+
+    const Format* format_;
+    std::string file_;
+    std::string table_;
+};
+
+}  // namespace jet
