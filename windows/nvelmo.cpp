@@ -118,7 +118,7 @@ nvelmo::nvelmo(velmo& mainWindow)
     placeInTwips(Command2, 3225, 3585, 1530, 330);
     placeInTwips(List1, 4125, 735, 1185, 1230);
     // Progress sits in the free column right of the check boxes.
-    placeInTwips(Label2, 3660, 330, 1770, 1950);
+    placeInTwips(Label2, 3660, 330, 1815, 1950);
 
     setTabOrder(Text1[0], Check1[0]);
     for (size_t i = 1; i < Check1.size(); ++i)
@@ -138,6 +138,7 @@ nvelmo::~nvelmo() = default;
 void nvelmo::Command1_Click()
 {
     const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
+    repaintNow();  // where the input box was, before the password is checked
     if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
         main_.prompter().message(kWrongPassword);
         return;
@@ -168,7 +169,7 @@ void nvelmo::Command1_Click()
         const archive::CreatedArchive created = archive::createArchive(
             main_.appFolder(), main_.archives(), [this](const archive::CopyProgress& p) {
                 const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
-                showProgress(QStringLiteral("Copiando %1 (%2 de %3) al histórico: %4 %")
+                showProgress(QStringLiteral("Copiando al histórico\n%1\narchivo %2 de %3\n%4\u00a0% copiado")
                                  .arg(QString::fromStdString(p.file))
                                  .arg(p.fileIndex + 1)
                                  .arg(p.fileCount)
@@ -184,7 +185,7 @@ void nvelmo::Command1_Click()
             main_.purger().purge(ticked, *cutoff, [this, &shownCategory](const purge::PurgeProgress& p) {
                 const bool newCategory = p.category != shownCategory;
                 shownCategory = p.category;
-                showProgress(QStringLiteral("Borrando %1 (%2): %3 registros borrados")
+                showProgress(QStringLiteral("Borrando %1\ntabla %2\nborrados: %3")
                                  .arg(categoryName(Check1[static_cast<size_t>(p.category)]))
                                  .arg(QString::fromStdString(p.table))
                                  .arg(p.deleted),
@@ -211,6 +212,7 @@ void nvelmo::setBusy(bool busy)
     if (busy) {
         setCursor(Qt::WaitCursor);
         sinceShown_.invalidate();
+        repaintNow();
     } else {
         unsetCursor();
         Label2->clear();
@@ -230,8 +232,14 @@ void nvelmo::showProgress(const QString& text, bool always)
     sinceShown_.start();
     Label2->setText(text);
     Label2->repaint();
-    // Lets the window system's paint requests through (a window moved over
-    // the dialog), never the user's input; closing is refused while busy.
+    repaintNow();
+}
+
+void nvelmo::repaintNow()
+{
+    // Lets the window system's paint requests through (a box closed or a
+    // window moved over the dialog), never the user's input; closing is
+    // refused while busy.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

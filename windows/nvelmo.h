@@ -61,6 +61,8 @@ private:
     // Shows `text` in Label2 and repaints it without handling input. Only a
     // few times a second, unless `always` (a new file or category).
     void showProgress(const QString& text, bool always);
+    // Handles pending paint requests, not input.
+    void repaintNow();
 
     velmo& main_;
     bool busy_ = false;

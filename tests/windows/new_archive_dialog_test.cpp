@@ -379,7 +379,7 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
 
     // The dialog showed how far the copy and then the purge had got.
     EXPECT_NE(shownWhenOpening.find("Copiando"), std::string::npos) << shownWhenOpening;
-    EXPECT_NE(shownWhenOpening.find("(4 de 4)"), std::string::npos) << shownWhenOpening;
+    EXPECT_NE(shownWhenOpening.find("4 de 4"), std::string::npos) << shownWhenOpening;
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.front().find("Facturas"), std::string::npos) << progress.front();
     EXPECT_NE(progress.back().find("Almacén"), std::string::npos) << progress.back();
