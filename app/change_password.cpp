@@ -1,0 +1,85 @@
+#include "app/change_password.h"
+
+#include "windows/password.h"
+
+#include <QString>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace historico {
+
+namespace {
+
+// Turns off the terminal's echo of standard input while it lives, when
+// standard input is a terminal.
+class NoEcho {
+public:
+    NoEcho()
+    {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~NoEcho()
+    {
+        if (active_)
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostream& out)
+{
+    out << prompt << std::flush;
+    std::string line;
+    bool read = false;
+    {
+        NoEcho quiet;
+        read = static_cast<bool>(std::getline(in, line));
+    }
+    out << "\n";  // the answer (and its Enter) was not echoed
+    if (!read)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+int runChangePassword(const std::filesystem::path& appFolder, std::istream& in, std::ostream& out,
+                      std::ostream& err)
+{
+    const std::optional<std::string> first = ask("Nueva clave de borrado: ", in, out);
+    const std::optional<std::string> second = first ? ask("Repita la nueva clave: ", in, out) : std::nullopt;
+    if (!first || !second) {
+        err << "No se ha cambiado la clave: faltan respuestas.\n";
+        return 1;
+    }
+    if (*first != *second) {
+        err << "No se ha cambiado la clave: las dos respuestas no coinciden.\n";
+        return 1;
+    }
+    try {
+        windows::DeletionPassword(appFolder).change(QString::fromStdString(*first));
+    } catch (const windows::PasswordError& error) {
+        err << "No se ha cambiado la clave. " << error.what() << "\n";
+        return 1;
+    }
+    out << "Clave de borrado cambiada; se guarda en «"
+        << windows::DeletionPassword::settingsFile(appFolder).string() << "».\n";
+    return 0;
+}
+
+}  // namespace historico

@@ -1,0 +1,87 @@
+// historico [CARPETA]
+// historico --cambiar-clave [CARPETA]
+//
+// The application folder is CARPETA when given, otherwise the program's own
+// folder. The first form opens the main window on it; the second sets a new
+// deletion password for it, asked twice on the console.
+#include "app/change_password.h"
+#include "windows/look.h"
+#include "windows/prompter.h"
+#include "windows/velmo.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+const char* const kUsage =
+    "Uso: historico [CARPETA]\n"
+    "     historico --cambiar-clave [CARPETA]\n"
+    "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.\n";
+
+std::filesystem::path programFolder(const char* argv0)
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        self = std::filesystem::absolute(argv0, ec);
+    return self.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool changePassword = false;
+    std::optional<std::filesystem::path> folder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--cambiar-clave" && !changePassword && !folder) {
+            changePassword = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::cerr << "Opción desconocida: " << arg << "\n" << kUsage;
+            return 2;
+        } else if (!folder) {
+            folder = arg;
+        } else {
+            std::cerr << kUsage;
+            return 2;
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path appFolder =
+        std::filesystem::absolute(folder ? *folder : programFolder(argv[0]), ec).lexically_normal();
+    const bool folderExists = std::filesystem::is_directory(appFolder, ec);
+    const QString missingFolder =
+        QStringLiteral("No existe la carpeta de la aplicación «%1».").arg(QString::fromStdString(appFolder.string()));
+
+    if (changePassword) {
+        if (!folderExists) {
+            std::cerr << missingFolder.toStdString() << "\n";
+            return 1;
+        }
+        return historico::runChangePassword(appFolder, std::cin, std::cout, std::cerr);
+    }
+
+    QApplication app(argc, argv);
+    windows::registerTahoma();
+    QApplication::setWindowIcon(windows::programIcon());
+
+    if (!folderExists) {
+        QMessageBox box(QMessageBox::Critical, windows::kApplicationTitle, missingFolder);
+        box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+        box.exec();
+        return 1;
+    }
+
+    windows::QtPrompter prompter;
+    windows::velmo mainWindow(appFolder, prompter);
+    mainWindow.show();
+    return app.exec();
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Starts the program under a fresh Xvfb with the jwm window manager on a
+# sample application folder and saves a PNG of each of its windows:
+#   main.png, nvelmo.png        the main window and the new-archive dialog
+#                               (client area, as laid out in twips)
+#   *-screen.png                the whole screen, to see title bars and frames
+#   clave.png, mensaje.png      the password box and a notice
+#   confirmar.png               the deletion question
+# Usage: scripts/screenshots.sh [OUTPUT_FOLDER] [APPLICATION_FOLDER]
+# (defaults build/screenshots and build/muestra; the sample folder is made
+# with historico-sample, or with stand-in files when that tool is missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+out=$(realpath -m "${1:-build/screenshots}")
+folder=$(realpath -m "${2:-build/muestra}")
+
+if [ -z "${HISTORICO_IN_XVFB:-}" ]; then
+  export HISTORICO_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" "$0" "$out" "$folder"
+fi
+
+for tool in jwm xdotool import xprop; do
+  command -v "$tool" >/dev/null || { echo "Falta la herramienta $tool (scripts/setup.sh la instala)." >&2; exit 1; }
+done
+[ -x build/bin/historico ] || { echo "Falta build/bin/historico: ejecute scripts/build.sh." >&2; exit 1; }
+
+if [ ! -d "$folder" ]; then
+  if [ -x build/bin/historico-sample ]; then
+    build/bin/historico-sample "$folder"
+  else
+    # Stand-ins: the windows only list and copy the files.
+    mkdir -p "$folder"
+    for db in CLIENTES NOTAS PLANNING ALMACEN; do head -c 4096 /dev/zero > "$folder/$db.MDB"; done
+    for n in 01 02 03; do
+      mkdir -p "$folder/$n"
+      cp "$folder"/*.MDB "$folder/$n/"
+      mv "$folder/$n/CLIENTES.MDB" "$folder/$n/clientes.mdb"
+    done
+  fi
+fi
+
+mkdir -p "$out"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+chmod 700 "$XDG_RUNTIME_DIR"
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+jwm >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+"$root/build/bin/historico" "$folder" &
+pids+=($!)
+
+# The window whose title is exactly $1, once it shows.
+window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "No apareció la ventana «$1»." >&2
+  return 1
+}
+
+shoot() {  # window id, name
+  sleep 0.5
+  import -window "$1" "$out/$2.png"
+  import -window root "$out/$2-screen.png"
+  echo "$out/$2.png: $(xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w" x "h}')"
+}
+
+main=$(window "Pasar Datos a Histórico")
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+shoot "$main" main
+
+xdotool key --clearmodifiers alt+n
+dialog=$(window "Nuevo Histórico")
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool type --delay 50 "31-12-2001"
+shoot "$dialog" nvelmo
+
+xdotool key --clearmodifiers alt+b
+ask=$(window "Introduzca clave borrado")
+xdotool type --delay 50 "secreto"
+shoot "$ask" clave
+xdotool key Return
+sleep 0.5
+notice=$(xdotool getactivewindow)
+shoot "$notice" mensaje
+xdotool key Return
+sleep 0.5
+
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --clearmodifiers alt+s
+sleep 0.5
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers alt+b
+sleep 0.5
+question=$(window "Borrado de Histórico")
+shoot "$question" confirmar
+xdotool key --clearmodifiers alt+n
+sleep 0.3
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers alt+s
+sleep 0.5

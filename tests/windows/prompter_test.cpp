@@ -1,0 +1,96 @@
+// The real message boxes and input box: icon, buttons, default button,
+// hidden echo, and what each answer returns.
+#include "window_test_support.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+using namespace windowtest;
+
+namespace {
+
+class QtPrompterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { application(); }
+
+    // Runs `answer` on the box once it is the active modal window.
+    template <typename Box>
+    void whenShown(std::function<void(Box&)> answer)
+    {
+        QTimer::singleShot(0, [answer] {
+            (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            answer(*box);
+        });
+    }
+
+    windows::QtPrompter prompter;
+};
+
+TEST_F(QtPrompterTest, ConfirmIsCriticalWithYesAsTheDefault)
+{
+    const struct {
+        int key;
+        bool expected;
+    } answers[] = {{Qt::Key_Return, true}, {Qt::Key_Escape, false}};
+    for (const auto& a : answers) {
+        whenShown<QMessageBox>([&](QMessageBox& box) {
+            EXPECT_EQ(box.icon(), QMessageBox::Critical);
+            EXPECT_EQ(box.windowTitle(), QStringLiteral("Borrado de Histórico"));
+            EXPECT_EQ(box.text(), QStringLiteral("Esta seguro de Borrar el Histórico"));
+            ASSERT_EQ(box.buttons().size(), 2);
+            ASSERT_NE(box.defaultButton(), nullptr);
+            EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("&Sí"));
+            QTest::keyClick(&box, static_cast<Qt::Key>(a.key));
+        });
+        EXPECT_EQ(prompter.confirm(QStringLiteral("Esta seguro de Borrar el Histórico"),
+                                   QStringLiteral("Borrado de Histórico")),
+                  a.expected);
+    }
+}
+
+TEST_F(QtPrompterTest, MessageIsAPlainNoticeWithTheApplicationsTitle)
+{
+    whenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box.windowTitle(), windows::kApplicationTitle);
+        EXPECT_EQ(box.text(), QStringLiteral("Borrado completo"));
+        EXPECT_EQ(box.buttons().size(), 1);
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    prompter.message(QStringLiteral("Borrado completo"));
+}
+
+TEST_F(QtPrompterTest, PasswordBoxHidesWhatIsTypedAndTellsCancelFromEmpty)
+{
+    const struct {
+        const char* typed;
+        bool ok;
+        std::optional<QString> expected;
+    } answers[] = {{"QUIMERA", true, QStringLiteral("QUIMERA")}, {"", true, QString()}, {"QUIMERA", false, std::nullopt}};
+    for (const auto& a : answers) {
+        whenShown<QInputDialog>([&](QInputDialog& box) {
+            EXPECT_EQ(box.windowTitle(), QStringLiteral("Introduzca clave borrado"));
+            EXPECT_EQ(box.labelText(), QStringLiteral("Clave para borrado de datos y paso a histórico:"));
+            EXPECT_EQ(box.textEchoMode(), QLineEdit::Password);
+            EXPECT_TRUE(box.textValue().isEmpty());
+            auto* entry = box.findChild<QLineEdit*>();
+            ASSERT_NE(entry, nullptr);
+            QTest::keyClicks(entry, QString::fromUtf8(a.typed));
+            if (a.ok)
+                box.accept();
+            else
+                box.reject();
+        });
+        const std::optional<QString> got = prompter.askPassword(
+            QStringLiteral("Clave para borrado de datos y paso a histórico:"), QStringLiteral("Introduzca clave borrado"));
+        EXPECT_EQ(got.has_value(), a.expected.has_value()) << a.typed;
+        if (got && a.expected) {
+            EXPECT_EQ(*got, *a.expected);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "windows/look.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace windows {
+
+namespace {
+
+constexpr double kTwipsPerInch = 1440.0;
+constexpr double kReferenceDpi = 96.0;
+
+const char* const kTahomaFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+    "/usr/share/wine/fonts/tahomabd.ttf",
+};
+
+}  // namespace
+
+int twipsToPixels(int twips, double logicalDpi)
+{
+    return static_cast<int>(std::lround(twips * logicalDpi / kTwipsPerInch));
+}
+
+double logicalDpiOf(const QWidget* widget)
+{
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : kReferenceDpi;
+    return dpi > 0 ? dpi : kReferenceDpi;
+}
+
+void placeInTwips(QWidget* widget, int left, int top, int width, int height)
+{
+    const double dpi = logicalDpiOf(widget);
+    widget->setGeometry(twipsToPixels(left, dpi), twipsToPixels(top, dpi),
+                        twipsToPixels(width, dpi), twipsToPixels(height, dpi));
+}
+
+void placeLabelInTwips(QWidget* label, int left, int top)
+{
+    const double dpi = logicalDpiOf(label);
+    label->move(twipsToPixels(left, dpi), twipsToPixels(top, dpi));
+    label->adjustSize();
+}
+
+bool registerTahoma()
+{
+    static const bool registered = [] {
+        bool any = false;
+        for (const char* file : kTahomaFiles) {
+            if (QFile::exists(QString::fromLatin1(file)))
+                any = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || any;
+        }
+        return any;
+    }();
+    return registered;
+}
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    return font;
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/historico/icons/historico-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/historico/icons/historico-32.png"), QSize(32, 32));
+    return icon;
+}
+
+void centreOnScreen(QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+}  // namespace windows

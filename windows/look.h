@@ -1,0 +1,49 @@
+// The look shared by the program's windows: positions given in twips
+// (1/1440 inch) turned into pixels for the screen, the window font, the
+// program's icon, and the application's title carried by message boxes.
+//
+// A twip is 1/15 of a pixel at 96 dots per inch; on a screen of another
+// logical resolution every position and size scales with it, as the font does.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace windows {
+
+// The title of the program's message boxes.
+inline const QString kApplicationTitle = QStringLiteral("Pasar Datos a Histórico");
+
+// Pixels for `twips` on a screen of `logicalDpi` dots per inch, rounded.
+int twipsToPixels(int twips, double logicalDpi);
+
+// The logical resolution of the screen `widget` is on (or of the primary
+// screen); 96 when there is none.
+double logicalDpiOf(const QWidget* widget);
+
+// Places `widget` at the rectangle given in twips, for the screen it is on.
+void placeInTwips(QWidget* widget, int left, int top, int width, int height);
+
+// A label that sizes itself to its text: placed at (left, top) in twips, then
+// as wide and high as its text needs.
+void placeLabelInTwips(QWidget* label, int left, int top);
+
+// Makes Wine's Tahoma (Debian package fonts-wine) known to the program when
+// it is installed; fontconfig does not search its folder. Returns false when
+// the font files are absent (a fallback font is then used).
+bool registerTahoma();
+
+// Tahoma, 8.25 points, bold: the font of both windows and their controls.
+QFont windowFont();
+
+// The program's icon, at 16 x 16 and 32 x 32 pixels.
+QIcon programIcon();
+
+// Puts a top-level window in the middle of its screen's available area.
+void centreOnScreen(QWidget* window);
+
+}  // namespace windows

@@ -1,0 +1,72 @@
+// nvelmo: the new-archive dialog, "Nuevo Histórico".
+//
+// The user ticks purge categories (Check1[0..5], the index is the category),
+// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1):
+// after the deletion password, and the date when anything is ticked, the
+// command checks that no other program uses the databases, makes the next
+// archive and then purges the ticked categories up to that date, showing its
+// progress in Label2. A failure stops the command where it stands and is
+// shown; no purge runs after a failed or incomplete archive. The dialog stays
+// open with its ticks and date; "&Salir" (Command2) or the close box closes it.
+//
+// Each opening is a new dialog: nothing ticked, the date empty, the caret in
+// the date box. Neither button is the default (Enter) or cancel (Esc) button.
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <array>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace windows {
+
+class velmo;
+
+class nvelmo : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit nvelmo(velmo& mainWindow);
+    ~nvelmo() override;
+
+    // Controls, named as the program names them.
+    std::array<QLabel*, 4> Label1;
+    std::array<QCheckBox*, 6> Check1;
+    std::array<QLineEdit*, 1> Text1;
+    QPushButton* Command1;  // "&Borrar Datos"
+    QPushButton* Command2;  // "&Salir"
+    QListWidget* List1;     // never visible: the files copied into the last archive
+    QLabel* Label2;         // progress of "&Borrar Datos"; empty otherwise
+
+    // True while "&Borrar Datos" runs.
+    bool busy() const { return busy_; }
+
+public slots:
+    void Command1_Click();
+    void Command2_Click();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setBusy(bool busy);
+    void fail(const QString& message);
+    // Shows `text` in Label2 and repaints it without handling input. Only a
+    // few times a second, unless `always` (a new file or category).
+    void showProgress(const QString& text, bool always);
+    // Handles pending paint requests, not input.
+    void repaintNow();
+
+    velmo& main_;
+    bool busy_ = false;
+    QElapsedTimer sinceShown_;
+};
+
+}  // namespace windows

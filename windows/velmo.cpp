@@ -1,0 +1,203 @@
+#include "windows/velmo.h"
+
+#include "archive/archive_store.h"
+#include "windows/look.h"
+#include "windows/nvelmo.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace windows {
+
+namespace {
+
+const QString kConfirmText = QStringLiteral("Esta seguro de Borrar el Histórico");
+const QString kConfirmTitle = QStringLiteral("Borrado de Histórico");
+
+// Rows tall enough for the accents of capitals (Á): the font's own line
+// height clips them.
+class ArchiveRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(twipsToPixels(195, logicalDpiOf(option.widget)));
+        return size;
+    }
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+}  // namespace
+
+QString failureMessage(const std::exception& error)
+{
+    if (dynamic_cast<const archive::ArchiveError*>(&error) || dynamic_cast<const purge::PurgeError*>(&error))
+        return QString::fromStdString(error.what());
+    return QStringLiteral("No se pudo completar la operación: ") + QString::fromStdString(error.what());
+}
+
+velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources,
+             QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint),
+      appFolder_(std::move(appFolder)),
+      prompter_(prompter),
+      purger_(appFolder_, std::move(sources))
+{
+    setObjectName(QStringLiteral("velmo"));
+    setWindowTitle(QStringLiteral("Pasar Datos a Histórico"));
+    setWindowIcon(programIcon());
+    setFont(windowFont());
+
+    Label2 = new QLabel(QStringLiteral("Lista de Históricos"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    List1 = new QListWidget(this);
+    List1->setObjectName(QStringLiteral("List1"));
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setItemDelegate(new ArchiveRowDelegate(List1));
+    QPalette pale = List1->palette();
+    pale.setColor(QPalette::Base, QColor(255, 255, 192));
+    List1->setPalette(pale);
+
+    Command3 = makeButton(this, "Command3", QStringLiteral("&Borrar Histórico"));
+    Command4 = makeButton(this, "Command4", QStringLiteral("&Nuevo Histórico"));
+    Command5 = makeButton(this, "Command5", QStringLiteral("&Salir"));
+
+    List2 = new QListWidget(this);
+    List2->setObjectName(QStringLiteral("List2"));
+    List2->hide();
+
+    // Client area and controls in twips.
+    const double dpi = logicalDpiOf(this);
+    setFixedSize(twipsToPixels(4245, dpi), twipsToPixels(2175, dpi));
+    placeLabelInTwips(Label2, 60, 60);
+    placeInTwips(List1, 30, 315, 2520, 1815);
+    placeInTwips(Command3, 2625, 360, 1575, 390);
+    placeInTwips(Command4, 2625, 870, 1575, 390);
+    placeInTwips(Command5, 2610, 1725, 1575, 390);
+    placeInTwips(List2, 3015, 1320, 1035, 255);
+
+    setTabOrder(List1, Command3);
+    setTabOrder(Command3, Command4);
+    setTabOrder(Command4, Command5);
+
+    connect(List1, &QListWidget::itemSelectionChanged, this, [this] {
+        if (showingList_)
+            return;
+        const QList<QListWidgetItem*> selected = List1->selectedItems();
+        archives_.select(selected.isEmpty() ? -1 : List1->row(selected.front()));
+    });
+    connect(Command3, &QPushButton::clicked, this, &velmo::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &velmo::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &velmo::Command5_Click);
+
+    centreOnScreen(this);
+}
+
+velmo::~velmo() = default;
+
+void velmo::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    // The first activation builds the list once the window is on screen.
+    QTimer::singleShot(0, this, &velmo::Form_Activate);
+}
+
+void velmo::Form_Activate()
+{
+    rebuildArchives();
+}
+
+void velmo::Command3_Click()
+{
+    if (archives_.selectedText().empty())
+        return;
+    if (!prompter_.confirm(kConfirmText, kConfirmTitle))
+        return;
+
+    setCursor(Qt::WaitCursor);
+    try {
+        archive::removeArchive(appFolder_, archives_.selectedText());
+    } catch (const std::exception& error) {
+        unsetCursor();
+        prompter_.message(failureMessage(error));
+        rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
+        return;
+    }
+    unsetCursor();
+    rebuildArchives();
+}
+
+void velmo::Command4_Click()
+{
+    {
+        nvelmo dialog(*this);
+        dialog.exec();
+    }
+    activateWindow();
+    Form_Activate();
+}
+
+void velmo::Command5_Click()
+{
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void velmo::rebuildArchives()
+{
+    try {
+        archives_.rebuild(appFolder_);
+    } catch (const std::exception& error) {
+        showArchives();  // the list is empty after a failed rebuild
+        prompter_.message(failureMessage(error));
+        return;
+    }
+    showArchives();
+}
+
+void velmo::showArchives()
+{
+    showingList_ = true;
+    List1->clear();
+    for (int i = 0; i < archives_.count(); ++i)
+        List1->addItem(QString::fromStdString(archives_.text(i)));
+    List2->clear();
+    for (const std::string& folder : archives_.folders())
+        List2->addItem(QString::fromStdString(folder));
+    showingList_ = false;
+    showArchiveSelection();
+}
+
+void velmo::showArchiveSelection()
+{
+    showingList_ = true;
+    const int selected = archives_.selectedIndex();
+    if (selected >= 0 && selected < List1->count()) {
+        List1->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
+        List1->scrollToItem(List1->item(selected));
+    } else {
+        List1->clearSelection();
+        List1->setCurrentItem(nullptr);
+    }
+    showingList_ = false;
+}
+
+}  // namespace windows

@@ -1,0 +1,80 @@
+// velmo: the main window, "Pasar Datos a Histórico".
+//
+// Shows the archive list of the application folder (List1) and three
+// commands: delete the selected archive (Command3), open the new-archive
+// dialog (Command4), end the program (Command5). It owns what lives for the
+// whole run: the archive list and the purger with its open databases.
+//
+// The list is rebuilt by Form_Activate, which the window runs itself when it
+// is first shown and when the new-archive dialog has closed; Qt's own
+// activation events (the user coming back from another application) do not
+// rebuild it. Every failure is shown as a message naming the operation and
+// the file; the window stays usable.
+#pragma once
+
+#include "archive/archive_list.h"
+#include "purge/purge.h"
+#include "windows/prompter.h"
+
+#include <QWidget>
+
+#include <filesystem>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace windows {
+
+class velmo : public QWidget {
+    Q_OBJECT
+
+public:
+    // `sources` makes the purger's data sources; the Jet engine's by default.
+    velmo(std::filesystem::path appFolder, Prompter& prompter,
+          purge::DataSourceFactory sources = purge::jetDataSourceFactory(), QWidget* parent = nullptr);
+    ~velmo() override;
+
+    // Controls, named as the program names them.
+    QLabel* Label2;
+    QListWidget* List1;     // the archive list
+    QPushButton* Command3;  // "&Borrar Histórico"
+    QPushButton* Command4;  // "&Nuevo Histórico"
+    QPushButton* Command5;  // "&Salir"
+    QListWidget* List2;     // never visible: the folder list of the last rebuild
+
+    const std::filesystem::path& appFolder() const { return appFolder_; }
+    archive::ArchiveList& archives() { return archives_; }
+    purge::Purger& purger() { return purger_; }
+    Prompter& prompter() { return prompter_; }
+
+    // Shows in List1 the selection the archive list holds now (archive
+    // creation moves it to the last entry).
+    void showArchiveSelection();
+
+public slots:
+    void Form_Activate();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildArchives();
+    void showArchives();
+
+    std::filesystem::path appFolder_;
+    Prompter& prompter_;
+    archive::ArchiveList archives_;
+    purge::Purger purger_;
+    bool shownOnce_ = false;
+    bool showingList_ = false;  // List1 is being refilled: its signals are ours
+};
+
+// The message for a failure caught in a handler: the Spanish text of the
+// archive store's and the purge's errors as they are, any other prefixed.
+QString failureMessage(const std::exception& error);
+
+}  // namespace windows
