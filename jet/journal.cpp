@@ -233,7 +233,11 @@ void syncFolder(const fs::path& folder)
         throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name);
 }
 
-// Removes the journal (gone already is fine) and makes the removal durable.
+// Removes the journal (gone already is fine); the removal is the point
+// where a unit is done. The folder is then flushed so that the removal
+// survives a power cut; if that flush fails the unit stays done and all or
+// nothing either way (a journal that came back would undo it whole), so the
+// failure is not reported as the unit's.
 void removeJournal(const fs::path& journal)
 {
     const std::string name = journal.string();
@@ -241,7 +245,10 @@ void removeJournal(const fs::path& journal)
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name);
-    syncFolder(folderOf(journal));
+    try {
+        syncFolder(folderOf(journal));
+    } catch (const IoError&) {
+    }
 }
 
 bool journalExists(const fs::path& journal)
@@ -468,8 +475,10 @@ void RollbackJournal::writeHeldPages()
     }
 
     // 2. Durable before the database changes.
-    if (creating)
+    if (creating) {
         journal_ = RawFile::open(journalPath_, O_WRONLY | O_CREAT | O_TRUNC, "journal");
+        journalOnDisk_ = true;
+    }
     if (!out.empty()) {
         journal_->writeAt(journalSize_, out);
         journalSize_ += out.size();
@@ -502,9 +511,10 @@ void RollbackJournal::commit()
         throw std::logic_error("RollbackJournal::commit: no unit is open");
     writeHeldPages();
     file_.sync();  // 4.
-    if (journal_) {
-        journal_.reset();
+    journal_.reset();
+    if (journalOnDisk_) {
         removeJournal(journalPath_);  // 5.: the unit is done
+        journalOnDisk_ = false;
     }
     active_ = false;
 }
@@ -516,11 +526,12 @@ void RollbackJournal::rollback()
     active_ = false;
     held_.clear();
     try {
-        if (journal_) {
-            journal_.reset();
+        journal_.reset();
+        if (journalOnDisk_) {
             if (!stored_)
                 stored_ = RawFile::open(databasePath_, O_RDWR, "database");
             restore(*stored_, journalPath_);
+            journalOnDisk_ = false;
         }
         file_.resetPageCount(originalPageCount_);
     } catch (const Error&) {

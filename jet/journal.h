@@ -12,7 +12,7 @@
 //   2. the journal is flushed (fdatasync);
 //   3. the held pages are written to the database.
 // At commit then: 4. the database is flushed (fsync); 5. the journal is
-// removed and its folder flushed. Whatever moment a crash hits, the database
+// removed (the unit is done) and its folder flushed. Whatever moment a crash hits, the database
 // is either as it was before the unit (a journal is there, and recover()
 // restores the pages it holds and cuts the file back to its length) or as
 // after it (the journal is gone). Each page is journaled at most once per
@@ -144,7 +144,8 @@ private:
     uint32_t salt_ = 0;
     std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
     std::vector<bool> journaled_;                    // by page, below originalPageCount_
-    std::unique_ptr<RawFile> journal_;               // open while the unit has a journal on disk
+    std::unique_ptr<RawFile> journal_;               // open while the unit appends to its journal
+    bool journalOnDisk_ = false;                     // the unit's journal file exists
     uint64_t journalSize_ = 0;
     std::unique_ptr<RawFile> stored_;                // the database file, for its stored bytes
 };
