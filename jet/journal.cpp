@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "jet/crc32.h"
+#include "jet/journal_format.h"
 #include "jet/error.h"
 #include "jet/io_faults.h"
 
@@ -132,85 +133,6 @@ private:
 
 namespace {
 
-constexpr uint8_t kMagic[8] = {'J', 'e', 't', 'R', 'b', 'J', 'n', 'l'};
-
-// Header field offsets (see the layout in journal.h).
-constexpr size_t kVersionAt = 8;
-constexpr size_t kPageSizeAt = 12;
-constexpr size_t kPageCountAt = 16;
-constexpr size_t kSaltAt = 20;
-constexpr size_t kIdentityAt = 24;
-constexpr size_t kHeaderCrcAt = 28;
-static_assert(kHeaderCrcAt + 4 == RollbackJournal::kHeaderSize);
-
-// Record field offsets.
-constexpr size_t kRecordPageAt = 0;
-constexpr size_t kRecordCrcAt = 4;
-static_assert(kRecordCrcAt + 4 == RollbackJournal::kRecordHeaderSize);
-
-struct JournalHeader {
-    uint32_t version = RollbackJournal::kVersion;
-    uint32_t pageSize = 0;
-    uint32_t originalPageCount = 0;
-    uint32_t salt = 0;
-    uint32_t identity = 0;
-
-    void encode(std::vector<uint8_t>& out) const
-    {
-        uint8_t bytes[RollbackJournal::kHeaderSize] = {};
-        std::memcpy(bytes, kMagic, sizeof kMagic);
-        putU32(bytes + kVersionAt, version);
-        putU32(bytes + kPageSizeAt, pageSize);
-        putU32(bytes + kPageCountAt, originalPageCount);
-        putU32(bytes + kSaltAt, salt);
-        putU32(bytes + kIdentityAt, identity);
-        putU32(bytes + kHeaderCrcAt, crc32(std::span<const uint8_t>(bytes, kHeaderCrcAt)));
-        out.insert(out.end(), bytes, bytes + sizeof bytes);
-    }
-
-    // nullopt when the bytes are not a complete, intact header.
-    static std::optional<JournalHeader> decode(std::span<const uint8_t> bytes)
-    {
-        if (bytes.size() < RollbackJournal::kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-            getU32(bytes.data() + kHeaderCrcAt) != crc32(bytes.first(kHeaderCrcAt)))
-            return std::nullopt;
-        JournalHeader h;
-        h.version = getU32(bytes.data() + kVersionAt);
-        h.pageSize = getU32(bytes.data() + kPageSizeAt);
-        h.originalPageCount = getU32(bytes.data() + kPageCountAt);
-        h.salt = getU32(bytes.data() + kSaltAt);
-        h.identity = getU32(bytes.data() + kIdentityAt);
-        return h;
-    }
-
-    static void putU32(uint8_t* at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            at[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    static uint32_t getU32(const uint8_t* at)
-    {
-        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    }
-};
-
-uint32_t recordCrc(uint32_t salt, uint32_t page, std::span<const uint8_t> bytes)
-{
-    uint8_t prefix[8];
-    JournalHeader::putU32(prefix, salt);
-    JournalHeader::putU32(prefix + 4, page);
-    return crc32(bytes, crc32(prefix));
-}
-
-void appendRecord(std::vector<uint8_t>& out, uint32_t salt, uint32_t page, std::span<const uint8_t> stored)
-{
-    uint8_t head[RollbackJournal::kRecordHeaderSize];
-    JournalHeader::putU32(head + kRecordPageAt, page);
-    JournalHeader::putU32(head + kRecordCrcAt, recordCrc(salt, page, stored));
-    out.insert(out.end(), head, head + sizeof head);
-    out.insert(out.end(), stored.begin(), stored.end());
-}
-
 fs::path folderOf(const fs::path& file)
 {
     const fs::path parent = file.parent_path();
@@ -300,7 +222,7 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
         return result;
     result.journalFound = true;
 
-    std::vector<uint8_t> headerBytes(kHeaderSize);
+    std::vector<uint8_t> headerBytes(JournalHeader::kSize);
     const std::optional<JournalHeader> header =
         journal->readAt(0, headerBytes) ? JournalHeader::decode(headerBytes) : std::nullopt;
     if (!header) {
@@ -310,7 +232,7 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
         removeJournal(journalPath);
         return result;
     }
-    if (header->version != kVersion)
+    if (header->version != JournalHeader::kVersion)
         throw FormatError("journal of an unknown layout version " + std::to_string(header->version) +
                               "; neither it nor the database was changed",
                           journalPath.string());
@@ -321,21 +243,18 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
 
     // Pass 1: how many records are complete and intact, and the database's identity.
     const uint32_t pageSize = header->pageSize;
-    const uint64_t recordSize = kRecordHeaderSize + pageSize;
+    const size_t recordSize = JournalRecord::size(pageSize);
     const uint64_t journalSize = journal->size();
     std::vector<uint8_t> record(recordSize);
     std::optional<uint32_t> page0Crc;
     uint64_t complete = 0;
-    for (uint64_t at = kHeaderSize; at + recordSize <= journalSize; at += recordSize) {
-        if (!journal->readAt(at, record))
+    for (uint64_t at = JournalHeader::kSize; at + recordSize <= journalSize; at += recordSize) {
+        const std::optional<uint32_t> page =
+            journal->readAt(at, record) ? JournalRecord::check(*header, record) : std::nullopt;
+        if (!page)
             break;
-        const uint32_t page = JournalHeader::getU32(record.data() + kRecordPageAt);
-        const std::span<const uint8_t> bytes(record.data() + kRecordHeaderSize, pageSize);
-        if (page >= header->originalPageCount ||
-            JournalHeader::getU32(record.data() + kRecordCrcAt) != recordCrc(header->salt, page, bytes))
-            break;
-        if (page == 0 && !page0Crc)
-            page0Crc = crc32(bytes);
+        if (*page == 0 && !page0Crc)
+            page0Crc = crc32(JournalRecord::bytes(*header, record));
         ++complete;
     }
     const uint64_t originalSize = uint64_t(header->originalPageCount) * pageSize;
@@ -351,12 +270,12 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
 
     // Pass 2: put the pages back, cut the file back, make it durable.
     for (uint64_t i = 0; i < complete; ++i) {
-        const uint64_t at = kHeaderSize + i * recordSize;
-        if (!journal->readAt(at, record))
-            throw IoError("the journal shrank while being applied", journalPath.string());
-        const uint32_t page = JournalHeader::getU32(record.data() + kRecordPageAt);
-        database.writeAt(uint64_t(page) * pageSize,
-                         std::span<const uint8_t>(record.data() + kRecordHeaderSize, pageSize));
+        const std::optional<uint32_t> page =
+            journal->readAt(JournalHeader::kSize + i * recordSize, record) ? JournalRecord::check(*header, record)
+                                                                           : std::nullopt;
+        if (!page)
+            throw IoError("the journal changed while being applied", journalPath.string());
+        database.writeAt(uint64_t(*page) * pageSize, JournalRecord::bytes(*header, record));
     }
     if (database.size() != originalSize)
         database.truncate(originalSize);
@@ -407,9 +326,11 @@ void RollbackJournal::begin()
     if (active_)
         throw std::logic_error("RollbackJournal::begin: a unit is already open");
     static std::mt19937 salts{std::random_device{}()};
-    salt_ = static_cast<uint32_t>(salts());
-    originalPageCount_ = file_.pageCount();
-    journaled_.assign(originalPageCount_, false);
+    header_ = JournalHeader{};
+    header_.pageSize = file_.pageSize();
+    header_.originalPageCount = file_.pageCount();
+    header_.salt = static_cast<uint32_t>(salts());
+    journaled_.assign(header_.originalPageCount, false);
     held_.clear();
     journalSize_ = 0;
     active_ = true;
@@ -457,20 +378,16 @@ void RollbackJournal::writeHeldPages()
             throw CorruptError("page cut short by the end of the file", databasePath_, page);
     };
     if (creating) {
-        JournalHeader header;
-        header.pageSize = pageSize;
-        header.originalPageCount = originalPageCount_;
-        header.salt = salt_;
         readStored(0);
-        header.identity = crc32(stored);
-        header.encode(out);
+        header_.identity = crc32(stored);
+        header_.encode(out);
     }
     std::vector<uint32_t> newlyJournaled;
     for (const auto& [page, bytes] : held_) {
-        if (page >= originalPageCount_ || journaled_[page])
+        if (page >= header_.originalPageCount || journaled_[page])
             continue;
         readStored(page);
-        appendRecord(out, salt_, page, stored);
+        JournalRecord::append(out, header_, page, stored);
         newlyJournaled.push_back(page);
     }
 
@@ -533,7 +450,7 @@ void RollbackJournal::rollback()
             restore(*stored_, journalPath_);
             journalOnDisk_ = false;
         }
-        file_.resetPageCount(originalPageCount_);
+        file_.resetPageCount(header_.originalPageCount);
     } catch (const Error&) {
         failed_ = true;
         throw;

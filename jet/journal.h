@@ -12,10 +12,10 @@
 //   2. the journal is flushed (fdatasync);
 //   3. the held pages are written to the database.
 // At commit then: 4. the database is flushed (fsync); 5. the journal is
-// removed (the unit is done) and its folder flushed. Whatever moment a crash hits, the database
-// is either as it was before the unit (a journal is there, and recover()
-// restores the pages it holds and cuts the file back to its length) or as
-// after it (the journal is gone). Each page is journaled at most once per
+// removed (the unit is done) and its folder flushed. Whatever moment a crash
+// hits, the database is either as it was before the unit (a journal is
+// there, and recover() restores the pages it holds and cuts the file back to
+// its length) or as after it (the journal is gone). Each page is journaled at most once per
 // unit, so a journal never holds more than its header plus one record per
 // page the unit changed.
 //
@@ -32,32 +32,11 @@
 // this engine wrote for this file (it is then left alone, and so is the
 // database). Not thread-safe.
 //
-// Journal file layout (integers little-endian):
-//
-//   Header (kHeaderSize bytes)
-//   OFFSET SIZE DESCRIPTION
-//        0    8 magic "JetRbJnl"
-//        8    4 layout version (kVersion)
-//       12    4 page size of the database
-//       16    4 page count of the database when the unit began
-//       20    4 salt, random per unit; seeds every record's checksum, so a
-//               record left over from another journal never passes for one
-//       24    4 CRC-32 of page 0 as stored when the unit began: the
-//               database's identity, so a journal of another file is never applied
-//       28    4 CRC-32 of bytes 0..27
-//
-//   Record (kRecordHeaderSize + page size bytes), one per journaled page
-//   OFFSET SIZE DESCRIPTION
-//        0    4 page number (below the original page count)
-//        4    4 CRC-32 of the salt, the page number and the page bytes
-//        8    P the page as stored before the unit (still RC4-encoded in an
-//               encoded database: restoring needs no key)
-//
-// A header that is incomplete or fails its checksum means the unit never
-// reached step 3: the database is unchanged and the journal is discarded.
-// Records are applied up to the first incomplete or failing one (a journal
-// torn while being written was never flushed, so nothing after that point
-// reached the database either).
+// The journal's bytes: jet/journal_format.h. A header that is incomplete or
+// fails its checksum means the unit never reached step 3: the database is
+// unchanged and the journal is discarded. Records are applied up to the
+// first incomplete or failing one (a journal torn while being written was
+// never flushed, so nothing after that point reached the database either).
 #pragma once
 
 #include <cstdint>
@@ -68,16 +47,13 @@
 #include <string>
 #include <vector>
 
+#include "jet/journal_format.h"
 #include "jet/page_file.h"
 
 namespace jet {
 
 class RollbackJournal final : public PageFile::WriteObserver {
 public:
-    static constexpr uint32_t kVersion = 1;
-    static constexpr size_t kHeaderSize = 8 + 4 + 4 + 4 + 4 + 4 + 4;
-    static constexpr size_t kRecordHeaderSize = 4 + 4;
-
     struct Options {
         // Held pages beyond this are written out (steps 1-3) before the unit
         // ends; bounds the memory a unit holds.
@@ -140,10 +116,9 @@ private:
     std::filesystem::path journalPath_;
     bool active_ = false;
     bool failed_ = false;
-    uint32_t originalPageCount_ = 0;
-    uint32_t salt_ = 0;
+    JournalHeader header_;  // of the unit's journal
     std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
-    std::vector<bool> journaled_;                    // by page, below originalPageCount_
+    std::vector<bool> journaled_;                    // by page, below the original page count
     std::unique_ptr<RawFile> journal_;               // open while the unit appends to its journal
     bool journalOnDisk_ = false;                     // the unit's journal file exists
     uint64_t journalSize_ = 0;

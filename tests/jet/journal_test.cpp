@@ -136,7 +136,7 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
         EXPECT_EQ(fileBytes(db).size(), before.size() + size_t(c.appended) * pageSize);
         // One record per page changed, however often it was written; none for appended pages.
         EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
-                  RollbackJournal::kHeaderSize + c.pages.size() * (RollbackJournal::kRecordHeaderSize + pageSize));
+                  jet::JournalHeader::kSize + c.pages.size() * (jet::JournalRecord::kHeaderSize + pageSize));
 
         auto reopened = jet::Database::open(db, c.reopen);
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
@@ -155,8 +155,8 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
     leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, pages, 2); });
     const std::string changed = fileBytes(db);
     const std::string journal = fileBytes(RollbackJournal::pathFor(db));
-    const size_t header = RollbackJournal::kHeaderSize;
-    const size_t record = RollbackJournal::kRecordHeaderSize + 4096;
+    const size_t header = jet::JournalHeader::kSize;
+    const size_t record = jet::JournalRecord::kHeaderSize + 4096;
     ASSERT_EQ(journal.size(), header + pages.size() * record);
 
     struct Case {
