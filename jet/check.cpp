@@ -299,12 +299,15 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
         return std::nullopt;
     };
 
-    for (const auto& [e, page] : strayEntries) {
+    for (const auto& stray : strayEntries) {
+        const IndexEntry& e = stray.first;
+        const uint32_t page = stray.second;
         if (take(exp.unkeyed, unkeyedUsed, e.row))
             continue;
         if (const auto i = take(missingRows, missingUsed, e.row)) {
-            const auto item = std::find_if(missing.begin(), missing.end(),
-                                           [&](size_t m) { return items[m].row == e.row; });
+            const RowId row = e.row;
+            const auto item =
+                std::find_if(missing.begin(), missing.end(), [&](size_t m) { return items[m].row == row; });
             report.add(page, "entry for row " + rowText(e.row) + " carries key " + hexText(e.key) +
                                  ", the row's key is " + hexText(exp.keyed.key(items[*item])));
             continue;
@@ -378,6 +381,22 @@ void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& p
             problems.push_back("table " + table.name + ": index " + indexName(table, *exp.index) + ": " + e.what());
         }
     }
+}
+
+void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
+                             std::vector<IndexEntry>* entries) const
+{
+    Reporter report(problems, "table " + table.name + ": index " + indexName(table, index) + ": ",
+                    kMaxProblemsPerIndex);
+    std::optional<IndexEntry> previous;
+    TreeWalk walk(file_, table, report, [&](const IndexEntry& e, uint32_t page) {
+        if (previous && compareIndexEntries(*previous, e) >= 0)
+            report.add(page, "entry " + hexText(e.key) + " " + rowText(e.row) + " is not after the entry before it");
+        previous = e;
+        if (entries)
+            entries->push_back(e);
+    });
+    walk.run(index.rootPage);
 }
 
 std::vector<std::string> checkDatabase(Database& db)

@@ -27,6 +27,8 @@ namespace jet {
 
 class Database;
 class PageFile;
+struct IndexEntry;
+struct RealIndexDef;
 struct TableDef;
 
 class IndexChecker {
@@ -38,6 +40,12 @@ public:
 
     // Checks one table; appends problem lines to `problems`.
     void checkTable(const TableDef& table, std::vector<std::string>& problems) const;
+
+    // Checks the form of one index's tree alone (pages, node entries, tail
+    // fields, links, order), not its agreement with the rows; appends
+    // problem lines and, when `entries` is given, the leaf entries in order.
+    void checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
+                   std::vector<IndexEntry>* entries = nullptr) const;
 
 private:
     const PageFile& file_;

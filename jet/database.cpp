@@ -67,6 +67,13 @@ std::shared_ptr<const TableDef> Database::tableDef(std::string_view name)
 
 Table Database::table(std::string_view name) { return Table(*this, tableDef(name)); }
 
+void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
+{
+    const auto it = defs_.find(tdefPage);
+    if (it != defs_.end())
+        it->second->rowCount = it->second->rowCount > count ? it->second->rowCount - count : 0;
+}
+
 void Database::flush()
 {
     if (file_ && file_->writable())

@@ -117,8 +117,8 @@ public:
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
 
-    // Told by the row deletion: `count` rows of the table at `tdefPage` are
-    // gone; the cached definition's row count follows.
+    // Keeps the cached definition's row count in step after `count` rows of
+    // the table at `tdefPage` were deleted (deleteRowData writes the disk).
     void rowsDeleted(uint32_t tdefPage, uint32_t count);
 
 private:

@@ -107,13 +107,6 @@ LookupTables& Database::lookupTables()
     return *lookups_;
 }
 
-void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
-{
-    const auto it = defs_.find(tdefPage);
-    if (it != defs_.end())
-        it->second->rowCount = it->second->rowCount > count ? it->second->rowCount - count : 0;
-}
-
 std::unique_ptr<Recordset> Database::openRecordset(std::string_view statement)
 {
     return std::make_unique<Recordset>(*this, prepareStatement(*this, statement));

@@ -84,11 +84,38 @@ CivilDateTime fromJetDate(double value)
 
 std::string formatJetDate(double value)
 {
+    // Written digit by digit: exports format millions of dates.
     const CivilDateTime v = fromJetDate(value);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour,
-                  v.minute, v.second);
-    return buffer;
+    char buffer[32];
+    char* p = buffer;
+    auto put = [&p](int number, int width) {
+        if (number < 0) {
+            *p++ = '-';
+            number = -number;
+        }
+        char digits[12];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+        for (int k = n; k < width; ++k)
+            *p++ = '0';
+        while (n > 0)
+            *p++ = digits[--n];
+    };
+    put(v.year, 4);
+    *p++ = '-';
+    put(v.month, 2);
+    *p++ = '-';
+    put(v.day, 2);
+    *p++ = ' ';
+    put(v.hour, 2);
+    *p++ = ':';
+    put(v.minute, 2);
+    *p++ = ':';
+    put(v.second, 2);
+    return std::string(buffer, p);
 }
 
 }  // namespace jet

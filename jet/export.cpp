@@ -1,10 +1,13 @@
 #include "jet/export.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 
+#include "jet/bytes.h"
 #include "jet/database.h"
+#include "jet/datetime.h"
 #include "jet/error.h"
 
 namespace jet {
@@ -14,11 +17,13 @@ namespace {
 void appendQuoted(std::string& line, const std::string& text)
 {
     line += '"';
-    for (char c : text) {
-        if (c == '"')
-            line += '"';
-        line += c;
+    size_t from = 0;
+    for (size_t quote = text.find('"'); quote != std::string::npos; quote = text.find('"', quote + 1)) {
+        line.append(text, from, quote + 1 - from);
+        line += '"';
+        from = quote + 1;
     }
+    line.append(text, from, std::string::npos);
     line += '"';
 }
 
@@ -51,11 +56,104 @@ void appendCsvField(std::string& line, const Value& value)
 {
     if (value.isNull())
         return;
-    if (value.type() == ColumnType::Text || value.type() == ColumnType::Memo)
-        appendQuoted(line, value.asText());
-    else
-        line += value.toString();
+    switch (value.type()) {
+    case ColumnType::Text:
+    case ColumnType::Memo: appendQuoted(line, value.asText()); return;
+    case ColumnType::Byte:
+    case ColumnType::Integer:
+    case ColumnType::Long: {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asInt()).ptr;
+        line.append(buffer, end);
+        return;
+    }
+    default: line += value.toString();
+    }
 }
+
+namespace {
+
+void appendNumber(std::string& line, int64_t v)
+{
+    char buffer[24];
+    line.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+void appendTwoDigits(std::string& line, int v)
+{
+    line += static_cast<char>('0' + v / 10);
+    line += static_cast<char>('0' + v % 10);
+}
+
+// Formats one cell straight from the row's bytes: the same text
+// appendCsvField writes for the cell's Value, without building the Value
+// for the common types.
+class CellWriter {
+public:
+    CellWriter(const TableDef& def, const RowCodec& codec) : def_(def), codec_(codec) {}
+
+    void append(std::string& line, size_t column, const RowCell& cell, RowId where, LongValueReader& longValues)
+    {
+        const ColumnDef& c = def_.columns[column];
+        if (cell.kind == RowCell::Kind::Null)
+            return;
+        if (cell.kind == RowCell::Kind::Boolean) {
+            line += cell.boolean ? '1' : '0';
+            return;
+        }
+        const auto bytes = cell.bytes;
+        switch (c.type) {
+        case ColumnType::Text:
+            text_.clear();
+            codec_.text().decodeAppend(bytes, text_);
+            appendQuoted(line, text_);
+            return;
+        case ColumnType::Byte:
+            if (bytes.size() >= 1)
+                return appendNumber(line, bytes[0]);
+            break;
+        case ColumnType::Integer:
+            if (bytes.size() >= 2)
+                return appendNumber(line, static_cast<int16_t>(loadU16(bytes.data())));
+            break;
+        case ColumnType::Long:
+            if (bytes.size() >= 4)
+                return appendNumber(line, static_cast<int32_t>(loadU32(bytes.data())));
+            break;
+        case ColumnType::DateTime:
+            if (bytes.size() >= 8) {
+                const uint64_t bits = loadU64(bytes.data());
+                double days;
+                std::memcpy(&days, &bits, sizeof days);
+                const CivilDateTime t = fromJetDate(days);
+                if (t.year >= 1000 && t.year <= 9999) {
+                    appendNumber(line, t.year);
+                    line += '-';
+                    appendTwoDigits(line, t.month);
+                    line += '-';
+                    appendTwoDigits(line, t.day);
+                    line += ' ';
+                    appendTwoDigits(line, t.hour);
+                    line += ':';
+                    appendTwoDigits(line, t.minute);
+                    line += ':';
+                    appendTwoDigits(line, t.second);
+                    return;
+                }
+            }
+            break;
+        default: break;
+        }
+        appendCsvField(line, codec_.value(column, cell, where, longValues));
+    }
+
+private:
+    const TableDef& def_;
+    const RowCodec& codec_;
+    std::string text_;  // reused for every text cell
+};
+
+}  // namespace
 
 void exportCsv(const Table& table, std::FILE* out)
 {
@@ -69,12 +167,14 @@ void exportCsv(const Table& table, std::FILE* out)
     }
     line += "\r\n";
     TableScan scan = table.scan();
+    CellWriter writer(def, scan.codec());
+    std::vector<RowCell> cells;
     while (scan.next()) {
-        const std::vector<Value>& values = scan.values();
-        for (size_t i = 0; i < values.size(); ++i) {
+        scan.codec().cells(scan.rowBytes(), scan.rowId(), cells);
+        for (size_t i = 0; i < cells.size(); ++i) {
             if (i > 0)
                 line += ',';
-            appendCsvField(line, values[i]);
+            writer.append(line, i, cells[i], scan.rowId(), scan.longValues());
         }
         line += "\r\n";
         output.maybeFlush();

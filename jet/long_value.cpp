@@ -15,10 +15,11 @@ std::span<const uint8_t> LongValueReader::slot(RowId id, const std::string& tabl
     if (id.page == 0 || id.page >= file_.pageCount())
         throw CorruptError("long value points at page " + std::to_string(id.page) + " outside the file", file_.path(),
                            id.page, table);
-    if (bufferedPage_ != id.page) {
+    if (bufferedPage_ != id.page || bufferedGeneration_ != file_.generation()) {
         bufferedPage_ = 0;
         file_.read(id.page, buffer_);
         bufferedPage_ = id.page;
+        bufferedGeneration_ = file_.generation();
     }
     DataPage page(file_.format(), buffer_, file_.path(), id.page);
     if (page.type() != static_cast<uint8_t>(PageType::Data) || page.owner() != kLvalOwner)

@@ -49,6 +49,7 @@ private:
     const PageFile& file_;
     std::vector<uint8_t> buffer_;
     uint32_t bufferedPage_ = 0;  // 0 = nothing buffered (page 0 is never an LVAL page)
+    uint64_t bufferedGeneration_ = 0;
 };
 
 }  // namespace jet

@@ -1,5 +1,6 @@
 #include "jet/page_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,6 +53,28 @@ bool writeFully(int fd, const uint8_t* data, size_t size, off_t offset)
     return true;
 }
 
+// Access keeps "<name>.ldb" beside a database it has open (and leaves it
+// behind after a crash). Writing under Access corrupts the file, so a
+// writer refuses while that file exists; a stale one needs a person to
+// look. Names are matched in any letter case, as Windows does.
+void refuseIfAccessHasIt(const std::filesystem::path& path)
+{
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::error_code ec;
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string stem = lower(path.stem().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (lower(entry.path().extension().string()) == ".ldb" && lower(entry.path().stem().string()) == stem)
+            throw InUseError("in use: Access's lock file " + entry.path().filename().string() +
+                                 " exists beside the database",
+                             path.string());
+    }
+}
+
 // Exclusive advisory lock for a writer; InUseError when another holds it.
 void lockForWriting(int fd, const std::string& path)
 {
@@ -75,6 +98,8 @@ PageFile::PageFile(std::string path, int fd, OpenMode mode, Header header, uint3
 std::unique_ptr<PageFile> PageFile::open(const std::filesystem::path& path, OpenMode mode)
 {
     const std::string name = path.string();
+    if (mode == OpenMode::ReadWrite)
+        refuseIfAccessHasIt(path);
     const int fd = ::open(name.c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         throw IoError("cannot open: " + systemReason(), name);
@@ -176,6 +201,7 @@ void PageFile::write(uint32_t firstPage, std::span<const uint8_t> bytes)
     if (firstPage > pageCount_)
         corrupt(firstPage, "write would leave a gap after the last page (" + std::to_string(pageCount_) + ")");
     if (observer_ && observer_->beforeWrite(*this, firstPage, bytes)) {
+        ++generation_;
         pageCount_ = std::max(pageCount_, firstPage + count);
         if (firstPage == 0)
             headerWritten(bytes.first(size));
@@ -207,6 +233,7 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
     if (!ok)
         throw IoError("cannot write: " + systemReason(), path_, firstPage);
     dirty_ = true;
+    ++generation_;
     pageCount_ = std::max(pageCount_, firstPage + count);
     if (firstPage == 0)
         headerWritten(bytes.first(size));

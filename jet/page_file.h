@@ -16,11 +16,14 @@
 // straight to the file. With one (the rollback journal, jet/journal.h) it is
 // told first, appended pages included, and may hold the pages in memory to
 // write them later through writeThrough(); read() and pageCount() see held
-// pages. Either way a read after a write sees it.
+// pages. Either way a read after a write sees it; readers above that keep a
+// page reload it when generation() has moved.
 //
 // Opening read-write takes an exclusive advisory lock (flock) on the file
 // for the PageFile's lifetime; a second read-write open, in this process or
-// another, fails with InUseError. The destructor flushes a writable file.
+// another, fails with InUseError ("in use"), and so does a read-write open
+// while Access's lock file <name>.ldb lies beside the database. Read-only
+// opens take no lock. The destructor flushes a writable file.
 //
 // Not thread-safe; one PageFile per open database.
 #pragma once
@@ -90,12 +93,20 @@ public:
 
     void setWriteObserver(WriteObserver* observer) { observer_ = observer; }
 
+    // Goes up with every write: readers that keep a page compare it to know
+    // their copy may be stale.
+    uint64_t generation() const { return generation_; }
+
     // For the WriteObserver: writes pages straight to the file, as write()
     // does without an observer (appending at most at the end of what is on
     // disk). resetPageCount() tells the file how many pages it holds after
     // the observer dropped held pages or cut the file back.
     void writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes);
-    void resetPageCount(uint32_t pageCount) { pageCount_ = pageCount; }
+    void resetPageCount(uint32_t pageCount)
+    {
+        pageCount_ = pageCount;
+        ++generation_;  // pages may read differently now
+    }
 
     // Throws CorruptError naming this file and `page`.
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
@@ -110,6 +121,7 @@ private:
     Header header_;
     uint32_t pageCount_ = 0;
     bool dirty_ = false;
+    uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
 };
 

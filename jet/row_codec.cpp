@@ -7,20 +7,6 @@
 
 namespace jet {
 
-struct RowCodec::Layout {
-    uint32_t columnCount = 0;
-    uint32_t maskStart = 0;  // first byte of the null mask
-    uint32_t varCount = 0;
-    // offsets[k] for k in 0..varCount (the last = end of variable data)
-    std::vector<uint32_t> offsets;
-    bool present(uint16_t number, std::span<const uint8_t> row) const
-    {
-        if (number >= columnCount)
-            return false;
-        return (row[maskStart + number / 8] >> (number % 8)) & 1;
-    }
-};
-
 uint32_t fixedSize(ColumnType type)
 {
     switch (type) {
@@ -47,63 +33,90 @@ void RowCodec::fail(RowId where, const std::string& what) const
     throw CorruptError("row " + std::to_string(where.row) + ": " + what, file_, where.page, def_.name);
 }
 
-RowCodec::Layout RowCodec::layout(std::span<const uint8_t> row, RowId where) const
+void RowCodec::cells(std::span<const uint8_t> row, RowId where, std::vector<RowCell>& out) const
 {
     const Format::Row& f = format_.row;
     const uint32_t size = static_cast<uint32_t>(row.size());
-    Layout l;
     if (size < f.countSize)
         fail(where, "empty row");
-    l.columnCount = f.countSize == 1 ? row[0] : loadU16(row.data());
-    const uint32_t maskSize = (l.columnCount + 7) / 8;
+    const uint32_t columnCount = f.countSize == 1 ? row[0] : loadU16(row.data());
+    const uint32_t maskSize = (columnCount + 7) / 8;
     if (maskSize + f.countSize + f.countSize > size)
-        fail(where, "null mask of " + std::to_string(l.columnCount) + " columns does not fit " +
-                        std::to_string(size) + " bytes");
-    l.maskStart = size - maskSize;
-    if (def_.varColumnCount == 0) {
-        // A table without variable columns stores no variable count or offsets.
-        l.offsets.assign(1, l.maskStart);
-        return l;
-    }
-    uint32_t at = l.maskStart - f.countSize;  // the variable count
-    l.varCount = f.countSize == 1 ? row[at] : loadU16(row.data() + at);
+        fail(where, "null mask of " + std::to_string(columnCount) + " columns does not fit " + std::to_string(size) +
+                        " bytes");
+    const uint32_t maskStart = size - maskSize;
 
-    uint32_t jumps = 0;
-    if (f.jumpTable)
-        jumps = (size - 1) / 256;
-    const uint64_t tail = static_cast<uint64_t>(maskSize) + f.countSize + jumps +
-                          static_cast<uint64_t>(l.varCount + 1) * f.varOffsetSize;
-    if (tail + f.countSize > size)
-        fail(where, std::to_string(l.varCount) + " variable columns do not fit " + std::to_string(size) + " bytes");
+    // The variable offsets: offsets_[k] for k in 0..varCount, the last = end of data.
+    uint32_t varCount = 0;
+    offsets_.assign(1, maskStart);
+    if (def_.varColumnCount != 0) {
+        const uint32_t at = maskStart - f.countSize;  // the variable count
+        varCount = f.countSize == 1 ? row[at] : loadU16(row.data() + at);
+        const uint32_t jumps = f.jumpTable ? (size - 1) / 256 : 0;
+        const uint64_t tail =
+            static_cast<uint64_t>(maskSize) + f.countSize + jumps + static_cast<uint64_t>(varCount + 1) * f.varOffsetSize;
+        if (tail + f.countSize > size)
+            fail(where, std::to_string(varCount) + " variable columns do not fit " + std::to_string(size) + " bytes");
+        offsets_.resize(varCount + 1);
+        const uint32_t firstOffset = at - jumps;  // offset[k] ends at firstOffset - k * width
+        const uint32_t dataEnd = static_cast<uint32_t>(size - tail);
+        for (uint32_t k = 0; k <= varCount; ++k) {
+            const uint32_t pos = firstOffset - (k + 1) * f.varOffsetSize;
+            uint32_t v = f.varOffsetSize == 1 ? row[pos] : loadU16(row.data() + pos);
+            for (uint32_t j = 0; j < jumps; ++j)
+                if (row[at - 1 - j] <= k)
+                    v += 256;
+            if (v > dataEnd || v < f.countSize)
+                fail(where, "variable offset " + std::to_string(k) + " = " + std::to_string(v) +
+                                " outside the row's data (" + std::to_string(dataEnd) + " bytes)");
+            offsets_[k] = v;
+        }
+    }
 
-    l.offsets.resize(l.varCount + 1);
-    const uint32_t firstOffset = at - jumps;  // offset[k] ends at firstOffset - k * width
-    for (uint32_t k = 0; k <= l.varCount; ++k) {
-        const uint32_t pos = firstOffset - (k + 1) * f.varOffsetSize;
-        uint32_t v = f.varOffsetSize == 1 ? row[pos] : loadU16(row.data() + pos);
-        for (uint32_t j = 0; j < jumps; ++j)
-            if (row[at - 1 - j] <= k)
-                v += 256;
-        l.offsets[k] = v;
+    out.resize(def_.columns.size());
+    for (size_t i = 0; i < def_.columns.size(); ++i) {
+        const ColumnDef& c = def_.columns[i];
+        RowCell& cell = out[i];
+        const bool present = c.number < columnCount && ((row[maskStart + c.number / 8] >> (c.number % 8)) & 1);
+        if (c.type == ColumnType::Boolean) {
+            cell.kind = RowCell::Kind::Boolean;
+            cell.boolean = present;
+            continue;
+        }
+        cell.kind = RowCell::Kind::Null;
+        if (!present)
+            continue;
+        if (c.isFixed()) {
+            const uint32_t at = format_.row.fixedStart + c.fixedOffset;
+            const uint32_t length =
+                c.type == ColumnType::Text || c.type == ColumnType::Binary ? c.length : fixedSize(c.type);
+            if (length == 0 && c.type != ColumnType::Text && c.type != ColumnType::Binary)
+                fail(where, "column " + c.name + " of type " + columnTypeName(c.type) + " is marked fixed-length");
+            if (at > size || length > size - at)
+                fail(where, "fixed column " + c.name + " at " + std::to_string(at) + " (+" + std::to_string(length) +
+                                ") outside the row's " + std::to_string(size) + " bytes");
+            cell.kind = RowCell::Kind::Bytes;
+            cell.bytes = row.subspan(at, length);
+            continue;
+        }
+        if (c.varIndex >= varCount)
+            continue;  // a column added after this row was written
+        const uint32_t start = offsets_[c.varIndex];
+        const uint32_t end = offsets_[c.varIndex + 1];
+        if (end < start)
+            fail(where, "variable column " + c.name + " runs backwards (" + std::to_string(start) + " > " +
+                            std::to_string(end) + ")");
+        cell.kind = RowCell::Kind::Bytes;
+        cell.bytes = row.subspan(start, end - start);
     }
-    const uint32_t dataEnd = static_cast<uint32_t>(size - tail);
-    for (uint32_t k = 0; k <= l.varCount; ++k) {
-        if (l.offsets[k] > dataEnd || l.offsets[k] < f.countSize)
-            fail(where, "variable offset " + std::to_string(k) + " = " + std::to_string(l.offsets[k]) +
-                            " outside the row's data (" + std::to_string(dataEnd) + " bytes)");
-    }
-    return l;
 }
 
-Value RowCodec::decodeFixed(const ColumnDef& c, std::span<const uint8_t> row, size_t at, RowId where) const
+Value RowCodec::decodeFixed(const ColumnDef& c, std::span<const uint8_t> bytes, RowId where) const
 {
-    const uint32_t size = c.type == ColumnType::Text || c.type == ColumnType::Binary ? c.length : fixedSize(c.type);
-    if (size == 0 && c.type != ColumnType::Text && c.type != ColumnType::Binary)
-        fail(where, "column " + c.name + " of type " + columnTypeName(c.type) + " is marked fixed-length");
-    if (at > row.size() || size > row.size() - at)
-        fail(where, "fixed column " + c.name + " at " + std::to_string(at) + " (+" + std::to_string(size) +
-                        ") outside the row's " + std::to_string(row.size()) + " bytes");
-    const uint8_t* p = row.data() + at;
+    if (bytes.size() < fixedSize(c.type))
+        fail(where, "column " + c.name + " holds " + std::to_string(bytes.size()) + " bytes for a " +
+                        columnTypeName(c.type));
+    const uint8_t* p = bytes.data();
     switch (c.type) {
     case ColumnType::Byte: return Value::byte(p[0]);
     case ColumnType::Integer: return Value::integer(static_cast<int16_t>(loadU16(p)));
@@ -139,77 +152,48 @@ Value RowCodec::decodeFixed(const ColumnDef& c, std::span<const uint8_t> row, si
             d.words[w] = loadU32(p + 1 + 4 * w);
         return Value::decimal(d);
     }
-    case ColumnType::Text: return Value::text(text_.decode({p, size}));
-    case ColumnType::Binary: return Value::binary({p, p + size});
-    default: fail(where, "column " + c.name + " has type " + columnTypeName(c.type) + " stored fixed-length");
+    default: fail(where, "column " + c.name + " has the unknown type code " + std::to_string(int(c.type)));
     }
 }
 
-void RowCodec::decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues,
-                      std::vector<Value>& out, const std::vector<bool>* wanted) const
+Value RowCodec::value(size_t column, const RowCell& cell, RowId where, LongValueReader& longValues) const
 {
-    const Layout l = layout(row, where);
+    const ColumnDef& c = def_.columns[column];
+    switch (cell.kind) {
+    case RowCell::Kind::Boolean: return Value::boolean(cell.boolean);
+    case RowCell::Kind::Null: return Value::null(c.type);
+    case RowCell::Kind::Bytes: break;
+    }
+    switch (c.type) {
+    case ColumnType::Text: return Value::text(text_.decode(cell.bytes));
+    case ColumnType::Binary: return Value::binary({cell.bytes.begin(), cell.bytes.end()});
+    case ColumnType::Memo:
+        return Value::text(text_.decode(longValues.read(cell.bytes, def_.name, where)), ColumnType::Memo);
+    case ColumnType::Ole: return Value::binary(longValues.read(cell.bytes, def_.name, where), ColumnType::Ole);
+    default: return decodeFixed(c, cell.bytes, where);
+    }
+}
+
+void RowCodec::decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues, std::vector<Value>& out,
+                      const std::vector<bool>* wanted) const
+{
+    cells(row, where, cells_);
     out.resize(def_.columns.size());
     for (size_t i = 0; i < def_.columns.size(); ++i) {
-        const ColumnDef& c = def_.columns[i];
-        if (wanted && !(*wanted)[i]) {
-            out[i] = Value::null(c.type);
-            continue;
-        }
-        const bool present = l.present(c.number, row);
-        if (c.type == ColumnType::Boolean) {
-            out[i] = Value::boolean(present);
-            continue;
-        }
-        if (!present) {
-            out[i] = Value::null(c.type);
-            continue;
-        }
-        if (c.isFixed()) {
-            out[i] = decodeFixed(c, row, format_.row.fixedStart + c.fixedOffset, where);
-            continue;
-        }
-        if (c.varIndex >= l.varCount) {
-            out[i] = Value::null(c.type);
-            continue;
-        }
-        const uint32_t start = l.offsets[c.varIndex];
-        const uint32_t end = l.offsets[c.varIndex + 1];
-        if (end < start)
-            fail(where, "variable column " + c.name + " runs backwards (" + std::to_string(start) + " > " +
-                            std::to_string(end) + ")");
-        const auto bytes = row.subspan(start, end - start);
-        switch (c.type) {
-        case ColumnType::Text: out[i] = Value::text(text_.decode(bytes)); break;
-        case ColumnType::Binary: out[i] = Value::binary({bytes.begin(), bytes.end()}); break;
-        case ColumnType::Memo:
-            out[i] = Value::text(text_.decode(longValues.read(bytes, def_.name, where)), ColumnType::Memo);
-            break;
-        case ColumnType::Ole: out[i] = Value::binary(longValues.read(bytes, def_.name, where), ColumnType::Ole); break;
-        default:
-            // A fixed type kept in the variable area (older definitions do this):
-            // decode it from there when its size fits.
-            if (bytes.size() < fixedSize(c.type))
-                fail(where, "column " + c.name + " holds " + std::to_string(bytes.size()) + " bytes for a " +
-                                columnTypeName(c.type));
-            out[i] = decodeFixed(c, row, start, where);
-        }
+        if (wanted && !(*wanted)[i])
+            out[i] = Value::null(def_.columns[i].type);
+        else
+            out[i] = value(i, cells_[i], where, longValues);
     }
 }
 
 std::vector<std::span<const uint8_t>> RowCodec::longValueFields(std::span<const uint8_t> row, RowId where) const
 {
-    const Layout l = layout(row, where);
+    cells(row, where, cells_);
     std::vector<std::span<const uint8_t>> fields;
-    for (const ColumnDef& c : def_.columns) {
-        if (!c.isLongValue() || c.isFixed() || !l.present(c.number, row) || c.varIndex >= l.varCount)
-            continue;
-        const uint32_t start = l.offsets[c.varIndex];
-        const uint32_t end = l.offsets[c.varIndex + 1];
-        if (end < start)
-            fail(where, "variable column " + c.name + " runs backwards");
-        fields.push_back(row.subspan(start, end - start));
-    }
+    for (size_t i = 0; i < def_.columns.size(); ++i)
+        if (def_.columns[i].isLongValue() && cells_[i].kind == RowCell::Kind::Bytes && !def_.columns[i].isFixed())
+            fields.push_back(cells_[i].bytes);
     return fields;
 }
 

@@ -39,6 +39,15 @@
 
 namespace jet {
 
+// Where one column's value lies in a row, before it is turned into a Value.
+struct RowCell {
+    enum class Kind : uint8_t { Null, Boolean, Bytes };
+    Kind kind = Kind::Null;
+    bool boolean = false;              // Kind::Boolean: the value
+    std::span<const uint8_t> bytes;    // Kind::Bytes: fixed-size data, variable data, or a long-value field
+};
+
+// Not thread-safe (it keeps a scratch buffer); one per reader.
 class RowCodec {
 public:
     RowCodec(const Format& format, const TableDef& def, const TextCodec& text, std::string file);
@@ -49,20 +58,29 @@ public:
     void decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues, std::vector<Value>& out,
                 const std::vector<bool>* wanted = nullptr) const;
 
+    // Finds every column's cell without converting it: one per column in
+    // definition order, spans into `row`. Checks every bound.
+    void cells(std::span<const uint8_t> row, RowId where, std::vector<RowCell>& out) const;
+
+    // The value of one cell of column `column` (an index into the definition).
+    Value value(size_t column, const RowCell& cell, RowId where, LongValueReader& longValues) const;
+
+    const TextCodec& text() const { return text_; }
+
     // The raw 12-byte (or longer) in-row field of every non-NULL Memo/OLE
     // column of a row, for releasing its LVAL rows.
     std::vector<std::span<const uint8_t>> longValueFields(std::span<const uint8_t> row, RowId where) const;
 
 private:
-    struct Layout;  // where a row's parts lie, decoded from its tail
-    Layout layout(std::span<const uint8_t> row, RowId where) const;
-    Value decodeFixed(const ColumnDef& column, std::span<const uint8_t> row, size_t at, RowId where) const;
+    Value decodeFixed(const ColumnDef& column, std::span<const uint8_t> bytes, RowId where) const;
     [[noreturn]] void fail(RowId where, const std::string& what) const;
 
     const Format& format_;
     const TableDef& def_;
     TextCodec text_;
     std::string file_;
+    mutable std::vector<uint32_t> offsets_;  // scratch: the current row's variable offsets
+    mutable std::vector<RowCell> cells_;     // scratch for decode()
 };
 
 // The number of bytes a fixed-length column of this type occupies

@@ -7,7 +7,7 @@
 #include "jet/error.h"
 #include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
-#include "jet/row_data_eraser.h"
+#include "jet/table.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -128,10 +128,18 @@ size_t RowDeletion::apply()
     for (auto& [page, plan] : plans_)
         order.push_back(&plan);
     std::sort(order.begin(), order.end(), [](const TablePlan* a, const TablePlan* b) { return a->order > b->order; });
-    size_t deleted = 0;
+    // Every index removal is staged before anything is written, so that an
+    // index that refuses leaves the file as it was.
+    std::vector<IndexRemoval> removals;
     for (TablePlan* plan : order) {
-        applyTable(*plan);
-        deleted += plan->rows.size();
+        removals.emplace_back(database_.pageFile(), *plan->table);
+        removals.back().stage(plan->rows);
+    }
+    size_t deleted = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        removals[i].commit();
+        applyTable(*order[i]);
+        deleted += order[i]->rows.size();
     }
     plans_.clear();
     refusals_.clear();
@@ -148,11 +156,9 @@ void RowDeletion::applyTable(TablePlan& plan)
     for (const auto& [id, values] : plan.rows)
         ids.push_back(id);
 
-    removeIndexEntries(database_.pageFile(), table, plan.rows);
-    eraseRowData(database_.pageFile(), table, ids);
+    Table(database_, plan.table).deleteRowData(ids);  // data pages, long values, row count
     for (const auto& [id, values] : plan.rows)
         database_.lookupTables().rowDeleted(table.tdefPage, values, id);
-    database_.rowsDeleted(table.tdefPage, ids.size());
 }
 
 }  // namespace jet

@@ -13,12 +13,15 @@
 //   that refer are found through the database's equality indexes on the
 //   referring columns, so a cascade costs a lookup per row, not a scan.
 //
-//   apply: table by table, the referring tables first, for each row: its
-//   data-page part (header slot flagged deleted, overflow target, long-value
-//   rows released), one entry removed from every real index of the table
-//   (none where an ignore-nulls index holds no entry for the row), the
-//   table's row count, and the database's equality indexes. Every page is
-//   written through the PageFile; the caller's unit of work makes it durable.
+//   apply: first the index entry removals of every table are staged
+//   (index_maintenance.h), so that an index that refuses leaves the file
+//   untouched; then table by table, the referring tables first: the staged
+//   removals are written (one entry per real index and row, none where an
+//   ignore-nulls index holds no entry for the row), then the rows' data-page
+//   part (header slot flagged deleted, overflow target, long-value rows
+//   released, table row count: the reader's deleteRowData),
+//   and the database's equality indexes follow. Every page is written
+//   through the PageFile; the caller's unit of work makes it durable.
 //
 // A row that is not live when planned is an Error ("record is deleted").
 #pragma once

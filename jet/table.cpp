@@ -1,6 +1,7 @@
 #include "jet/table.h"
 
 #include "jet/database.h"
+#include "jet/row_deleter.h"
 
 namespace jet {
 
@@ -15,6 +16,18 @@ std::optional<std::vector<Value>> Table::readRow(RowId id) const
 {
     RowReader reader(database_->pageFile(), *def_);
     return reader.read(id);
+}
+
+std::vector<Value> Table::deleteRowData(RowId id) const
+{
+    return std::move(deleteRowData(std::span<const RowId>(&id, 1)).front());
+}
+
+std::vector<std::vector<Value>> Table::deleteRowData(std::span<const RowId> ids) const
+{
+    auto before = jet::deleteRowData(database_->pageFile(), *def_, ids);
+    database_->rowsDeleted(def_->tdefPage, static_cast<uint32_t>(ids.size()));
+    return before;
 }
 
 }  // namespace jet

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ public:
     // The row at `id`; nullopt when that slot is deleted or is not a row of
     // this table. CorruptError (file, page, table) when the row is damaged.
     std::optional<std::vector<Value>> readRow(RowId id) const;
+
+    // The data-page part of deleting rows (see row_deleter.h): header slots
+    // (and overflow targets) flagged deleted, their long values released,
+    // the row count lowered -- on disk and in this definition. Returns the
+    // rows' values from before. Index entries and relationships are the
+    // caller's part. UnsupportedError on a read-only database.
+    std::vector<Value> deleteRowData(RowId id) const;
+    std::vector<std::vector<Value>> deleteRowData(std::span<const RowId> ids) const;
 
 private:
     Database* database_;

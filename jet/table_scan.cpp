@@ -24,8 +24,9 @@ RowReader::RowReader(const PageFile& file, const TableDef& def)
 
 bool RowReader::loadHeaderPage(uint32_t page)
 {
-    if (loadedPage_ != page) {
+    if (loadedPage_ != page || loadedGeneration_ != file_.generation()) {
         loadedPage_ = 0;
+        loadedGeneration_ = file_.generation();
         if (page == 0 || page >= file_.pageCount())
             throw CorruptError("row on page " + std::to_string(page) + " outside the file", file_.path(), page,
                                def_.name);
@@ -139,9 +140,15 @@ bool TableScan::next()
         const auto slot = static_cast<uint16_t>(slot_++);
         // The page buffer may have been replaced by RowReader::read() calls
         // made between two next() calls; reload it if so.
-        if (reader_.loadedPage_ != page_ && !reader_.loadHeaderPage(page_)) {
-            slotCount_ = 0;
-            continue;
+        if (reader_.loadedPage_ != page_ || reader_.loadedGeneration_ != file_.generation()) {
+            // Written since the scan read it (a row deleted under the scan): read it again.
+            if (!reader_.loadHeaderPage(page_)) {
+                slotCount_ = 0;
+                continue;
+            }
+            slotCount_ = DataPage(file_.format(), reader_.page_, file_.path(), page_).rowCount();
+            if (slot >= slotCount_)
+                continue;
         }
         if (slot > 0xFF)
             throw CorruptError("data page holds " + std::to_string(slotCount_) + " rows, more than 256",
@@ -151,12 +158,21 @@ bool TableScan::next()
             continue;
         RowId data;
         const RowId id{page_, static_cast<uint8_t>(slot)};
-        const auto bytes = reader_.follow(id, reader_.page_, data);
-        reader_.codec_.decode(bytes, id, reader_.longValues_, values_, wanted_.empty() ? nullptr : &wanted_);
+        bytes_ = reader_.follow(id, reader_.page_, data);
         current_ = id;
+        decoded_ = false;
         return true;
     }
     return false;
+}
+
+const std::vector<Value>& TableScan::values()
+{
+    if (!decoded_) {
+        reader_.codec_.decode(bytes_, current_, reader_.longValues_, values_, wanted_.empty() ? nullptr : &wanted_);
+        decoded_ = true;
+    }
+    return values_;
 }
 
 }  // namespace jet

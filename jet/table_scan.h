@@ -7,15 +7,16 @@
 // follows overflow pointers (0x4000) to the row's bytes; the RowId it yields
 // is always the header slot, the one index entries point at. Pages are read
 // one at a time when the scan reaches them: memory does not grow with the
-// table. A page is read when the scan enters it, so a row deleted on a page
-// before the scan reaches that page is not yielded; deleting the row just
-// yielded is safe.
+// table. A page written while the scan is on it (PageFile::generation) is
+// read again, so a row deleted under the scan -- the one just yielded or any
+// later one -- is not yielded afterwards.
 //
 // RowReader reads one row by RowId the same way.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "jet/long_value.h"
@@ -67,6 +68,7 @@ private:
     LongValueReader longValues_;
     std::vector<uint8_t> page_;     // the header slot's page
     uint32_t loadedPage_ = 0;       // 0 = none
+    uint64_t loadedGeneration_ = 0;
     std::vector<uint8_t> scratch_;  // an overflow target's page
 };
 
@@ -81,7 +83,14 @@ public:
     bool next();
 
     RowId rowId() const { return current_; }
-    const std::vector<Value>& values() const { return values_; }
+    // The row's values, decoded on first use after next().
+    const std::vector<Value>& values();
+    // The row's stored bytes (after following overflow), valid until next().
+    std::span<const uint8_t> rowBytes() const { return bytes_; }
+    // For callers that convert cells themselves (export): the codec and the
+    // long-value reader of this scan.
+    const RowCodec& codec() const { return reader_.codec(); }
+    LongValueReader& longValues() { return reader_.longValues(); }
 
 private:
     bool loadPage(uint32_t page);
@@ -97,6 +106,8 @@ private:
     uint16_t slotCount_ = 0;  // slots on the current page (0 = not a page of ours)
     bool done_ = false;
     RowId current_;
+    std::span<const uint8_t> bytes_;
+    bool decoded_ = false;
     std::vector<Value> values_;
 };
 

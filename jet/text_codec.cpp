@@ -7,7 +7,9 @@ namespace jet {
 
 namespace {
 
-// Windows-1252 0x80..0x9F; the rest of the code page is Latin-1. 0 = unmapped.
+// Windows-1252 0x80..0x9F; the rest of the code page is Latin-1. The five
+// bytes the code page leaves undefined (0 here) map to the C1 control of the
+// same number, as Windows itself converts them, so no byte is lost.
 constexpr uint16_t kCp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -71,11 +73,15 @@ void decodeJet4Append(std::span<const uint8_t> bytes, std::string& out)
 
 void decodeCp1252Append(std::span<const uint8_t> bytes, std::string& out)
 {
-    for (uint8_t b : bytes) {
+    size_t ascii = 0;
+    while (ascii < bytes.size() && bytes[ascii] < 0x80)
+        ++ascii;
+    out.append(reinterpret_cast<const char*>(bytes.data()), ascii);
+    for (uint8_t b : bytes.subspan(ascii)) {
         if (b < 0x80)
             out += static_cast<char>(b);
         else if (b < 0xA0)
-            appendUtf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : kReplacement);
+            appendUtf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b);
         else
             appendUtf8(out, b);
     }
@@ -222,7 +228,8 @@ std::vector<uint8_t> TextCodec::encode(std::string_view utf8, bool compress) con
     if (!unicode_) {
         out.reserve(points.size());
         for (uint32_t c : points) {
-            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            const bool undefinedIn1252 = c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+            if (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || undefinedIn1252) {
                 out.push_back(static_cast<uint8_t>(c));
                 continue;
             }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,34 +66,82 @@ struct ReaderDump {
     std::vector<std::string> rows;  // one JSON array per row
 };
 
-// mdb-reader's view of a table: every column, or `columns` only;
-// `dropDateLe` = {column, "YYYY-MM-DD"} leaves out rows dated on or before.
+// One table to read: every column, or `columns` only; `dropDateLe` =
+// {column, "YYYY-MM-DD"} leaves out the rows dated on or before that day.
+struct ReaderRequest {
+    std::filesystem::path file;
+    std::string table;
+    std::vector<std::string> columns;
+    std::optional<std::pair<std::string, std::string>> dropDateLe;
+};
+
+// mdb-reader's view of many tables, read by one node process (node starts
+// slowly); nullopt for a request it could not answer.
+inline std::vector<std::optional<ReaderDump>> mdbReader(const std::vector<ReaderRequest>& requests)
+{
+    testsupport::TempDir tmp;
+    const std::filesystem::path input = tmp.path() / "requests.txt";
+    {
+        std::ofstream out(input);
+        for (const ReaderRequest& r : requests) {
+            out << r.file.string() << '\t' << r.table;
+            if (!r.columns.empty()) {
+                std::string list;
+                for (const std::string& c : r.columns)
+                    list += (list.empty() ? "" : ",") + c;
+                out << "\t--columns\t" << list;
+            }
+            if (r.dropDateLe)
+                out << "\t--drop-date-le\t" << r.dropDateLe->first << '\t' << r.dropDateLe->second;
+            out << '\n';
+        }
+    }
+    const auto r = testsupport::runCommand(
+        "node " + shellQuote((testsupport::sourceDir() / "tests/oracle/mdb_reader_dump.mjs").string()) +
+        " --batch < " + shellQuote(input.string()) + " 2>&1");
+    std::vector<std::optional<ReaderDump>> dumps;
+    std::optional<ReaderDump> current;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos)
+            end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        if (current && line == "end") {
+            dumps.push_back(std::move(current));
+            current.reset();
+        } else if (current) {
+            current->rows.push_back(line);
+        } else if (line.rfind("rows ", 0) == 0) {
+            current = ReaderDump{std::strtol(line.c_str() + 5, nullptr, 10), {}};
+        } else {
+            dumps.push_back(std::nullopt);  // "error ..."
+        }
+    }
+    dumps.resize(requests.size());
+    return dumps;
+}
+
 inline std::optional<ReaderDump> mdbReader(const std::filesystem::path& file, const std::string& table,
                                            const std::vector<std::string>& columns = {},
                                            std::optional<std::pair<std::string, std::string>> dropDateLe = {})
 {
-    std::string command = "node " + shellQuote((testsupport::sourceDir() / "tests/oracle/mdb_reader_dump.mjs").string()) +
-                          " " + shellQuote(file.string()) + " " + shellQuote(table);
-    if (!columns.empty()) {
-        std::string list;
-        for (const std::string& c : columns)
-            list += (list.empty() ? "" : ",") + c;
-        command += " --columns " + shellQuote(list);
+    return mdbReader(std::vector<ReaderRequest>{{file, table, columns, dropDateLe}}).front();
+}
+
+// Types whose values readerJson prints as mdb_reader_dump.mjs does.
+inline bool readerPrintsAlike(jet::ColumnType type)
+{
+    switch (type) {
+    case jet::ColumnType::Byte:
+    case jet::ColumnType::Integer:
+    case jet::ColumnType::Long:
+    case jet::ColumnType::Boolean:
+    case jet::ColumnType::DateTime:
+    case jet::ColumnType::Text: return true;
+    default: return false;
     }
-    if (dropDateLe)
-        command += " --drop-date-le " + shellQuote(dropDateLe->first) + " " + shellQuote(dropDateLe->second);
-    const auto r = testsupport::runCommand(command + " 2>&1");
-    if (r.status != 0 || r.out.rfind("rows ", 0) != 0)
-        return std::nullopt;
-    ReaderDump dump;
-    size_t at = r.out.find('\n');
-    dump.storedCount = std::strtol(r.out.c_str() + 5, nullptr, 10);
-    while (at != std::string::npos && at + 1 < r.out.size()) {
-        const size_t end = r.out.find('\n', at + 1);
-        dump.rows.push_back(r.out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-        at = end;
-    }
-    return dump;
 }
 
 // A value as mdb_reader_dump.mjs prints it (for key columns: numbers,

@@ -1,14 +1,17 @@
-// Test oracle: prints a table of an .mdb file as mdb-reader (npm) reads it.
+// Test oracle: prints tables of .mdb files as mdb-reader (npm) reads them.
 //
 //   node mdb_reader_dump.mjs FILE TABLE [--columns A,B] [--drop-date-le COLUMN YYYY-MM-DD]
+//   node mdb_reader_dump.mjs --batch < requests
 //
-// First line: "rows N", N being the table's stored row count; then one line
-// per row in mdb-reader's order, a JSON array of the values in column order,
-// or of the named columns only (dates as ISO texts in UTC, binary as hex).
-// --drop-date-le leaves out the rows whose COLUMN is a date on or before
-// that day: what a deletion by "COLUMN <= #m-d-y#" must leave, worked out
-// without our engine.
-// mdb-reader is looked up in node_modules beside this repository's root.
+// For one table: a line "rows N", N being the table's stored row count, then
+// one line per row in mdb-reader's order, a JSON array of the values in
+// column order, or of the named columns only (dates as ISO texts in UTC,
+// binary as hex), then a line "end". --drop-date-le leaves out the rows
+// whose COLUMN is a date on or before that day: what a deletion by
+// "COLUMN <= #m-d-y#" must leave, worked out without our engine.
+// --batch reads one request a line, the same arguments separated by tabs,
+// and answers each in turn (one process for many files: node starts slowly).
+// mdb-reader is looked up in node_modules at this repository's root.
 import { readFileSync } from "fs";
 import { createRequire } from "module";
 import path from "path";
@@ -18,37 +21,54 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const require = createRequire(path.join(root, "package.json"));
 const { default: MDBReader } = await import(require.resolve("mdb-reader"));
 
-const [file, tableName, ...options] = process.argv.slice(2);
-let dropColumn = null;
-let dropLimit = null;
-let wanted = null;
-for (let i = 0; i < options.length; ++i) {
-    if (options[i] === "--drop-date-le") {
-        dropColumn = options[++i];
-        const [y, m, d] = options[++i].split("-").map(Number);
-        dropLimit = Date.UTC(y, m - 1, d);
-    } else if (options[i] === "--columns") {
-        wanted = options[++i].split(",");
-    } else {
-        throw new Error(`unknown option ${options[i]}`);
+function dump([file, tableName, ...options]) {
+    let dropColumn = null;
+    let dropLimit = null;
+    let wanted = null;
+    for (let i = 0; i < options.length; ++i) {
+        if (options[i] === "--drop-date-le") {
+            dropColumn = options[++i];
+            const [y, m, d] = options[++i].split("-").map(Number);
+            dropLimit = Date.UTC(y, m - 1, d);
+        } else if (options[i] === "--columns") {
+            wanted = options[++i].split(",");
+        } else if (options[i] !== "") {
+            throw new Error(`unknown option ${options[i]}`);
+        }
     }
+    const reader = new MDBReader(readFileSync(file));
+    const table = reader.getTable(tableName);
+    const columns = wanted ?? table.getColumnNames();
+    const lines = [`rows ${table.rowCount}`];
+    for (const row of table.getData()) {
+        if (dropColumn !== null) {
+            const v = row[dropColumn];
+            if (v instanceof Date && v.getTime() <= dropLimit) continue;
+        }
+        lines.push(JSON.stringify(columns.map((c) => {
+            const v = row[c];
+            if (v instanceof Date) return v.toISOString();
+            if (Buffer.isBuffer(v)) return v.toString("hex");
+            if (typeof v === "bigint") return v.toString();
+            return v;
+        })));
+    }
+    lines.push("end");
+    return lines.join("\n") + "\n";
 }
 
-const reader = new MDBReader(readFileSync(file));
-const table = reader.getTable(tableName);
-const columns = wanted ?? table.getColumnNames();
-const lines = [`rows ${table.rowCount}`];
-for (const row of table.getData()) {
-    if (dropColumn !== null) {
-        const v = row[dropColumn];
-        if (v instanceof Date && v.getTime() <= dropLimit) continue;
+const args = process.argv.slice(2);
+if (args[0] === "--batch") {
+    const requests = readFileSync(0, "utf8").split("\n").filter((l) => l !== "");
+    for (const request of requests) {
+        let out;
+        try {
+            out = dump(request.split("\t"));
+        } catch (e) {
+            out = `error ${String(e.message).replace(/\n/g, " ")}\n`;
+        }
+        process.stdout.write(out);
     }
-    lines.push(JSON.stringify(columns.map((c) => {
-        const v = row[c];
-        if (v instanceof Date) return v.toISOString();
-        if (Buffer.isBuffer(v)) return v.toString("hex");
-        if (typeof v === "bigint") return v.toString();
-        return v;
-    })));
+} else {
+    process.stdout.write(dump(args));
 }
-process.stdout.write(lines.join("\n") + "\n");

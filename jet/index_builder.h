@@ -1,0 +1,85 @@
+// IndexBuilder: the B-tree of one real index, built in bulk from the
+// entries of every row of a table.
+//
+// add() keeps each entry {key bytes, row} in memory (keys in one arena).
+// build() sorts them into index order (key bytes unsigned, then row
+// pointer), checks a unique index for repeated keys (entries whose key has a
+// NULL column are exempt, as in Access), and writes the tree bottom-up:
+//   - leaves filled in order as far as IndexPageCodec allows, with the shared
+//     prefix compression it applies, linked prev/next across the whole index;
+//   - node levels until one page remains: each node holds, for every child
+//     but its last, a copy of the child subtree's last entry plus the child
+//     page; the last child goes in the tail field (a lone child would be an
+//     entry, but a level never leaves one alone); node pages are filled to
+//     kNodeFill of the page, so that an entry replaced by a longer one
+//     after a deletion still fits, and are linked among the children of one
+//     parent;
+//   - an index without entries is one empty leaf.
+// Pages are encoded by IndexPageCodec and written through the PageWriter;
+// the root is the last page built. Entries are released after build().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/format.h"
+#include "jet/index_page.h"
+#include "jet/page_writer.h"
+#include "jet/row_id.h"
+
+namespace jet {
+
+class IndexBuilder {
+public:
+    // Share of a node page's entry area filled by build().
+    static constexpr double kNodeFill = 0.75;
+
+    // `file`, `table` and `index` name the index in errors.
+    IndexBuilder(const Format& format, std::string file, std::string table, std::string index, bool unique);
+
+    // Room for `entries` entries, so that a bulk load does not regrow.
+    void reserve(size_t entries) { entries_.reserve(entries); }
+
+    // One entry. `exemptFromUnique`: the key has a NULL column.
+    void add(std::span<const uint8_t> key, RowId row, bool exemptFromUnique = false);
+    size_t size() const { return entries_.size(); }
+
+    struct Tree {
+        uint32_t root = 0;
+        std::vector<uint32_t> pages;  // every page of the tree, ascending
+        uint32_t entries = 0;
+        uint32_t distinctKeys = 0;
+    };
+
+    // Sorts, checks and writes the tree (pages owned by TDEF page `owner`).
+    // ConstraintError when a unique index would hold a key twice.
+    Tree build(PageWriter& writer, uint32_t owner);
+
+private:
+    // The first kHeadBytes key bytes are kept in the entry as two big-endian
+    // numbers (zero-padded; as zero is the lowest byte, comparing the padded
+    // heads and then the lengths is comparing the bytes), the rest in arena_.
+    static constexpr size_t kHeadBytes = 16;
+    struct Entry {
+        uint64_t head[2];
+        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
+        uint32_t rowPointer;  // page << 8 | row: orders as (page, row)
+        uint16_t keyLength;
+        uint8_t exempt;
+    };
+    void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
+    bool less(const Entry& a, const Entry& b) const;
+    int compareKeys(const Entry& a, const Entry& b) const;
+
+    const Format& format_;
+    std::string file_;
+    std::string table_;
+    std::string index_;
+    bool unique_;
+    std::vector<uint8_t> arena_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace jet

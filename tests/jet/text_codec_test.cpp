@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "jet/text_codec.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(std::initializer_list<int> list)
+{
+    std::vector<uint8_t> out;
+    for (int b : list)
+        out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+TEST(JetTextCodec, DecodesJet4PlainAndCompressedText)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stored;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {"UCS-2", bytes({'M', 0, 0xE9, 0, 'x', 0}), "M\xC3\xA9x"},
+        {"compressed", bytes({0xFF, 0xFE, 'r', 'o', 'w', '3'}), "row3"},
+        {"compressed, toggled to UCS-2 and back", bytes({0xFF, 0xFE, 'a', 0, 0xAC, 0x20, 0, 'b'}), "a\xE2\x82\xAC" "b"},
+        {"surrogate pair", bytes({0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80"},
+        {"lone surrogate", bytes({0x3D, 0xD8, 'a', 0}), "\xEF\xBF\xBD" "a"},
+        {"odd trailing byte dropped", bytes({'a', 0, 'b'}), "a"},
+        {"empty", {}, ""},
+    };
+    const jet::TextCodec codec(jet::kJet4Format, 1252);
+    for (const Case& c : cases)
+        EXPECT_EQ(codec.decode(c.stored), c.utf8) << c.what;
+}
+
+TEST(JetTextCodec, DecodesJet3CodePage1252)
+{
+    const jet::TextCodec codec(jet::kJet3Format, 1252);
+    EXPECT_EQ(codec.decode(bytes({'K', 0xF6, 'l', 'n', 0x80, 0x81})), "K\xC3\xB6ln\xE2\x82\xAC\xC2\x81");
+}
+
+TEST(JetTextCodec, EncodingReadsBackUnchanged)
+{
+    const char* texts[] = {"", "plain", "Espa\xC3\xB1" "a \xE2\x82\xAC 100", "\xF0\x9F\x98\x80", "\xC2\x81"};
+    const jet::TextCodec jet4(jet::kJet4Format, 1252);
+    const jet::TextCodec jet3(jet::kJet3Format, 1252);
+    for (const char* t : texts) {
+        EXPECT_EQ(jet4.decode(jet4.encode(t, true)), t);
+        EXPECT_EQ(jet4.decode(jet4.encode(t, false)), t);
+        if (std::string(t) != "\xF0\x9F\x98\x80")
+            EXPECT_EQ(jet3.decode(jet3.encode(t)), t);
+    }
+}
+
+TEST(JetTextCodec, NamesMatchIgnoringAsciiAndLatin1Case)
+{
+    EXPECT_TRUE(jet::namesEqual("Ums\xC3\xA4tze", "UMS\xC3\x84TZE"));
+    EXPECT_TRUE(jet::namesEqual("order details", "Order Details"));
+    EXPECT_FALSE(jet::namesEqual("Orders", "Order"));
+    EXPECT_FALSE(jet::namesEqual("\xC3\xB7", "\xC3\x97"));  // division and multiplication signs stay apart
+}
+
+}  // namespace

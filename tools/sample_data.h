@@ -1,0 +1,648 @@
+// The sample application folder: the product's four databases filled with
+// realistic, made-up business data, for tests, the run script and the
+// benchmarks. Shared by tools/historico_sample.cpp and bench/create.cpp.
+//
+// writeClientes / writeNotas / writePlanning / writeAlmacen each write one
+// database through jet::DatabaseWriter. Everything comes from a seeded
+// random sequence (splitmix64): the same options give the same bytes.
+// Dates run from 2015-01-01 to 2024-12-31; in every table the first rows of
+// each month (up to three, when the table has rows enough) fall exactly on
+// its first day at 00:00:00, the value a cutoff date compares equal to.
+// Every purged table carries its date column; factu.nfactu (unique) and
+// linfactu.nfactu are Text; some invoices have no lines, some invoice
+// numbers hold a single quote; almacen.clicod is 0, another client code or
+// NULL. Memo columns hold NULL, short (inline), medium (one LVAL row) and
+// long (multi-page) texts. Text uses Spanish letters (á, é, ñ, ü, º, ²).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/datetime.h"
+#include "jet/db_writer.h"
+#include "jet/value.h"
+
+namespace sample {
+
+struct Options {
+    uint32_t invoices = 5000;
+    uint64_t seed = 1;
+};
+
+// Creation date of every sample database (a fixed day: the files must not
+// depend on the clock).
+inline constexpr double kCreationDate = 45292.0;  // 2024-01-01
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, n).
+    uint32_t below(uint32_t n) { return n == 0 ? 0 : uint32_t((next() >> 32) * n >> 32); }
+    int between(int lo, int hi) { return lo + int(below(uint32_t(hi - lo + 1))); }
+    // True with probability per / 1000.
+    bool perMille(uint32_t per) { return below(1000) < per; }
+    template <typename T, size_t N>
+    const T& pick(const T (&items)[N])
+    {
+        return items[below(N)];
+    }
+
+private:
+    uint64_t state_;
+};
+
+namespace detail {
+
+using jet::ColumnType;
+using jet::NewColumn;
+using jet::NewIndex;
+using jet::Value;
+
+inline const char* const kFirstNames[] = {
+    "José", "María", "Antonio", "Carmen", "Manuel", "Josefa", "Francisco", "Isabel", "Juan", "Dolores",
+    "Javier", "Lucía", "Ángel", "Pilar", "Jesús", "Begoña", "Iñaki", "Nuria", "Raúl", "Sofía", "Óscar", "Inés"};
+inline const char* const kSurnames[] = {
+    "García", "Fernández", "González", "Rodríguez", "López", "Martínez", "Sánchez", "Pérez", "Gómez",
+    "Martín", "Jiménez", "Ruiz", "Hernández", "Díaz", "Moreno", "Muñoz", "Álvarez", "Romero", "Núñez",
+    "Peña", "Castaño", "Ibáñez", "Güell", "O'Donnell", "Aguirre", "Etxeberria", "Vázquez", "Cañas"};
+inline const char* const kCompanies[] = {"Talleres", "Construcciones", "Reformas", "Instalaciones", "Hermanos",
+                                         "Comunidad de Propietarios", "Hostal", "Bar", "Panadería", "Clínica"};
+inline const char* const kCompanyForms[] = {"S.L.", "S.A.", "C.B.", "S.L.U.", ""};
+inline const char* const kConcepts[] = {"Revisión de caldera", "Mano de obra", "Desplazamiento",
+                                        "Sustitución de termostato", "Limpieza de quemador",
+                                        "Válvula de seguridad", "Bomba de circulación", "Purgado de radiadores",
+                                        "Mantenimiento anual", "Reparación de fuga", "Cambio de filtro",
+                                        "Material diverso", "Instalación de grifería", "Análisis de combustión",
+                                        "Vaso de expansión 8 l", "Tubería multicapa 20 mm", "Codo 90º latón",
+                                        "Cable 2,5 mm²", "Junta tórica", "Programador semanal"};
+inline const char* const kPayments[] = {"Contado", "Transferencia", "Recibo domiciliado", "Tarjeta",
+                                        "Pagaré 30 días", "Cheque"};
+inline const char* const kBanks[] = {"Banco Santander", "BBVA", "CaixaBank", "Bankinter", "Unicaja",
+                                     "Ibercaja", "Kutxabank", "Abanca", "Caja Rural"};
+inline const char* const kContractTypes[] = {"Mantenimiento", "Garantía", "Servicio técnico", "Alquiler",
+                                             "Revisión anual"};
+inline const char* const kSentences[] = {
+    "Cliente solicita revisión antes del invierno.", "Se deja presupuesto para cambio de caldera.",
+    "Llamar antes de ir: el portero automático no funciona.", "Pendiente de pieza del proveedor.",
+    "Pago aplazado según lo acordado con gerencia.", "Factura rectificada por error en el IVA.",
+    "La llave está en la portería; preguntar por Begoña.", "Aviso urgente: fuga en el cuarto de calderas.",
+    "Se cambia el termostato y se comprueba la presión del circuito.",
+    "El cliente pide copia de la factura por correo electrónico.",
+    "Revisar de nuevo en primavera; la bomba hace ruido.", "Material servido desde el almacén central."};
+inline const char* const kAppointments[] = {"Revisión", "Avería", "Presupuesto", "Instalación", "Entrega",
+                                            "Visita comercial", "Cobro", "Puesta en marcha"};
+inline const char* const kArticles[] = {"Tornillería M6", "Manguito 3/4\"", "Termostato digital", "Junta tórica",
+                                        "Cable 2,5 mm²", "Válvula de esfera 1/2\"", "Radiador aluminio 600",
+                                        "Caldera de condensación 24 kW", "Purgador automático",
+                                        "Sonda exterior", "Tubo cobre 15 mm", "Teflón"};
+
+constexpr int kFirstYear = 2015;
+constexpr int kYears = 10;
+constexpr int kMonths = kYears * 12;
+
+inline int64_t jetDay(int year, int month, int day) { return jet::daysFromCivil(year, month, day) + 25569; }
+inline const int64_t kFirstDay = jetDay(kFirstYear, 1, 1);
+inline const int64_t kDaysSpanned = jetDay(kFirstYear + kYears, 1, 1) - kFirstDay;
+
+// Dates for the n rows of a table, ascending with the row number: spread
+// over the years, the first rows of each month on its first day at 00:00.
+class DateSpread {
+public:
+    DateSpread(uint32_t rows, bool withTime)
+        : rows_(std::max<uint32_t>(rows, 1)),
+          withTime_(withTime),
+          firstOfMonth_(std::min<uint32_t>(3, rows / kMonths / 4))
+    {
+    }
+
+    double date(uint32_t i, Random& random)
+    {
+        const int64_t day = kFirstDay + int64_t(uint64_t(i) * uint64_t(kDaysSpanned) / rows_);
+        int y = 0, m = 0, d = 0;
+        jet::civilFromDays(day - 25569, y, m, d);
+        const int month = y * 12 + m;
+        if (month != month_) {
+            month_ = month;
+            taken_ = 0;
+        }
+        if (taken_ < firstOfMonth_) {
+            ++taken_;
+            return double(jetDay(y, m, 1));
+        }
+        if (!withTime_)
+            return double(day);
+        const int quarter = random.between(8 * 4, 19 * 4 + 3);  // 08:00 .. 19:45
+        return double(day) + quarter * 15.0 / 1440.0;
+    }
+
+private:
+    uint32_t rows_;
+    bool withTime_;
+    uint32_t firstOfMonth_;
+    int month_ = -1;
+    uint32_t taken_ = 0;
+};
+
+inline NewColumn column(std::string name, ColumnType type, uint16_t chars = 50)
+{
+    NewColumn c;
+    c.name = std::move(name);
+    c.type = type;
+    c.maxChars = chars;
+    return c;
+}
+inline NewColumn autoNumber(std::string name)
+{
+    NewColumn c = column(std::move(name), ColumnType::Long);
+    c.autoNumber = true;
+    return c;
+}
+inline NewIndex primaryKey(const std::string& column)
+{
+    NewIndex ix;
+    ix.name = "PrimaryKey";
+    ix.columns = {{column, true}};
+    ix.primaryKey = true;
+    return ix;
+}
+inline NewIndex index(const std::string& column, bool unique = false)
+{
+    NewIndex ix;
+    ix.name = column;
+    ix.columns = {{column, true}};
+    ix.unique = unique;
+    return ix;
+}
+
+inline Value text(std::string s) { return Value::text(std::move(s)); }
+inline Value memo(std::string s) { return Value::text(std::move(s), ColumnType::Memo); }
+inline Value money(int64_t cents) { return Value::currency(cents * 100); }
+inline Value whole(int32_t v) { return Value::longInt(v); }
+inline Value small(int v) { return Value::integer(int16_t(v)); }
+inline Value nullOf(ColumnType t) { return Value::null(t); }
+
+inline std::string personName(Random& r)
+{
+    return std::string(r.pick(kFirstNames)) + " " + r.pick(kSurnames) + " " + r.pick(kSurnames);
+}
+inline std::string customerName(Random& r)
+{
+    if (r.perMille(300)) {
+        std::string s = std::string(r.pick(kCompanies)) + " " + r.pick(kSurnames);
+        const char* form = r.pick(kCompanyForms);
+        return *form ? s + " " + form : s;
+    }
+    return std::string(r.pick(kSurnames)) + " " + r.pick(kSurnames) + ", " + r.pick(kFirstNames);
+}
+inline std::string nif(uint32_t client)
+{
+    static constexpr char kLetters[] = "TRWAGMYFPDXBNJZSQVHLCKE";
+    const uint32_t number = 10000000u + (client * 7919u) % 89999999u;
+    std::string s = std::to_string(number);
+    return s + kLetters[number % 23];
+}
+inline std::string hour(Random& r)
+{
+    const int quarter = r.between(8 * 4, 19 * 4 + 3);
+    std::string s = std::to_string(quarter / 4);
+    if (s.size() < 2)
+        s = "0" + s;
+    const int minute = (quarter % 4) * 15;
+    return s + ":" + (minute == 0 ? "00" : std::to_string(minute));
+}
+inline std::string padded(uint32_t v, size_t width)
+{
+    std::string s = std::to_string(v);
+    return s.size() >= width ? s : std::string(width - s.size(), '0') + s;
+}
+
+// A note of NULL (most), short (inline), medium (one LVAL row) or long
+// (several LVAL pages) text; `rare` raises the share of long ones.
+inline Value note(Random& r, uint32_t filledPerMille, bool rare = false)
+{
+    if (!r.perMille(filledPerMille))
+        return nullOf(ColumnType::Memo);
+    const uint32_t kind = r.below(1000);
+    size_t length = 0;
+    if (kind < 780)
+        return memo(r.pick(kSentences));
+    if (kind < (rare ? 900u : 960u))
+        length = 200 + r.below(1800);
+    else
+        length = 5000 + r.below(9000);
+    std::string s;
+    while (s.size() < length) {
+        s += r.pick(kSentences);
+        s += ' ';
+    }
+    return memo(std::move(s));
+}
+
+class Rows {
+public:
+    explicit Rows(jet::TableWriter& table) : table_(table), values_(table.definition().columns.size()) {}
+    Value& operator[](size_t i) { return values_[i]; }
+    jet::RowId insert() { return table_.insert(values_); }
+
+private:
+    jet::TableWriter& table_;
+    std::vector<Value> values_;
+};
+
+inline uint32_t clientCount(const Options& o) { return std::max<uint32_t>(200, o.invoices / 10); }
+
+// Article codes ART00001 .. ART04000.
+constexpr uint32_t kArticleCount = 4000;
+inline const std::vector<std::string>& articleCodes()
+{
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> v;
+        for (uint32_t i = 1; i <= kArticleCount; ++i)
+            v.push_back("ART" + padded(i, 5));
+        return v;
+    }();
+    return codes;
+}
+
+// Each client's name and tax number, drawn once so that a client keeps them.
+struct Clients {
+    Clients(uint32_t count, Random& r)
+    {
+        names.push_back({});
+        taxIds.push_back({});
+        for (uint32_t c = 1; c <= count; ++c) {
+            names.push_back(customerName(r));
+            taxIds.push_back(nif(c));
+        }
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> taxIds;
+};
+
+}  // namespace detail
+
+// CLIENTES.MDB: CITAS, factu, linfactu, factupago, trabajos, velmocont,
+// velmogastos, velmotra, factupen. About 1 KB per invoice.
+inline void writeClientes(const std::filesystem::path& file, const Options& o)
+{
+    using namespace detail;
+    using T = ColumnType;
+    Random r(o.seed * 1000003u + 1);
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    const uint32_t clients = clientCount(o);
+    const Clients customers(clients, r);
+    const auto& articles = articleCodes();
+
+    auto& factu = db->addTable(
+        {"factu",
+         {autoNumber("idfactu"), column("nfactu", T::Text, 20), column("serie", T::Text, 2),
+          column("fecha", T::DateTime), column("clicod", T::Long), column("nombre", T::Text, 60),
+          column("nif", T::Text, 12), column("base", T::Currency), column("iva", T::Double),
+          column("cuotaiva", T::Currency), column("importe", T::Currency), column("formapago", T::Text, 30),
+          column("pagada", T::Boolean), column("observaciones", T::Memo)},
+         {primaryKey("idfactu"), index("nfactu", true), index("fecha"), index("clicod"), index("nombre")},
+         o.invoices});
+    auto& linfactu = db->addTable(
+        {"linfactu",
+         {autoNumber("idlinea"), column("nfactu", T::Text, 20), column("linea", T::Integer),
+          column("codart", T::Text, 15), column("concepto", T::Text, 80), column("cantidad", T::Double),
+          column("precio", T::Currency), column("dto", T::Double), column("importe", T::Currency)},
+         {primaryKey("idlinea"), index("nfactu")},
+         o.invoices / 2 * 7});
+    auto& factupago = db->addTable(
+        {"factupago",
+         {autoNumber("idpago"), column("nfactu", T::Text, 20), column("fecha", T::DateTime),
+          column("importe", T::Currency), column("formapago", T::Text, 30), column("banco", T::Text, 40)},
+         {primaryKey("idpago"), index("nfactu"), index("fecha")},
+         o.invoices / 10 * 10});
+
+    Rows inv(factu), line(linfactu), pay(factupago);
+    DateSpread invoiceDates(o.invoices, false);
+    for (uint32_t i = 0; i < o.invoices; ++i) {
+        const double date = invoiceDates.date(i, r);
+        int y = 0, m = 0, d = 0;
+        jet::civilFromDays(int64_t(date) - 25569, y, m, d);
+        // A few invoice numbers carry a quote, as typed by hand.
+        const bool quoted = i % 997 == 13;
+        const std::string number = quoted ? "R'" + std::to_string(y) + "/" + padded(i + 1, 6)
+                                          : "A" + std::to_string(y) + "/" + padded(i + 1, 6);
+        const uint32_t client = 1 + r.below(clients);
+        const int lines = (!quoted && r.perMille(40)) ? 0 : r.between(1, 6);
+        int64_t base = 0;
+        for (int l = 1; l <= lines; ++l) {
+            const bool hours = r.perMille(300);
+            const double quantity = hours ? r.between(1, 16) * 0.5 : r.between(1, 10);
+            const int64_t price = hours ? 3500 + r.below(2000) : 250 + r.below(35000);
+            const int discount = r.perMille(200) ? (r.perMille(500) ? 5 : 10) : 0;
+            const int64_t amount = std::llround(quantity * double(price) * (100 - discount) / 100.0);
+            base += amount;
+            line[0] = nullOf(T::Long);
+            line[1] = text(number);
+            line[2] = small(l);
+            line[3] = text(articles[r.below(kArticleCount)]);
+            line[4] = text(hours ? "Mano de obra" : r.pick(kConcepts));
+            line[5] = Value::dbl(quantity);
+            line[6] = money(price);
+            line[7] = Value::dbl(discount);
+            line[8] = money(amount);
+            line.insert();
+        }
+        const double rate = r.perMille(80) ? 10.0 : 21.0;
+        const int64_t tax = std::llround(double(base) * rate / 100.0);
+        const bool paid = r.perMille(900);
+        inv[0] = nullOf(T::Long);
+        inv[1] = text(number);
+        inv[2] = text(quoted ? "R" : "A");
+        inv[3] = Value::dateTime(date);
+        inv[4] = whole(int32_t(client));
+        inv[5] = text(customers.names[client]);
+        inv[6] = text(customers.taxIds[client]);
+        inv[7] = money(base);
+        inv[8] = Value::dbl(rate);
+        inv[9] = money(tax);
+        inv[10] = money(base + tax);
+        inv[11] = text(r.pick(kPayments));
+        inv[12] = Value::boolean(paid);
+        inv[13] = note(r, 150, true);
+        inv.insert();
+        if (paid) {
+            const int parts = r.perMille(100) ? 2 : 1;
+            for (int p = 0; p < parts; ++p) {
+                pay[0] = nullOf(T::Long);
+                pay[1] = text(number);
+                pay[2] = Value::dateTime(date + r.between(0, 60) + p * 30);
+                pay[3] = money(parts == 1 ? base + tax : (base + tax) / 2 + p * ((base + tax) % 2));
+                pay[4] = text(r.pick(kPayments));
+                pay[5] = r.perMille(700) ? text(r.pick(kBanks)) : nullOf(T::Text);
+                pay.insert();
+            }
+        }
+    }
+    factu.close();
+    linfactu.close();
+    factupago.close();
+
+    auto& citas = db->addTable({"CITAS",
+                                {autoNumber("CITNUM"), column("CLICOD", T::Long), column("TRAFEC", T::DateTime),
+                                 column("TRAHOR", T::Text, 5), column("OPECOD", T::Integer),
+                                 column("ASUNTO", T::Text, 100), column("OBSERV", T::Memo),
+                                 column("REALIZADA", T::Boolean)},
+                                {primaryKey("CITNUM"), index("TRAFEC"), index("CLICOD")},
+                                o.invoices / 2});
+    {
+        Rows row(citas);
+        const uint32_t n = o.invoices / 2;
+        DateSpread dates(n, true);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double date = dates.date(i, r);
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(date);
+            const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
+            row[3] = text(padded(uint32_t(minutes / 60), 2) + ":" + padded(uint32_t(minutes % 60), 2));
+            row[4] = small(r.between(1, 12));
+            row[5] = text(std::string(r.pick(kAppointments)) + " " + r.pick(kConcepts));
+            row[6] = note(r, 100);
+            row[7] = Value::boolean(r.perMille(850));
+            row.insert();
+        }
+        citas.close();
+    }
+
+    auto& trabajos = db->addTable(
+        {"trabajos",
+         {autoNumber("TRANUM"), column("CLICOD", T::Long), column("FECHA", T::DateTime), column("OPECOD", T::Integer),
+          column("DESCRIPCION", T::Text, 120), column("HORAS", T::Double), column("IMPORTE", T::Currency),
+          column("FACTURADO", T::Boolean), column("NOTAS", T::Memo)},
+         {primaryKey("TRANUM"), index("FECHA"), index("CLICOD")},
+         o.invoices / 2});
+    {
+        Rows row(trabajos);
+        const uint32_t n = o.invoices / 2;
+        DateSpread dates(n, true);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double hours = r.between(1, 16) * 0.5;
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(dates.date(i, r));
+            row[3] = small(r.between(1, 12));
+            row[4] = text(std::string(r.pick(kConcepts)) + " en " + r.pick(kCompanies) + " " + r.pick(kSurnames));
+            row[5] = Value::dbl(hours);
+            row[6] = money(std::llround(hours * 4200));
+            row[7] = Value::boolean(r.perMille(800));
+            row[8] = note(r, 200);
+            row.insert();
+        }
+        trabajos.close();
+    }
+
+    auto& velmocont = db->addTable(
+        {"velmocont",
+         {autoNumber("idcont"), column("clicod", T::Long), column("fechaini", T::DateTime),
+          column("fechafin", T::DateTime), column("tipo", T::Text, 30), column("cuota", T::Currency),
+          column("activo", T::Boolean), column("observaciones", T::Memo)},
+         {primaryKey("idcont"), index("fechaini"), index("clicod")},
+         o.invoices / 10});
+    {
+        Rows row(velmocont);
+        const uint32_t n = std::max<uint32_t>(1, o.invoices / 10);
+        DateSpread dates(n, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double start = dates.date(i, r);
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(start);
+            row[3] = r.perMille(300) ? nullOf(T::DateTime) : Value::dateTime(start + 365.0 * r.between(1, 3));
+            row[4] = text(r.pick(kContractTypes));
+            row[5] = money(1500 + r.below(30000));
+            row[6] = Value::boolean(r.perMille(600));
+            row[7] = note(r, 150);
+            row.insert();
+        }
+        velmocont.close();
+    }
+
+    auto& velmogastos = db->addTable(
+        {"velmogastos",
+         {autoNumber("idgasto"), column("clicod", T::Long), column("fecha", T::DateTime),
+          column("concepto", T::Text, 80), column("importe", T::Currency)},
+         {primaryKey("idgasto"), index("fecha"), index("clicod")},
+         o.invoices / 4});
+    {
+        Rows row(velmogastos);
+        const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
+        DateSpread dates(n, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(dates.date(i, r));
+            row[3] = text(r.pick(kConcepts));
+            row[4] = money(100 + r.below(50000));
+            row.insert();
+        }
+        velmogastos.close();
+    }
+
+    auto& velmotra = db->addTable(
+        {"velmotra",
+         {autoNumber("idtra"), column("clicod", T::Long), column("fechacon", T::DateTime),
+          column("asunto", T::Text, 80), column("resultado", T::Text, 80), column("operario", T::Integer)},
+         {primaryKey("idtra"), index("fechacon"), index("clicod")},
+         o.invoices / 4});
+    {
+        Rows row(velmotra);
+        const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
+        DateSpread dates(n, true);
+        for (uint32_t i = 0; i < n; ++i) {
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(dates.date(i, r));
+            row[3] = text(std::string(r.pick(kAppointments)) + ": " + r.pick(kConcepts));
+            row[4] = r.perMille(200) ? nullOf(T::Text) : text(r.pick(kSentences));
+            row[5] = small(r.between(1, 12));
+            row.insert();
+        }
+        velmotra.close();
+    }
+
+    auto& factupen = db->addTable(
+        {"factupen",
+         {autoNumber("idpen"), column("clicod", T::Long), column("fechafac", T::DateTime),
+          column("concepto", T::Text, 80), column("importe", T::Currency)},
+         {primaryKey("idpen"), index("fechafac"), index("clicod")},
+         o.invoices / 20});
+    {
+        Rows row(factupen);
+        const uint32_t n = std::max<uint32_t>(1, o.invoices / 20);
+        DateSpread dates(n, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            row[0] = nullOf(T::Long);
+            row[1] = whole(int32_t(1 + r.below(clients)));
+            row[2] = Value::dateTime(dates.date(i, r));
+            row[3] = text(r.pick(kConcepts));
+            row[4] = money(500 + r.below(90000));
+            row.insert();
+        }
+        factupen.close();
+    }
+    db->finish();
+}
+
+// NOTAS.MDB: notas (never purged).
+inline void writeNotas(const std::filesystem::path& file, const Options& o)
+{
+    using namespace detail;
+    using T = ColumnType;
+    Random r(o.seed * 1000003u + 2);
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto& notas = db->addTable({"notas",
+                                {autoNumber("idnota"), column("dia", T::DateTime), column("hora", T::Text, 5),
+                                 column("clicod", T::Long), column("texto", T::Memo), column("prioridad", T::Byte),
+                                 column("hecha", T::Boolean)},
+                                {primaryKey("idnota"), index("dia")}});
+    Rows row(notas);
+    const uint32_t n = std::max<uint32_t>(100, o.invoices / 4);
+    DateSpread dates(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        row[0] = nullOf(T::Long);
+        row[1] = Value::dateTime(dates.date(i, r));
+        row[2] = r.perMille(300) ? nullOf(T::Text) : text(hour(r));
+        row[3] = r.perMille(400) ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
+        Value t = note(r, 1000);
+        row[4] = t.isNull() ? memo(personName(r) + " llamó.") : std::move(t);
+        row[5] = Value::byte(uint8_t(r.between(1, 3)));
+        row[6] = Value::boolean(r.perMille(500));
+        row.insert();
+    }
+    db->finish();
+}
+
+// PLANNING.MDB: OPEDIA (the operators' day plan).
+inline void writePlanning(const std::filesystem::path& file, const Options& o)
+{
+    using namespace detail;
+    using T = ColumnType;
+    Random r(o.seed * 1000003u + 3);
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto& opedia = db->addTable({"OPEDIA",
+                                 {autoNumber("OPDNUM"), column("OPDFEC", T::DateTime), column("OPECOD", T::Integer),
+                                  column("CLICOD", T::Long), column("OPDHOR", T::Text, 5),
+                                  column("OPDDUR", T::Integer), column("OPDTXT", T::Text, 120),
+                                  column("OPDEST", T::Byte)},
+                                 {primaryKey("OPDNUM"), index("OPDFEC"), index("OPECOD")}});
+    Rows row(opedia);
+    const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
+    DateSpread dates(n, true);
+    for (uint32_t i = 0; i < n; ++i) {
+        const double date = dates.date(i, r);
+        const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
+        row[0] = nullOf(T::Long);
+        row[1] = Value::dateTime(date);
+        row[2] = small(r.between(1, 12));
+        row[3] = whole(int32_t(1 + r.below(clientCount(o))));
+        row[4] = text(padded(uint32_t(minutes / 60), 2) + ":" + padded(uint32_t(minutes % 60), 2));
+        row[5] = small(30 * r.between(1, 8));
+        row[6] = text(std::string(r.pick(kAppointments)) + " - " + customerName(r));
+        row[7] = Value::byte(uint8_t(r.below(4)));
+        row.insert();
+    }
+    db->finish();
+}
+
+// ALMACEN.MDB: almacen (stock movements; clicod 0 = the shop's own, NULL = not recorded).
+inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
+{
+    using namespace detail;
+    using T = ColumnType;
+    Random r(o.seed * 1000003u + 4);
+    auto db = jet::DatabaseWriter::create(file, {kCreationDate});
+    auto& almacen = db->addTable({"almacen",
+                                  {autoNumber("idmov"), column("fecha", T::DateTime), column("clicod", T::Long),
+                                   column("codart", T::Text, 15), column("descripcion", T::Text, 80),
+                                   column("tipo", T::Text, 1), column("cantidad", T::Double),
+                                   column("precio", T::Currency), column("coste", T::Currency)},
+                                  {primaryKey("idmov"), index("fecha"), index("clicod"), index("codart")}});
+    Rows row(almacen);
+    const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
+    DateSpread dates(n, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t kind = r.below(1000);
+        const int64_t price = 50 + r.below(40000);
+        const double quantity = r.between(1, 50);
+        row[0] = nullOf(T::Long);
+        row[1] = Value::dateTime(dates.date(i, r));
+        row[2] = kind < 350 ? whole(0) : kind < 450 ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
+        row[3] = text(articleCodes()[r.below(kArticleCount)]);
+        row[4] = text(r.pick(kArticles));
+        row[5] = text(r.perMille(400) ? "E" : "S");
+        row[6] = Value::dbl(quantity);
+        row[7] = money(price);
+        row[8] = money(std::llround(double(price) * quantity * 0.6));
+        row.insert();
+    }
+    db->finish();
+}
+
+// The four databases of the application folder, by file name.
+inline void writeDatabases(const std::filesystem::path& folder, const Options& o)
+{
+    writeClientes(folder / "CLIENTES.MDB", o);
+    writeNotas(folder / "NOTAS.MDB", o);
+    writePlanning(folder / "PLANNING.MDB", o);
+    writeAlmacen(folder / "ALMACEN.MDB", o);
+}
+
+}  // namespace sample
