@@ -1,23 +1,26 @@
 // bench-journal: what the rollback journal costs, measured against the same
 // work with the journal off (Database::setJournalEnabled), in the same run.
 //
-//   bench-journal [--folder DIR] [--rounds N]
+//   bench-journal [--folder DIR] [--rounds N] [--invoices N]
 //
 // DIR (default: the system temporary folder) should be on the disk the
-// databases live on: the journal's cost is mostly its flushes. Test files
-// come from $HISTORICO_JET_TESTDATA, else ../shared/testdata/jet beside the
-// source tree.
+// databases live on: the journal's cost is mostly its flushes. The sample
+// folder comes from historico-sample (built beside this program); the real
+// test files from $HISTORICO_JET_TESTDATA, else ../shared/testdata/jet
+// beside the source tree.
 //
 // Workloads, each on fresh copies made before the clock starts:
-//   deletion: statements run as the purge runs them, one unit each:
-//     nwind's "Order Details" deleted in ten OrderID ranges on 3 copies,
-//     when deletion from indexed tables is available; until then the
-//     unindexed tables at hand (DateTest with long values, Table1 with
-//     overflow rows) on 40 copies each;
+//   purge: the purge's ten steps with a cutoff of 31-12-2019 on a sample
+//     folder of N invoices (default 5,000; about half of every table goes),
+//     each step a delete-all loop through a recordset (one unit of work),
+//     the invoices' step deleting each invoice's lines first, as the purge
+//     drives the engine;
+//   statements: nwind's "Order Details" deleted in ten OrderID ranges, one
+//     unit each, on 3 copies;
 //   units of N pages: one unit rewriting N pages of a copy of nwind.mdb,
-//     for N = 16, 128, 1024: how the cost falls as units grow.
-// For each it prints the best of N rounds (default 5) with and without the
-// journal, and the ratio. Goal: at most 1.5x on the deletion workload.
+//     for N = 16, 128, 1024: the journal's fixed cost against unit size.
+// For each it prints the best of the rounds (default 5) with and without the
+// journal, and the ratio. Goal: at most 1.5x on the purge.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/recordset.h"
 
 namespace fs = std::filesystem;
 
@@ -67,52 +71,74 @@ size_t runStatements(const fs::path& file, const std::vector<std::string>& state
     return statements.size();
 }
 
-bool indexedDeletionWorks(const fs::path& nwind, const fs::path& scratch)
+Workload statementWorkload(const fs::path& data)
 {
-    const fs::path copy = copyInto(nwind, scratch, 0);
-    try {
-        runStatements(copy, {"Select * from [Order Details] where OrderID = 10248"}, true);
-        fs::remove(copy);
-        return true;
-    } catch (const jet::UnsupportedError&) {
-        fs::remove(copy);
-        return false;
+    std::vector<std::string> steps;
+    for (int from = 10248; from < 11078; from += 83)
+        steps.push_back("Select * from [Order Details] where OrderID >= " + std::to_string(from) +
+                        " and OrderID < " + std::to_string(from + 83));
+    Workload w;
+    w.name = "statements: Order Details in 10 steps, 3 copies of nwind";
+    w.sources.assign(3, data / "nwind.mdb");
+    w.run = [steps](const std::vector<fs::path>& copies, bool journal) {
+        size_t units = 0;
+        for (const fs::path& c : copies)
+            units += runStatements(c, steps, journal);
+        return units;
+    };
+    return w;
+}
+
+// The delete-all loop of the purge: every selected row deleted through a
+// recordset; `before` runs first for each row (the invoice's lines).
+void deleteAll(jet::Database& db, const std::string& statement,
+               const std::function<void(jet::Recordset&)>& before = {})
+{
+    auto rs = db.openRecordset(statement);
+    if (rs->eof() && rs->bof())
+        return;
+    rs->moveFirst();
+    while (!rs->eof()) {
+        if (before)
+            before(*rs);
+        rs->deleteCurrent();
+        if (!rs->eof())
+            rs->moveNext();
     }
 }
 
-Workload deletionWorkload(const fs::path& data, const fs::path& scratch)
+Workload purgeWorkload(const fs::path& sampleFolder)
 {
     Workload w;
-    if (indexedDeletionWorks(data / "nwind.mdb", scratch)) {
-        std::vector<std::string> steps;
-        for (int from = 10248; from < 11078; from += 83)
-            steps.push_back("Select * from [Order Details] where OrderID >= " + std::to_string(from) +
-                            " and OrderID < " + std::to_string(from + 83));
-        w.name = "deletion: Order Details in 10 steps, 3 copies";
-        w.sources.assign(3, data / "nwind.mdb");
-        w.run = [steps](const std::vector<fs::path>& copies, bool journal) {
-            size_t units = 0;
-            for (const fs::path& c : copies)
-                units += runStatements(c, steps, journal);
-            return units;
-        };
-        return w;
-    }
-    w.name = "deletion: unindexed tables only (DateTest 2 steps, Table1 1 step), 40 copies each";
-    for (int i = 0; i < 40; ++i) {
-        w.sources.push_back(data / "DateTestDatabase.mdb");
-        w.sources.push_back(data / "overflowTestV2000.mdb");
-    }
+    w.name = "purge: 10 steps, cutoff 31-12-2019, sample folder";
+    for (const char* name : {"CLIENTES.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
+        w.sources.push_back(sampleFolder / name);
     w.run = [](const std::vector<fs::path>& copies, bool journal) {
-        size_t units = 0;
-        for (const fs::path& c : copies) {
-            if (c.filename().string().find("DateTest") != std::string::npos)
-                units += runStatements(
-                    c, {"Select * from DateTest where IDCol <= 3", "Select * from DateTest"}, journal);
-            else
-                units += runStatements(c, {"Select * from Table1"}, journal);
-        }
-        return units;
+        auto open = [&](size_t i) {
+            auto db = jet::Database::open(copies[i], jet::OpenMode::ReadWrite);
+            db->setJournalEnabled(journal);
+            return db;
+        };
+        auto clientes = open(0), planning = open(1), almacen = open(2);
+        const std::string cutoff = "#12-31-19#";
+        deleteAll(*clientes, "Select * from factu where fecha <= " + cutoff, [&](jet::Recordset& invoice) {
+            // (the purge inserts the number as it is; here a quote is doubled,
+            // so that the invoices whose number holds one keep the loop going)
+            std::string number;
+            for (char c : invoice.field("nfactu").toString())
+                number += c == '\'' ? std::string("''") : std::string(1, c);
+            deleteAll(*clientes, "Select * from linfactu where nfactu = '" + number + "'");
+        });
+        deleteAll(*clientes, "Select * from factupago where fecha <= " + cutoff);
+        deleteAll(*clientes, "Select * from trabajos where FECHA <= " + cutoff);
+        deleteAll(*clientes, "Select * from CITAS where TRAFEC <= " + cutoff);
+        deleteAll(*planning, "Select * from opedia where OPDFEC <= " + cutoff);
+        deleteAll(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod = 0");
+        deleteAll(*clientes, "Select * from velmocont where fechaini <= " + cutoff);
+        deleteAll(*clientes, "Select * from velmogastos where fecha <= " + cutoff);
+        deleteAll(*clientes, "Select * from velmotra where fechacon <= " + cutoff);
+        deleteAll(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod <> 0");
+        return size_t(10);
     };
     return w;
 }
@@ -173,11 +199,14 @@ int main(int argc, char** argv)
 {
     fs::path folder = fs::temp_directory_path();
     int rounds = 5;
+    std::string invoices = "5000";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--folder") == 0)
             folder = argv[i + 1];
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--invoices") == 0)
+            invoices = argv[i + 1];
     }
     const fs::path data = testData();
     if (!fs::exists(data / "nwind.mdb")) {
@@ -191,7 +220,12 @@ int main(int argc, char** argv)
     std::printf("%-84s %7s %10s %10s %7s\n", "workload", "units", "off (ms)", "on (ms)", "ratio");
     int status = 0;
     try {
-        std::vector<Workload> workloads = {deletionWorkload(data, scratch)};
+        const fs::path sample = scratch / "sample";
+        const std::string make = (fs::canonical("/proc/self/exe").parent_path() / "historico-sample").string() +
+                                 " '" + sample.string() + "' --invoices " + invoices;
+        if (std::system(make.c_str()) != 0)
+            throw std::runtime_error("historico-sample failed: " + make);
+        std::vector<Workload> workloads = {purgeWorkload(sample), statementWorkload(data)};
         for (uint32_t pages : {16u, 128u, 1024u})
             workloads.push_back(pageUnits(data, pages));
         for (const Workload& w : workloads) {
@@ -200,7 +234,7 @@ int main(int argc, char** argv)
                         r.best[1] * 1e3, r.best[1] / r.best[0]);
             std::fflush(stdout);
         }
-        std::printf("\ngoal: deletion at most 1.5x\n");
+        std::printf("\ngoal: purge at most 1.5x\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench-journal: %s\n", e.what());
         status = 1;
