@@ -121,7 +121,14 @@ Workload purgeWorkload(const fs::path& sampleFolder)
         };
         auto clientes = open(0), planning = open(1), almacen = open(2);
         const std::string cutoff = "#12-31-19#";
-        deleteAll(*clientes, "Select * from factu where fecha <= " + cutoff, [&](jet::Recordset& invoice) {
+        // One unit per step, as the purge makes it.
+        auto step = [](jet::Database& db, const std::string& statement,
+                       const std::function<void(jet::Recordset&)>& before = {}) {
+            jet::UnitOfWork work(db);
+            deleteAll(db, statement, before);
+            work.commit();
+        };
+        step(*clientes, "Select * from factu where fecha <= " + cutoff, [&](jet::Recordset& invoice) {
             // (the purge inserts the number as it is; here a quote is doubled,
             // so that the invoices whose number holds one keep the loop going)
             std::string number;
@@ -129,15 +136,15 @@ Workload purgeWorkload(const fs::path& sampleFolder)
                 number += c == '\'' ? std::string("''") : std::string(1, c);
             deleteAll(*clientes, "Select * from linfactu where nfactu = '" + number + "'");
         });
-        deleteAll(*clientes, "Select * from factupago where fecha <= " + cutoff);
-        deleteAll(*clientes, "Select * from trabajos where FECHA <= " + cutoff);
-        deleteAll(*clientes, "Select * from CITAS where TRAFEC <= " + cutoff);
-        deleteAll(*planning, "Select * from opedia where OPDFEC <= " + cutoff);
-        deleteAll(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod = 0");
-        deleteAll(*clientes, "Select * from velmocont where fechaini <= " + cutoff);
-        deleteAll(*clientes, "Select * from velmogastos where fecha <= " + cutoff);
-        deleteAll(*clientes, "Select * from velmotra where fechacon <= " + cutoff);
-        deleteAll(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod <> 0");
+        step(*clientes, "Select * from factupago where fecha <= " + cutoff);
+        step(*clientes, "Select * from trabajos where FECHA <= " + cutoff);
+        step(*clientes, "Select * from CITAS where TRAFEC <= " + cutoff);
+        step(*planning, "Select * from opedia where OPDFEC <= " + cutoff);
+        step(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod = 0");
+        step(*clientes, "Select * from velmocont where fechaini <= " + cutoff);
+        step(*clientes, "Select * from velmogastos where fecha <= " + cutoff);
+        step(*clientes, "Select * from velmotra where fechacon <= " + cutoff);
+        step(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod <> 0");
         return size_t(10);
     };
     return w;

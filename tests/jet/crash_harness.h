@@ -9,6 +9,8 @@
 // must be byte-identical to one of those snapshots: every unit all or
 // nothing, nothing else touched, no journal left behind.
 //
+// Units that change nothing leave no state of their own.
+//
 // Two ways to interrupt:
 //   killAtRandomMoments: SIGKILL from this process after a random delay
 //     within the length of a full run;
@@ -131,10 +133,12 @@ public:
         ScratchDir tmp;
         scenario_.prepare(tmp.path());
         states_.push_back(snapshot(tmp.path()));
-        scenario_.work(tmp.path(), [&] { states_.push_back(snapshot(tmp.path())); });
-        ASSERT_GE(states_.size(), 2u) << scenario_.name << ": the work marked no unit";
-        for (size_t i = 1; i < states_.size(); ++i)
-            ASSERT_NE(states_[i], states_[i - 1]) << scenario_.name << ": unit " << i << " changed nothing";
+        scenario_.work(tmp.path(), [&] {
+            Snapshot now = snapshot(tmp.path());
+            if (now != states_.back())  // a unit that found nothing to delete
+                states_.push_back(std::move(now));
+        });
+        ASSERT_GE(states_.size(), 2u) << scenario_.name << ": the work changed nothing";
     }
 
     const std::vector<Snapshot>& states() const { return states_; }
