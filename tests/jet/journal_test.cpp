@@ -321,6 +321,19 @@ TEST(Crc32, KnownValuesAndContinuation)
     EXPECT_EQ(jet::crc32(bytes), 0xCBF43926u);  // the standard check value
     EXPECT_EQ(jet::crc32(bytes.subspan(4), jet::crc32(bytes.first(4))), 0xCBF43926u);
     EXPECT_EQ(jet::crc32({}), 0u);
+    // Lengths around the eight-byte steps agree with a bit-by-bit reference.
+    std::vector<uint8_t> data(37);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    for (size_t n = 0; n <= data.size(); ++n) {
+        uint32_t slow = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            slow ^= data[i];
+            for (int bit = 0; bit < 8; ++bit)
+                slow = (slow & 1) ? 0xEDB88320u ^ (slow >> 1) : slow >> 1;
+        }
+        EXPECT_EQ(jet::crc32(std::span<const uint8_t>(data.data(), n)), ~slow) << n << " bytes";
+    }
 }
 
 }  // namespace
