@@ -13,7 +13,10 @@
 // leaves the file either as before the unit or as after it. open(), in
 // either mode, first restores a file that an interrupted unit left behind.
 // One statement's deletions (deleteRows, with what they cascade to) are one
-// unit; a caller that wants several statements to stand or fall together
+// unit. A recordset's deletions join the unit open at its first deletion
+// (or open one), so deletions made before it, such as an invoice's lines
+// deleted through another recordset before the invoice, are not in it: a
+// caller that wants several statements or loops to stand or fall together
 // (one step of the purge) wraps them in one UnitOfWork.
 //
 // Errors: FormatError (not a Jet 3/4 file, ACE, truncated), IoError,
