@@ -16,6 +16,9 @@
 //    invoices). Goal: at most 1.5x.
 // --check runs the index checker on the results (not timed). Files are
 // made in DIR (default: the system's temporary folder) and removed after.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,17 +38,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& work)
+// Processor time of this process and of its finished children, in seconds.
+double cpuSeconds()
 {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage u {};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// Wall time of `work`; `cpu` gets its processor time. Both are printed: on a
+// machine shared with other jobs the processor time is the steadier figure.
+double seconds(const std::function<void()>& work, double* cpu = nullptr)
+{
+    const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     work();
+    if (cpu)
+        *cpu = cpuSeconds() - cpuStart;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // `cp` of the file followed by `sync`: the reference a deletion is measured against.
-double copyAndSync(const fs::path& from, const fs::path& to)
+double copyAndSync(const fs::path& from, const fs::path& to, double* cpu)
 {
     fs::remove(to);
     const double t = seconds([&] {
@@ -53,7 +73,7 @@ double copyAndSync(const fs::path& from, const fs::path& to)
             std::fprintf(stderr, "cp failed\n");
             std::exit(1);
         }
-    });
+    }, cpu);
     fs::remove(to);
     return t;
 }
@@ -198,16 +218,18 @@ int main(int argc, char** argv)
         const double made = seconds([&] { makeHalfTable(big, rows); });
         std::printf("half of a table: %u rows, 3 indexes, %.1f MB (written in %.2f s)\n", rows,
                     double(fs::file_size(big)) / 1e6, made);
-        const double reference = copyAndSync(big, dir / "copy.mdb");
+        double referenceCpu = 0, deletionCpu = 0;
+        const double reference = copyAndSync(big, dir / "copy.mdb", &referenceCpu);
         copyFile(big, work);
         size_t deleted = 0;
         const double deletion = seconds([&] {
             auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
             deleted = db->deleteRows("Select * from movimientos where fecha <= #12/31/2001#");
             db->flush();
-        });
-        std::printf("  cp + sync          %8.3f s\n", reference);
-        std::printf("  delete %zu rows %8.3f s  (%.0f rows/s)\n", deleted, deletion, deleted / deletion);
+        }, &deletionCpu);
+        std::printf("  cp + sync          %8.3f s wall  %8.3f s cpu\n", reference, referenceCpu);
+        std::printf("  delete %zu rows %8.3f s wall  %8.3f s cpu  (%.0f rows/s)\n", deleted, deletion, deletionCpu,
+                    deleted / deletion);
         std::printf("  ratio delete / (cp + sync) = %.2f  (goal <= 3)\n", deletion / reference);
         check(work, checkResults);
         fs::remove(big);
@@ -220,6 +242,7 @@ int main(int argc, char** argv)
         const std::string selectInvoices = "Select * from factu where fecha <= #12/31/2029#";
         copyFile(invoices, work);
         size_t loopInvoices = 0, loopLines = 0;
+        double loopCpu = 0, plainCpu = 0;
         const double loop = seconds([&] {
             auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
             loopInvoices = deleteAllLoop(*db, selectInvoices, [&](jet::Recordset& invoice) {
@@ -227,7 +250,7 @@ int main(int argc, char** argv)
                 loopLines += deleteAllLoop(*db, "Select * from linfactu where nfactu = '" + number + "'");
             });
             db->flush();
-        });
+        }, &loopCpu);
         check(work, checkResults);
         copyFile(invoices, work);
         size_t plainInvoices = 0, plainLines = 0;
@@ -236,11 +259,13 @@ int main(int argc, char** argv)
             plainLines = db->deleteRows("Select * from linfactu");
             plainInvoices = db->deleteRows(selectInvoices);
             db->flush();
-        });
+        }, &plainCpu);
         check(work, checkResults);
-        std::printf("  per-invoice loop   %8.3f s  (%zu invoices, %zu lines)\n", loop, loopInvoices, loopLines);
-        std::printf("  two statements     %8.3f s  (%zu invoices, %zu lines)\n", plain, plainInvoices, plainLines);
-        std::printf("  ratio loop / statements = %.2f  (goal <= 1.5)\n", loop / plain);
+        std::printf("  per-invoice loop   %8.3f s wall  %8.3f s cpu  (%zu invoices, %zu lines)\n", loop, loopCpu,
+                    loopInvoices, loopLines);
+        std::printf("  two statements     %8.3f s wall  %8.3f s cpu  (%zu invoices, %zu lines)\n", plain, plainCpu,
+                    plainInvoices, plainLines);
+        std::printf("  ratio loop / statements = %.2f  (cpu %.2f; goal <= 1.5)\n", loop / plain, loopCpu / plainCpu);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench-delete: %s\n", e.what());
         fs::remove_all(dir);

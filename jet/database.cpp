@@ -1,8 +1,9 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
+#include "jet/index_maintenance.h"  // complete types for the destructor
 #include "jet/journal.h"
-#include "jet/lookup_tables.h"  // complete type for the destructor
+#include "jet/lookup_tables.h"
 
 namespace jet {
 
@@ -14,8 +15,10 @@ Database::Database(std::unique_ptr<PageFile> file, Catalog catalog)
 Database::~Database()
 {
     try {
-        if (workDepth_ > 0 && journal_)
-            journal_->rollback();  // a unit left open is not kept
+        if (workDepth_ > 0) {
+            workDepth_ = 0;
+            undoUnit();  // a unit left open is not kept
+        }
         flush();
     } catch (const Error&) {
         // A destructor cannot report; callers that care call flush() first.
@@ -76,8 +79,10 @@ void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
 
 void Database::flush()
 {
-    if (file_ && file_->writable())
+    if (file_ && file_->writable()) {
+        applyPendingIndexRemovals();  // the statement layer's index work (database_statements.cpp)
         file_->sync();
+    }
 }
 
 }  // namespace jet

@@ -40,8 +40,10 @@
 namespace jet {
 
 class LookupTables;
+class PendingIndexRemovals;
 class Recordset;
 class RollbackJournal;
+struct DeletedRows;
 
 class Database {
 public:
@@ -77,8 +79,11 @@ public:
 
     // Units of work. beginWork() opens a unit, or joins the one already open
     // (only the outermost one counts). When the outermost commitWork()
-    // returns, every page written in the unit is on disk (fsync); if it
-    // throws, nothing of the unit is kept.
+    // returns, the index entries of the rows the unit deleted are removed
+    // and every page written in it is on disk (fsync): the file is
+    // consistent again; if it throws, nothing of the unit is kept. Inside a
+    // unit the deleted rows are gone for every read at once; only the
+    // indexes catch up at the end.
     // rollbackWork() undoes every change of the outermost unit at once, so
     // that the open database is consistent again; when it is called inside
     // enclosing units, the unit stays open but doomed: changes made in it
@@ -120,6 +125,12 @@ public:
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
 
+    // Told by the row deletion: the index entries of these rows go when the
+    // outermost unit of work commits (or at the next flush()).
+    void removeIndexEntriesAtCommit(const DeletedRows& rows);
+    // Removes the index entries waiting for the unit's commit now.
+    void applyPendingIndexRemovals();
+
     // Keeps the cached definition's row count in step after `count` rows of
     // the table at `tdefPage` were deleted (deleteRowData writes the disk).
     void rowsDeleted(uint32_t tdefPage, uint32_t count);
@@ -131,6 +142,7 @@ private:
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::unique_ptr<LookupTables> lookups_;
+    std::unique_ptr<PendingIndexRemovals> pendingIndexes_;
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open

@@ -4,6 +4,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/journal.h"
+#include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
@@ -28,12 +29,12 @@ void Database::commitWork()
         undoUnit();
         throw Error("the unit of work was rolled back after an error: none of its changes were kept", path());
     }
-    if (!journal_) {
-        flush();
-        return;
-    }
     try {
-        journal_->commit();
+        applyPendingIndexRemovals();  // the file is consistent again
+        if (journal_)
+            journal_->commit();
+        else
+            flush();
     } catch (const Error&) {
         undoUnit();
         throw;
@@ -59,9 +60,11 @@ void Database::undoUnit()
 {
     doomed_ = false;
     if (!journal_) {
-        flush();  // no journal: what was written stays written
+        flush();  // no journal: what was written stays written, indexes included
         return;
     }
+    if (pendingIndexes_)
+        pendingIndexes_.reset();  // their rows are back
     journal_->rollback();
     reloadAfterRollback();
 }
@@ -98,6 +101,19 @@ void UnitOfWork::commit()
 {
     open_ = false;
     database_.commitWork();
+}
+
+void Database::removeIndexEntriesAtCommit(const DeletedRows& rows)
+{
+    if (!pendingIndexes_)
+        pendingIndexes_ = std::make_unique<PendingIndexRemovals>();
+    pendingIndexes_->add(rows);
+}
+
+void Database::applyPendingIndexRemovals()
+{
+    if (pendingIndexes_ && !pendingIndexes_->empty())
+        pendingIndexes_->apply(*file_);
 }
 
 LookupTables& Database::lookupTables()

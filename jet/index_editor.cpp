@@ -8,6 +8,7 @@
 #include "jet/index.h"
 #include "jet/page_file.h"
 #include "jet/page_release.h"
+#include "jet/row_set.h"
 
 namespace jet {
 
@@ -316,9 +317,9 @@ auto IndexEditor::staged(F&& f) -> decltype(f())
 
 size_t IndexEditor::stageRows(std::span<const RowId> rows)
 {
-    std::vector<RowId> wanted(rows.begin(), rows.end());
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    RowSet wanted;  // a probe per entry, whatever the number of rows
+    for (RowId row : rows)
+        wanted.insert(row);
     if (wanted.empty())
         return 0;
     return staged([&] {
@@ -336,7 +337,7 @@ size_t IndexEditor::stageRows(std::span<const RowId> rows)
             const std::vector<IndexEntry>& before = staged ? filtered : page.entries;
             std::vector<RowId> gone;
             for (const IndexEntry& e : before)
-                if (std::binary_search(wanted.begin(), wanted.end(), e.row))
+                if (wanted.contains(e.row))
                     gone.push_back(e.row);
             if (gone.empty())
                 continue;

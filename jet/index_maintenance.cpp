@@ -1,7 +1,5 @@
 #include "jet/index_maintenance.h"
 
-#include <memory>
-
 #include "jet/error.h"
 #include "jet/index.h"
 #include "jet/index_editor.h"
@@ -10,13 +8,6 @@
 namespace jet {
 
 namespace {
-
-// One pass over the leaves reads every leaf once; a descent reads about
-// three pages. Past this share of the table, the pass is cheaper.
-bool walkLeaves(size_t rows, const TableDef& table)
-{
-    return rows >= 16 && rows * 64 >= table.rowCount;
-}
 
 std::string indexName(const TableDef& table, const RealIndexDef& index)
 {
@@ -28,51 +19,74 @@ std::string indexName(const TableDef& table, const RealIndexDef& index)
 
 }  // namespace
 
+// One pass over the leaves reads every leaf once; a descent reads about
+// three pages. Past this share of the table, the pass is cheaper.
+bool findEntriesByKey(size_t rows, const TableDef& table)
+{
+    return rows < 16 || rows * 64 < table.rowCount;
+}
+
+bool hasIgnoreNullsIndex(const TableDef& table)
+{
+    for (const RealIndexDef& index : table.realIndexes)
+        if (index.ignoresNulls())
+            return true;
+    return false;
+}
+
 IndexRemoval::IndexRemoval(PageFile& file, const TableDef& table) : file_(&file), table_(&table) {}
 IndexRemoval::~IndexRemoval() = default;
 IndexRemoval::IndexRemoval(IndexRemoval&&) noexcept = default;
 
-void IndexRemoval::stage(const std::map<RowId, std::vector<Value>>& rows)
+void IndexRemoval::stage(const DeletedRows& deleted)
 {
     PageFile& file = *file_;
     const TableDef& table = *table_;
-    if (rows.empty())
+    if (deleted.ids.empty())
         return;
+    const bool valuesKept = deleted.keeps(indexColumns(table));
+    std::vector<Value> row;  // one row at full width
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
-        std::vector<std::pair<RowId, const std::vector<Value>*>> held;  // rows the index has an entry for
-        for (const auto& [id, values] : rows)
-            if (!layout.skipsRow(values))
-                held.emplace_back(id, &values);
-        if (held.empty())
-            continue;
-
-        auto editor = std::make_unique<IndexEditor>(file, table, index);
+        const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
         std::vector<RowId> byWalk;
-        size_t staged = 0;
-        if (!layout.canEncode() || walkLeaves(held.size(), table)) {
-            for (const auto& [id, values] : held)
-                byWalk.push_back(id);
-        } else {
-            for (const auto& [id, values] : held) {
-                std::vector<uint8_t> key;
-                try {
-                    key = layout.keyOf(*values);
-                } catch (const UnsupportedError&) {
-                    byWalk.push_back(id);  // a character without a sort code: find it by row pointer
+        std::vector<std::pair<RowId, std::vector<uint8_t>>> byDescent;
+        size_t held = 0;  // rows the index has an entry for
+        for (size_t i = 0; i < deleted.size(); ++i) {
+            const RowId id = deleted.ids[i];
+            if (valuesKept && (byKey || index.ignoresNulls())) {
+                deleted.expand(i, row);
+                if (layout.skipsRow(row))
                     continue;
-                }
-                if (editor->stageEntry(key, id))
-                    ++staged;
-                else
-                    byWalk.push_back(id);  // stored under another key than ours: find it by row pointer
             }
+            ++held;
+            if (!byKey) {
+                byWalk.push_back(id);
+                continue;
+            }
+            try {
+                byDescent.emplace_back(id, layout.keyOf(row));
+            } catch (const UnsupportedError&) {
+                byWalk.push_back(id);  // a character without a sort code: find it by row pointer
+            }
+        }
+        if (held == 0)
+            continue;
+        auto editor = std::make_unique<IndexEditor>(file, table, index);
+        size_t staged = 0;
+        for (const auto& [id, key] : byDescent) {
+            if (editor->stageEntry(key, id))
+                ++staged;
+            else
+                byWalk.push_back(id);  // stored under another key than ours: find it by row pointer
         }
         if (!byWalk.empty())
             staged += editor->stageRows(byWalk);
-        if (staged != held.size())
+        // Without the values, an ignore-nulls index may rightly hold fewer.
+        const bool exact = valuesKept || !index.ignoresNulls();
+        if (exact ? staged != held : staged > held)
             throw CorruptError("index " + indexName(table, index) + " holds no entry for " +
-                                   std::to_string(held.size() - staged) + " of the rows being deleted",
+                                   std::to_string(held - staged) + " of the rows being deleted",
                                file.path(), index.rootPage, table.name);
         editors_.push_back(std::move(editor));
     }
@@ -83,6 +97,42 @@ void IndexRemoval::commit()
     for (const auto& editor : editors_)
         editor->commit();
     editors_.clear();
+}
+
+void PendingIndexRemovals::add(const DeletedRows& rows)
+{
+    if (rows.ids.empty() || rows.table->realIndexes.empty())
+        return;
+    const std::vector<size_t> wanted = indexColumns(*rows.table);
+    auto [it, added] = tables_.try_emplace(rows.table->tdefPage);
+    DeletedRows& kept = it->second;
+    if (added) {
+        kept.table = rows.table;
+        kept.columns = wanted;
+    }
+    if (!kept.columns.empty() && !rows.keeps(wanted)) {
+        kept.columns.clear();  // some rows come without their keys: all will be found by row pointer
+        kept.values.clear();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        kept.ids.push_back(rows.ids[i]);
+        for (size_t column : kept.columns)
+            kept.values.push_back(rows.value(i, column));
+    }
+}
+
+void PendingIndexRemovals::apply(PageFile& file)
+{
+    std::map<uint32_t, DeletedRows> tables;
+    tables.swap(tables_);
+    std::vector<IndexRemoval> removals;
+    for (auto& [page, rows] : tables) {
+        rows.sortByRow();
+        removals.emplace_back(file, *rows.table);
+        removals.back().stage(rows);
+    }
+    for (IndexRemoval& removal : removals)
+        removal.commit();
 }
 
 }  // namespace jet

@@ -1,34 +1,42 @@
 // Keeping a table's real indexes right when rows leave it.
 //
 // IndexRemoval removes, from every real index of a table, the one entry of
-// each row being deleted (none where an ignore-nulls index keeps no entry for
-// the row: every key column NULL). stage() finds and stages the removals of
-// every index (IndexEditor) without writing; commit() writes them. A caller
-// that stages the removals of every table it deletes from before committing
-// any leaves the file untouched when an index refuses (a node page that
-// would overflow) or lacks an entry.
+// each deleted row (none where an ignore-nulls index keeps no entry for the
+// row: every key column NULL). stage() finds and stages the removals of
+// every index (IndexEditor) without writing; commit() writes them. Each entry
+// is found the cheap way: for a few rows, by descending from the root with
+// the row's key (a few pages per row); for many rows, or where the key cannot
+// be computed (sort order, characters outside the collation table), by one
+// pass over the leaves matching row pointers. CorruptError naming the table
+// and the index when an index holds no entry for a row it should hold (the
+// file was already inconsistent); UnsupportedError when a node page would
+// overflow (IndexEditor); nothing is written then.
 //
-// Each entry is found the cheap way: for a few rows, by descending from the
-// root with the row's key (a few pages per row); for many rows, or where the
-// key cannot be computed (sort order, characters outside the collation
-// table), by one pass over the leaves matching row pointers.
-//
-// CorruptError naming the table and the index when an index holds no entry
-// for a row it should hold (the file was already inconsistent).
+// PendingIndexRemovals gathers the rows a unit of work deletes, table by
+// table, so that their index entries are removed together when the unit
+// commits: the purge's loop, which deletes one row at a time through a
+// recordset, then costs one pass over each index instead of one per row.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "jet/row_id.h"
-#include "jet/table_def.h"
-#include "jet/value.h"
+#include "jet/deleted_rows.h"
 
 namespace jet {
 
 class IndexEditor;
 class PageFile;
+
+// True when the index entries of `rows` rows of the table are best found by
+// their keys (a descent each) rather than by one pass over the leaves; the
+// rows' index columns must then be kept.
+bool findEntriesByKey(size_t rows, const TableDef& table);
+
+// True when some index of the table leaves all-NULL keys out: the rows'
+// index columns are needed to know which rows it holds.
+bool hasIgnoreNullsIndex(const TableDef& table);
 
 class IndexRemoval {
 public:
@@ -37,14 +45,31 @@ public:
     ~IndexRemoval();
     IndexRemoval(IndexRemoval&&) noexcept;
 
-    // `rows`: the rows being deleted with their values (for their keys).
-    void stage(const std::map<RowId, std::vector<Value>>& rows);
+    // `rows` sorted by RowId. Entries are found by key only where the rows
+    // keep every index column (indexColumns()).
+    void stage(const DeletedRows& rows);
     void commit();
 
 private:
     PageFile* file_;
     const TableDef* table_;
     std::vector<std::unique_ptr<IndexEditor>> editors_;
+};
+
+class PendingIndexRemovals {
+public:
+    // Keeps the rows (and their index columns, where given) until apply().
+    void add(const DeletedRows& rows);
+
+    // Removes the index entries of every row kept: all tables are staged
+    // before the first write. Forgets the rows, also when it throws.
+    void apply(PageFile& file);
+
+    void clear() { tables_.clear(); }
+    bool empty() const { return tables_.empty(); }
+
+private:
+    std::map<uint32_t, DeletedRows> tables_;  // by TDEF page
 };
 
 }  // namespace jet

@@ -81,14 +81,14 @@ PreparedStatement prepareStatement(Database& database, std::string_view statemen
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)
 {
     const TableDef& table = *statement.table;
-    struct Selected {
-        RowId id;
-        Value order;
-    };
-    std::vector<Selected> selected;
+    std::vector<RowId> rows;
+    std::vector<Value> orderValues;  // beside `rows`, with ORDER BY only
     auto keep = [&](RowId id, const std::vector<Value>& row) {
-        if (matchesAll(statement, row))
-            selected.push_back({id, statement.orderColumn ? row[*statement.orderColumn] : Value()});
+        if (!matchesAll(statement, row))
+            return;
+        rows.push_back(id);
+        if (statement.orderColumn)
+            orderValues.push_back(row[*statement.orderColumn]);
     };
 
     const BoundCondition* lookup = nullptr;
@@ -102,7 +102,7 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
             const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
-            RowReader reader(database.pageFile(), table);
+            RowReader& reader = database.lookupTables().reader(statement.table);
             for (RowId id : index.find(std::span<const Value>(&key, 1))) {
                 std::optional<std::vector<Value>> row = reader.read(id);
                 if (!row)
@@ -125,15 +125,19 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
 
     if (statement.orderColumn) {
         const bool descending = statement.descending;
-        std::stable_sort(selected.begin(), selected.end(), [descending](const Selected& a, const Selected& b) {
-            const int c = compareColumnValues(a.order, b.order);
+        std::vector<size_t> order(rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const int c = compareColumnValues(orderValues[a], orderValues[b]);
             return descending ? c > 0 : c < 0;
         });
+        std::vector<RowId> sorted;
+        sorted.reserve(rows.size());
+        for (size_t i : order)
+            sorted.push_back(rows[i]);
+        rows.swap(sorted);
     }
-    std::vector<RowId> rows;
-    rows.reserve(selected.size());
-    for (const Selected& s : selected)
-        rows.push_back(s.id);
     return rows;
 }
 

@@ -2,6 +2,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/lookup_tables.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -35,7 +36,7 @@ void Recordset::settle(size_t from)
 {
     currentDeleted_ = false;
     values_.clear();
-    RowReader reader(database_.pageFile(), *statement_.table);
+    RowReader& reader = database_.lookupTables().reader(statement_.table);
     for (position_ = from; position_ < rows_.size(); ++position_) {
         std::optional<std::vector<Value>> row = reader.read(rows_[position_]);
         if (row) {

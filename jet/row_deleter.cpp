@@ -7,13 +7,14 @@
 #include "jet/data_page.h"
 #include "jet/error.h"
 #include "jet/page_file.h"
+#include "jet/row_set.h"
 #include "jet/table_scan.h"
 
 namespace jet {
 
 namespace {
 
-using SlotsByPage = std::map<uint32_t, std::set<uint8_t>>;
+using SlotsByPage = std::map<uint32_t, std::vector<uint8_t>>;  // slots of each page
 
 // Sets 0xC000 on the given slots, one read and one write per page.
 void markDeleted(PageFile& file, const SlotsByPage& slots, const std::string& table)
@@ -38,20 +39,21 @@ void markDeleted(PageFile& file, const SlotsByPage& slots, const std::string& ta
 
 }  // namespace
 
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows)
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues)
 {
     if (!file.writable())
         throw UnsupportedError("the database is open read-only", file.path(), std::nullopt, table.name);
 
     // Everything is read and checked before the first write.
     std::vector<std::vector<Value>> before;
-    before.reserve(rows.size());
+    before.reserve(keepValues ? rows.size() : 0);
     SlotsByPage tableSlots;
     SlotsByPage longValueSlots;
-    std::set<RowId> seen;
+    RowSet seen;
     RowReader reader(file, table);
     for (RowId id : rows) {
-        if (!seen.insert(id).second)
+        if (!seen.insert(id))
             throw NotFoundError("row " + std::to_string(id.row) + " is to be deleted twice", file.path(), id.page,
                                 table.name);
         const std::optional<RowLocation> where = reader.locate(id);
@@ -59,14 +61,15 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
             throw NotFoundError("record is deleted: row " + std::to_string(id.row) +
                                     " is not a live row of the table",
                                 file.path(), id.page, table.name);
-        tableSlots[where->header.page].insert(where->header.row);
+        tableSlots[where->header.page].push_back(where->header.row);
         if (where->data != where->header)
-            tableSlots[where->data.page].insert(where->data.row);
+            tableSlots[where->data.page].push_back(where->data.row);
         const std::span<const uint8_t> bytes = *reader.rowBytes(id);
         for (const auto field : reader.codec().longValueFields(bytes, id))
             for (RowId lval : reader.longValues().rowsOf(field, table.name, id))
-                longValueSlots[lval.page].insert(lval.row);
-        before.push_back(*reader.read(id));
+                longValueSlots[lval.page].push_back(lval.row);
+        if (keepValues)
+            before.push_back(*reader.read(id));
     }
     if (rows.empty())
         return before;

@@ -30,6 +30,9 @@ namespace jet {
 
 class PageFile;
 
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows);
+// With `keepValues` false the rows are not decoded and nothing is returned
+// (a caller that read the columns it needs before saves the work).
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues = true);
 
 }  // namespace jet

@@ -7,38 +7,51 @@
 #include "jet/error.h"
 #include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
-#include "jet/table.h"
+#include "jet/row_deleter.h"
 #include "jet/table_scan.h"
 
 namespace jet {
 
 RowDeletion::RowDeletion(Database& database) : database_(database) {}
 
-RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table)
-{
-    auto [it, added] = plans_.try_emplace(table->tdefPage);
-    if (added) {
-        it->second.table = table;
-        it->second.order = plans_.size();
-    }
-    return it->second;
-}
-
 const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& table)
 {
-    auto it = relationships_.find(table.tdefPage);
-    if (it == relationships_.end()) {
-        auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
-        it = relationships_.emplace(table.tdefPage, referencesTo(table, database_.path(), tableAt)).first;
+    auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
+    return database_.lookupTables().relationshipsTo(table, database_.path(), tableAt);
+}
+
+RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing)
+{
+    auto [it, added] = plans_.try_emplace(table->tdefPage);
+    TablePlan& plan = it->second;
+    if (!added)
+        return plan;
+    plan.deleted.table = table;
+    plan.order = plans_.size();
+    // Kept per row until applied: the lookup columns, and the index columns
+    // where entries will be found by key or an index leaves NULL keys out.
+    std::vector<size_t> kept = database_.lookupTables().columnsOf(table->tdefPage);
+    if (findEntriesByKey(rowsComing, *table) || hasIgnoreNullsIndex(*table)) {
+        const std::vector<size_t> index = indexColumns(*table);
+        kept.insert(kept.end(), index.begin(), index.end());
     }
-    return it->second;
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    plan.wanted.assign(table->columns.size(), false);
+    for (size_t c : kept)
+        plan.wanted[c] = true;
+    for (const Relationship& r : relationshipsTo(*table))
+        for (size_t c : r.referencedColumns)
+            plan.wanted[c] = true;  // read to find the referring rows, not kept
+    plan.deleted.columns = std::move(kept);
+    return plan;
 }
 
 size_t RowDeletion::plannedCount() const
 {
     size_t n = 0;
     for (const auto& [page, plan] : plans_)
-        n += plan.rows.size();
+        n += plan.deleted.size();
     return n;
 }
 
@@ -52,19 +65,30 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     std::deque<Pending> queue;
     queue.push_back({table, std::vector<RowId>(rows.begin(), rows.end()), true});
 
+    std::vector<Value> full;  // one row at full width (only the wanted columns decoded)
     while (!queue.empty()) {
         Pending pending = std::move(queue.front());
         queue.pop_front();
-        TablePlan& plan = planFor(pending.table);
+        TablePlan& plan = planFor(pending.table, pending.rows.size());
+        DeletedRows& deleted = plan.deleted;
         const TableDef& def = *pending.table;
+        const std::vector<Relationship>& relationships = relationshipsTo(def);
 
-        std::vector<const std::vector<Value>*> added;
-        RowReader reader(database_.pageFile(), def);
+        // Keys of the relationships, per new row: what the referring rows hold.
+        std::vector<std::vector<Value>> keys;
+        RowReader& reader = database_.lookupTables().reader(pending.table);
+        const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
         for (RowId id : pending.rows) {
-            if (plan.rows.count(id))
+            if (!plan.planned.insert(id))
                 continue;
-            std::optional<std::vector<Value>> values = reader.read(id);
-            if (!values) {
+            if (readNothing) {
+                // No value is needed: the data-page part checks, before it
+                // writes anything, that every row is still in the table.
+                deleted.ids.push_back(id);
+                continue;
+            }
+            const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+            if (!bytes) {
                 if (pending.requested)
                     throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
                                 database_.path(), id.page, def.name);
@@ -72,20 +96,27 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                                        ", which is not in the table",
                                    database_.path(), id.page, def.name);
             }
-            added.push_back(&plan.rows.emplace(id, std::move(*values)).first->second);
+            reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
+            deleted.ids.push_back(id);
+            for (size_t c : deleted.columns)
+                deleted.values.push_back(full[c]);
+            for (const Relationship& r : relationships) {
+                std::vector<Value> key;
+                for (size_t c : r.referencedColumns)
+                    key.push_back(full[c]);
+                keys.push_back(std::move(key));
+            }
         }
-        if (added.empty())
+        if (keys.empty())
             continue;
 
-        for (const Relationship& relationship : relationshipsTo(def)) {
+        for (size_t k = 0; k < relationships.size(); ++k) {
+            const Relationship& relationship = relationships[k];
             std::shared_ptr<const TableDef> referring = database_.tableDefAt(relationship.referencingTable);
             const EqualityIndex& index = database_.lookupTables().index(referring, relationship.referencingColumns);
             std::vector<RowId> found;
-            std::vector<Value> key(relationship.referencedColumns.size());
-            for (const std::vector<Value>* row : added) {
-                for (size_t i = 0; i < key.size(); ++i)
-                    key[i] = (*row)[relationship.referencedColumns[i]];
-                const std::vector<RowId>& rowsReferring = index.find(key);
+            for (size_t row = k; row < keys.size(); row += relationships.size()) {
+                const std::vector<RowId>& rowsReferring = index.find(keys[row]);
                 found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
             }
             if (found.empty())
@@ -110,7 +141,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     // their way out with the rows they refer to; otherwise nothing is done.
     for (const Reference& reference : refusals_) {
         const auto plan = plans_.find(reference.referringTable);
-        if (plan != plans_.end() && plan->second.rows.count(reference.referringRow))
+        if (plan != plans_.end() && plan->second.planned.contains(reference.referringRow))
             continue;
         const TableDef& referring = *database_.tableDefAt(reference.referringTable);
         const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);
@@ -128,18 +159,10 @@ size_t RowDeletion::apply()
     for (auto& [page, plan] : plans_)
         order.push_back(&plan);
     std::sort(order.begin(), order.end(), [](const TablePlan* a, const TablePlan* b) { return a->order > b->order; });
-    // Every index removal is staged before anything is written, so that an
-    // index that refuses leaves the file as it was.
-    std::vector<IndexRemoval> removals;
-    for (TablePlan* plan : order) {
-        removals.emplace_back(database_.pageFile(), *plan->table);
-        removals.back().stage(plan->rows);
-    }
     size_t deleted = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        removals[i].commit();
-        applyTable(*order[i]);
-        deleted += order[i]->rows.size();
+    for (TablePlan* plan : order) {
+        applyTable(*plan);
+        deleted += plan->deleted.size();
     }
     plans_.clear();
     refusals_.clear();
@@ -148,17 +171,46 @@ size_t RowDeletion::apply()
 
 void RowDeletion::applyTable(TablePlan& plan)
 {
-    if (plan.rows.empty())
+    DeletedRows& deleted = plan.deleted;
+    if (deleted.ids.empty())
         return;
-    const TableDef& table = *plan.table;
-    std::vector<RowId> ids;
-    ids.reserve(plan.rows.size());
-    for (const auto& [id, values] : plan.rows)
-        ids.push_back(id);
+    deleted.sortByRow();
+    const TableDef& table = *deleted.table;
+    LookupTables& lookups = database_.lookupTables();
 
-    Table(database_, plan.table).deleteRowData(ids);  // data pages, long values, row count
-    for (const auto& [id, values] : plan.rows)
-        database_.lookupTables().rowDeleted(table.tdefPage, values, id);
+    // The equality indexes forget the rows first, while they can still be
+    // read (a lookup built after the plan was made needs columns it did not keep).
+    const std::vector<size_t> lookupColumns = lookups.columnsOf(table.tdefPage);
+    if (!lookupColumns.empty()) {
+        std::vector<Value> full;
+        if (deleted.keeps(lookupColumns)) {
+            for (size_t i = 0; i < deleted.size(); ++i) {
+                deleted.expand(i, full);
+                lookups.rowDeleted(table.tdefPage, full, deleted.ids[i]);
+            }
+        } else {
+            std::vector<bool> wanted(table.columns.size(), false);
+            for (size_t c : lookupColumns)
+                wanted[c] = true;
+            RowReader& reader = lookups.reader(deleted.table);
+            for (RowId id : deleted.ids) {
+                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+                if (!bytes)
+                    throw CorruptError("row " + std::to_string(id.row) + " left the table while being deleted",
+                                       database_.path(), id.page, table.name);
+                reader.codec().decode(*bytes, id, reader.longValues(), full, &wanted);
+                lookups.rowDeleted(table.tdefPage, full, id);
+            }
+        }
+    }
+    try {
+        deleteRowData(database_.pageFile(), table, deleted.ids, false);  // data pages, long values, row count
+    } catch (...) {
+        lookups.forget(table.tdefPage);  // the rows stay: rebuild the lookups when next needed
+        throw;
+    }
+    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
+    database_.removeIndexEntriesAtCommit(deleted);
 }
 
 }  // namespace jet

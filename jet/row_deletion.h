@@ -3,25 +3,27 @@
 // A RowDeletion is planned first and applied second, so that a refusal
 // leaves the file untouched:
 //
-//   plan (add): reads each row and follows the enforced relationships in
-//   which other rows refer to it (relationships.h). Referring rows are added
-//   to the plan where the relationship cascades deletes, recursively; where
-//   it does not, the deletion is refused with a ConstraintError naming the
-//   relationship and the table of the referring rows, unless those rows are
-//   deleted by the same plan. A relationship that sets referring columns to
-//   NULL is an UnsupportedError (the engine does not update rows). The rows
-//   that refer are found through the database's equality indexes on the
-//   referring columns, so a cascade costs a lookup per row, not a scan.
+//   plan (add): reads each row (only the columns the deletion needs: those
+//   of the relationships that refer to it, of its equality lookups and, for
+//   a few rows, of its indexes) and follows the enforced relationships in which other
+//   rows refer to it (relationships.h). Referring rows are added to the plan
+//   where the relationship cascades deletes, recursively; where it does not,
+//   the deletion is refused with a ConstraintError naming the relationship
+//   and the table of the referring rows, unless those rows are deleted by
+//   the same plan. A relationship that sets referring columns to NULL is an
+//   UnsupportedError (the engine does not update rows). The rows that refer
+//   are found through the database's equality indexes on the referring
+//   columns, so a cascade costs a lookup per row, not a scan.
 //
-//   apply: first the index entry removals of every table are staged
-//   (index_maintenance.h), so that an index that refuses leaves the file
-//   untouched; then table by table, the referring tables first: the staged
-//   removals are written (one entry per real index and row, none where an
-//   ignore-nulls index holds no entry for the row), then the rows' data-page
-//   part (header slot flagged deleted, overflow target, long-value rows
-//   released, table row count: the reader's deleteRowData),
-//   and the database's equality indexes follow. Every page is written
-//   through the PageFile; the caller's unit of work makes it durable.
+//   apply: table by table, the referring tables first, the rows' data-page
+//   part at once (header slot flagged deleted, overflow target, long-value
+//   rows released, table row count: the reader's deleteRowData), and the
+//   database's equality indexes follow; from then on no read sees the rows.
+//   Their index entries (one per real index and row, none where an
+//   ignore-nulls index holds none) are handed to the database, which removes
+//   them when the unit of work commits (Database::commitWork), all tables
+//   and rows together. Every page is written through the PageFile; the
+//   unit's commit makes it durable.
 //
 // A row that is not live when planned is an Error ("record is deleted").
 #pragma once
@@ -33,10 +35,10 @@
 #include <span>
 #include <vector>
 
+#include "jet/deleted_rows.h"
 #include "jet/relationships.h"
 #include "jet/row_id.h"
 #include "jet/table_def.h"
-#include "jet/value.h"
 
 namespace jet {
 
@@ -52,7 +54,7 @@ public:
     void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
 
     // Writes the planned deletions; returns how many rows were deleted in all
-    // (cascaded ones included).
+    // (cascaded ones included). To be called inside a unit of work.
     size_t apply();
 
     // Rows planned so far, in all tables.
@@ -60,9 +62,10 @@ public:
 
 private:
     struct TablePlan {
-        std::shared_ptr<const TableDef> table;
-        std::map<RowId, std::vector<Value>> rows;  // page order
-        size_t order = 0;                          // when the table joined the plan
+        DeletedRows deleted;       // the rows planned, with the values kept
+        RowSet planned;            // the same rows, for "already planned?"
+        std::vector<bool> wanted;  // per column of the table: decoded while planning
+        size_t order = 0;          // when the table joined the plan
     };
     struct Reference {
         const Relationship* relationship;
@@ -70,14 +73,13 @@ private:
         RowId referringRow;
     };
 
-    TablePlan& planFor(const std::shared_ptr<const TableDef>& table);
+    TablePlan& planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing);
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
     Database& database_;
     std::map<uint32_t, TablePlan> plans_;  // by TDEF page
-    std::map<uint32_t, std::vector<Relationship>> relationships_;
-    std::vector<Reference> refusals_;  // referring rows that must be in the plan by the end
+    std::vector<Reference> refusals_;      // referring rows that must be in the plan by the end
 };
 
 }  // namespace jet

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "jet/check.h"
 #include "jet/crc32.h"
 #include "jet/database.h"
 #include "jet/error.h"
@@ -312,6 +313,27 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
     }
     EXPECT_EQ(database->deleteRows("Select * from DateTest where IDCol <= 4"), 4u);
     EXPECT_EQ(database->countRows("Select * from DateTest"), 2u);
+}
+
+TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "nwind.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    try {
+        jet::UnitOfWork work(*database);
+        database->deleteRows("Select * from Orders where OrderID <= 10300");  // cascades to Order Details
+        throw std::runtime_error("failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(fileBytes(db), before);
+    // Index entries of the rows given back must not go with the next unit.
+    EXPECT_EQ(database->deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
+    const std::vector<std::string> problems = jet::checkDatabase(*database);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(database->countRows("Select * from Orders where OrderID <= 10300"), 53u);
 }
 
 TEST(Crc32, KnownValuesAndContinuation)

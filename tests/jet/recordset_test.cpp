@@ -247,3 +247,38 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// jet-tool count and delete as a user runs them, and a delete refused while
+// another writer holds the file.
+TEST(JetTool, CountDeleteAndAFileInUse)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    auto tool = [&](const std::string& command, const std::string& statement) {
+        return testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) + " " +
+                                       command + " " + oracles::shellQuote(file.string()) + " " +
+                                       oracles::shellQuote(statement) + " 2>&1");
+    };
+    const std::string statement = "Select * from Orders where OrderDate <= #12-31-94# and ShipVia <> 2";
+    const auto count = tool("count", statement);
+    EXPECT_EQ(count.status, 0);
+    EXPECT_EQ(count.out, "73\n");  // as mdb-reader counts them
+    {
+        auto writer = jet::Database::open(file, jet::OpenMode::ReadWrite);
+        const auto refused = tool("delete", statement);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find("in use"), std::string::npos) << refused.out;
+    }
+    const auto deleted = tool("delete", statement);
+    EXPECT_EQ(deleted.status, 0) << deleted.out;
+    EXPECT_EQ(deleted.out, "73\n");
+    EXPECT_EQ(tool("count", statement).out, "0\n");
+    const auto bad = tool("count", "Select * from Orders where OrderDate <= #13-31-94#");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("invalid date literal #13-31-94#"), std::string::npos) << bad.out;
+}
+
+}  // namespace

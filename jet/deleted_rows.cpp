@@ -1,0 +1,61 @@
+#include "jet/deleted_rows.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace jet {
+
+bool DeletedRows::keeps(const std::vector<size_t>& wanted) const
+{
+    return std::includes(columns.begin(), columns.end(), wanted.begin(), wanted.end());
+}
+
+const Value& DeletedRows::value(size_t row, size_t position) const
+{
+    static const Value kNull;
+    const auto it = std::lower_bound(columns.begin(), columns.end(), position);
+    if (it == columns.end() || *it != position)
+        return kNull;
+    return values[row * columns.size() + static_cast<size_t>(it - columns.begin())];
+}
+
+void DeletedRows::expand(size_t row, std::vector<Value>& out) const
+{
+    out.assign(table->columns.size(), Value());
+    for (size_t i = 0; i < columns.size(); ++i)
+        out[columns[i]] = values[row * columns.size() + i];
+}
+
+void DeletedRows::sortByRow()
+{
+    if (std::is_sorted(ids.begin(), ids.end()))
+        return;
+    std::vector<size_t> order(ids.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+    std::vector<RowId> sortedIds;
+    std::vector<Value> sortedValues;
+    sortedIds.reserve(ids.size());
+    sortedValues.reserve(values.size());
+    for (size_t i : order) {
+        sortedIds.push_back(ids[i]);
+        for (size_t c = 0; c < columns.size(); ++c)
+            sortedValues.push_back(std::move(values[i * columns.size() + c]));
+    }
+    ids.swap(sortedIds);
+    values.swap(sortedValues);
+}
+
+std::vector<size_t> indexColumns(const TableDef& table)
+{
+    std::vector<size_t> positions;
+    for (const RealIndexDef& index : table.realIndexes)
+        for (const IndexColumn& column : index.columns)
+            if (const std::optional<size_t> at = table.columnIndexByNumber(column.columnNumber))
+                positions.push_back(*at);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
+}  // namespace jet
