@@ -51,54 +51,74 @@ const char* const kStatement = "Select * from DateTest where IDCol <= 4";
 TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
 {
     REQUIRE_JET_TESTDATA(dir);
-    // The reference: the steps of one deletion, and the bytes it leaves.
-    std::vector<std::string> steps;
-    std::string after;
-    {
-        testsupport::TempDir tmp;
-        const fs::path db = copyTestFile(dir / kFile, tmp.path());
-        auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
-        FailingDisk counting(0, 0, 0);
-        database->deleteRows(kStatement);
-        steps = counting.steps;
-        after = fileBytes(db);
-    }
-    ASSERT_GE(steps.size(), 7u);  // journal create, write, flush, folder flush, page writes, flush, removal
-    const std::string before = fileBytes(dir / kFile);
-
-    for (int error : {ENOSPC, EIO}) {
-        for (size_t step = 1; step <= steps.size(); ++step) {
-            SCOPED_TRACE(std::string(std::strerror(error)) + " at step " + std::to_string(step) + ": " +
-                         steps[step - 1]);
-            testsupport::TempDir tmp;
-            const fs::path db = copyTestFile(dir / kFile, tmp.path());
+    struct Case {
+        const char* file;
+        const char* statement;
+        uint32_t heldPageLimit;  // small: the journal is written in several flushes within the unit
+        std::vector<int> errors;
+    };
+    const Case cases[] = {
+        {kFile, kStatement, 4096, {ENOSPC, EIO}},
+        {"nwind.mdb", "Select * from Orders where OrderID <= 10255", 3, {EIO}},  // cascades, indexes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto open = [&](const fs::path& db) {
             auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
-            bool failed = false;
-            {
-                FailingDisk disk(int(step), 1, error);
-                try {
-                    database->deleteRows(kStatement);
-                } catch (const jet::IoError& e) {
-                    failed = true;
-                    const std::string what = e.what();
-                    EXPECT_NE(what.find(std::strerror(error)), std::string::npos) << what;
-                    EXPECT_NE(what.find(tmp.path().string()), std::string::npos) << what;
+            database->journal()->setOptions({.heldPageLimit = c.heldPageLimit});
+            return database;
+        };
+        // The reference: the steps of the deletion, and the bytes it leaves.
+        std::vector<std::string> steps;
+        std::string after;
+        size_t deleted = 0;
+        {
+            crashtest::ScratchDir tmp;
+            const fs::path db = copyTestFile(dir / c.file, tmp.path());
+            auto database = open(db);
+            FailingDisk counting(0, 0, 0);
+            deleted = database->deleteRows(c.statement);
+            steps = counting.steps;
+            after = fileBytes(db);
+        }
+        ASSERT_GE(steps.size(), 7u);  // journal create, write, flush, folder flush, page writes, flush, removal
+        const std::string before = fileBytes(dir / c.file);
+
+        for (int error : c.errors) {
+            for (size_t step = 1; step <= steps.size(); ++step) {
+                SCOPED_TRACE(std::string(std::strerror(error)) + " at step " + std::to_string(step) + ": " +
+                             steps[step - 1]);
+                crashtest::ScratchDir tmp;  // the failures are made up: no need for a disk
+                const fs::path db = copyTestFile(dir / c.file, tmp.path());
+                auto database = open(db);
+                bool failed = false;
+                {
+                    FailingDisk disk(int(step), 1, error);
+                    try {
+                        database->deleteRows(c.statement);
+                    } catch (const jet::IoError& e) {
+                        failed = true;
+                        const std::string what = e.what();
+                        EXPECT_NE(what.find(std::strerror(error)), std::string::npos) << what;
+                        EXPECT_NE(what.find(tmp.path().string()), std::string::npos) << what;
+                    }
                 }
-            }
-            EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
-            if (!failed) {
-                // Only the folder flush after the journal's removal may fail
-                // unreported: the unit was already done.
-                EXPECT_EQ(steps[step - 1], "sync folder");
-                EXPECT_EQ(step, steps.size());
+                EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+                if (!failed) {
+                    // Only the folder flush after the journal's removal may fail
+                    // unreported: the unit was already done.
+                    EXPECT_EQ(steps[step - 1], "sync folder");
+                    EXPECT_EQ(step, steps.size());
+                    EXPECT_EQ(fileBytes(db), after);
+                    continue;
+                }
+                EXPECT_EQ(fileBytes(db), before);
+                const std::vector<std::string> problems = jet::checkDatabase(*database);
+                EXPECT_TRUE(problems.empty()) << problems.front();
+                // The program goes on: the same deletion now succeeds.
+                EXPECT_EQ(database->deleteRows(c.statement), deleted);
                 EXPECT_EQ(fileBytes(db), after);
-                continue;
             }
-            EXPECT_EQ(fileBytes(db), before);
-            EXPECT_TRUE(jet::checkDatabase(*database).empty());
-            // The program goes on: the same deletion now succeeds.
-            EXPECT_EQ(database->deleteRows(kStatement), 4u);
-            EXPECT_EQ(fileBytes(db), after);
         }
     }
 }
