@@ -1,9 +1,9 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
-#include "jet/index_maintenance.h"  // complete types for the destructor
 #include "jet/journal.h"
-#include "jet/lookup_tables.h"
+#include "jet/lookup_tables.h"  // complete types for the destructor
+#include "jet/pending_deletions.h"
 
 namespace jet {
 
@@ -80,7 +80,7 @@ void Database::rowsDeleted(uint32_t tdefPage, uint32_t count)
 void Database::flush()
 {
     if (file_ && file_->writable()) {
-        applyPendingIndexRemovals();  // the statement layer's index work (database_statements.cpp)
+        applyPendingDeletions();  // the statement layer's deletions (database_statements.cpp)
         file_->sync();
     }
 }

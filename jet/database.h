@@ -40,7 +40,7 @@
 namespace jet {
 
 class LookupTables;
-class PendingIndexRemovals;
+class PendingDeletions;
 class Recordset;
 class RollbackJournal;
 struct DeletedRows;
@@ -78,12 +78,11 @@ public:
     // jet/row_deletion.h; defined in database_statements.cpp) ---
 
     // Units of work. beginWork() opens a unit, or joins the one already open
-    // (only the outermost one counts). When the outermost commitWork()
-    // returns, the index entries of the rows the unit deleted are removed
-    // and every page written in it is on disk (fsync): the file is
-    // consistent again; if it throws, nothing of the unit is kept. Inside a
-    // unit the deleted rows are gone for every read at once; only the
-    // indexes catch up at the end.
+    // (only the outermost one counts). Rows deleted inside a unit leave the
+    // view of statements, recordsets and lookups at once; when the outermost
+    // commitWork() returns, every change their deletion needs is written
+    // (pending_deletions.h) and on disk (fsync); if it throws, nothing of
+    // the unit is kept.
     // rollbackWork() undoes every change of the outermost unit at once, so
     // that the open database is consistent again; when it is called inside
     // enclosing units, the unit stays open but doomed: changes made in it
@@ -125,11 +124,14 @@ public:
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
 
-    // Told by the row deletion: the index entries of these rows go when the
-    // outermost unit of work commits (or at the next flush()).
-    void removeIndexEntriesAtCommit(const DeletedRows& rows);
-    // Removes the index entries waiting for the unit's commit now.
-    void applyPendingIndexRemovals();
+    // Told by the row deletion: these rows are deleted; their pages and
+    // index entries change when the outermost unit of work commits (or at
+    // the next flush()).
+    void deferDeletion(const DeletedRows& rows);
+    // True when the row was deleted in the open unit of work.
+    bool isDeletionPending(uint32_t tdefPage, RowId row) const;
+    // Writes the deletions waiting for the unit's commit now.
+    void applyPendingDeletions();
 
     // Keeps the cached definition's row count in step after `count` rows of
     // the table at `tdefPage` were deleted (deleteRowData writes the disk).
@@ -142,7 +144,7 @@ private:
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::unique_ptr<LookupTables> lookups_;
-    std::unique_ptr<PendingIndexRemovals> pendingIndexes_;
+    std::unique_ptr<PendingDeletions> pendingDeletions_;
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open

@@ -4,7 +4,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/journal.h"
-#include "jet/index_maintenance.h"
+#include "jet/pending_deletions.h"
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
@@ -30,7 +30,7 @@ void Database::commitWork()
         throw Error("the unit of work was rolled back after an error: none of its changes were kept", path());
     }
     try {
-        applyPendingIndexRemovals();  // the file is consistent again
+        applyPendingDeletions();  // every change of the unit is written
         if (journal_)
             journal_->commit();
         else
@@ -63,8 +63,7 @@ void Database::undoUnit()
         flush();  // no journal: what was written stays written, indexes included
         return;
     }
-    if (pendingIndexes_)
-        pendingIndexes_.reset();  // their rows are back
+    pendingDeletions_.reset();  // their rows are back
     journal_->rollback();
     reloadAfterRollback();
 }
@@ -103,23 +102,29 @@ void UnitOfWork::commit()
     database_.commitWork();
 }
 
-void Database::removeIndexEntriesAtCommit(const DeletedRows& rows)
+void Database::deferDeletion(const DeletedRows& rows)
 {
-    if (!pendingIndexes_)
-        pendingIndexes_ = std::make_unique<PendingIndexRemovals>();
-    pendingIndexes_->add(rows);
+    if (!pendingDeletions_)
+        pendingDeletions_ = std::make_unique<PendingDeletions>();
+    pendingDeletions_->add(rows);
 }
 
-void Database::applyPendingIndexRemovals()
+bool Database::isDeletionPending(uint32_t tdefPage, RowId row) const
 {
-    if (pendingIndexes_ && !pendingIndexes_->empty())
-        pendingIndexes_->apply(*file_);
+    return pendingDeletions_ && pendingDeletions_->contains(tdefPage, row);
+}
+
+void Database::applyPendingDeletions()
+{
+    if (pendingDeletions_ && !pendingDeletions_->empty())
+        pendingDeletions_->apply(*file_);
 }
 
 LookupTables& Database::lookupTables()
 {
     if (!lookups_)
-        lookups_ = std::make_unique<LookupTables>(*file_);
+        lookups_ = std::make_unique<LookupTables>(
+            *file_, [this](uint32_t tdefPage, RowId row) { return isDeletionPending(tdefPage, row); });
     return *lookups_;
 }
 

@@ -99,40 +99,4 @@ void IndexRemoval::commit()
     editors_.clear();
 }
 
-void PendingIndexRemovals::add(const DeletedRows& rows)
-{
-    if (rows.ids.empty() || rows.table->realIndexes.empty())
-        return;
-    const std::vector<size_t> wanted = indexColumns(*rows.table);
-    auto [it, added] = tables_.try_emplace(rows.table->tdefPage);
-    DeletedRows& kept = it->second;
-    if (added) {
-        kept.table = rows.table;
-        kept.columns = wanted;
-    }
-    if (!kept.columns.empty() && !rows.keeps(wanted)) {
-        kept.columns.clear();  // some rows come without their keys: all will be found by row pointer
-        kept.values.clear();
-    }
-    for (size_t i = 0; i < rows.size(); ++i) {
-        kept.ids.push_back(rows.ids[i]);
-        for (size_t column : kept.columns)
-            kept.values.push_back(rows.value(i, column));
-    }
-}
-
-void PendingIndexRemovals::apply(PageFile& file)
-{
-    std::map<uint32_t, DeletedRows> tables;
-    tables.swap(tables_);
-    std::vector<IndexRemoval> removals;
-    for (auto& [page, rows] : tables) {
-        rows.sortByRow();
-        removals.emplace_back(file, *rows.table);
-        removals.back().stage(rows);
-    }
-    for (IndexRemoval& removal : removals)
-        removal.commit();
-}
-
 }  // namespace jet

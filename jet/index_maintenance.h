@@ -11,14 +11,9 @@
 // and the index when an index holds no entry for a row it should hold (the
 // file was already inconsistent); UnsupportedError when a node page would
 // overflow (IndexEditor); nothing is written then.
-//
-// PendingIndexRemovals gathers the rows a unit of work deletes, table by
-// table, so that their index entries are removed together when the unit
-// commits: the purge's loop, which deletes one row at a time through a
-// recordset, then costs one pass over each index instead of one per row.
+
 #pragma once
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,22 +49,6 @@ private:
     PageFile* file_;
     const TableDef* table_;
     std::vector<std::unique_ptr<IndexEditor>> editors_;
-};
-
-class PendingIndexRemovals {
-public:
-    // Keeps the rows (and their index columns, where given) until apply().
-    void add(const DeletedRows& rows);
-
-    // Removes the index entries of every row kept: all tables are staged
-    // before the first write. Forgets the rows, also when it throws.
-    void apply(PageFile& file);
-
-    void clear() { tables_.clear(); }
-    bool empty() const { return tables_.empty(); }
-
-private:
-    std::map<uint32_t, DeletedRows> tables_;  // by TDEF page
 };
 
 }  // namespace jet

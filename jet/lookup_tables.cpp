@@ -6,7 +6,7 @@
 
 namespace jet {
 
-LookupTables::LookupTables(const PageFile& file) : file_(file) {}
+LookupTables::LookupTables(const PageFile& file, RowFilter hidden) : file_(file), hidden_(std::move(hidden)) {}
 LookupTables::~LookupTables() = default;
 
 RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
@@ -30,7 +30,8 @@ const EqualityIndex& LookupTables::index(const std::shared_ptr<const TableDef>& 
         wanted.at(column) = true;
     TableScan scan(file_, table, std::move(wanted));
     while (scan.next())
-        index->addRow(scan.values(), scan.rowId());
+        if (!hidden_(table->tdefPage, scan.rowId()))
+            index->addRow(scan.values(), scan.rowId());
     ++built_;
     return *indexes_.emplace(std::move(key), std::move(index)).first->second;
 }

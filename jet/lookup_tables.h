@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -32,7 +33,10 @@ class RowReader;
 
 class LookupTables {
 public:
-    explicit LookupTables(const PageFile& file);
+    // `hidden` says which rows are already deleted though still on the pages
+    // (a unit of work's pending deletions): an index built then leaves them out.
+    using RowFilter = std::function<bool(uint32_t tdefPage, RowId row)>;
+    LookupTables(const PageFile& file, RowFilter hidden);
     ~LookupTables();
 
     // The index over `columns` (positions in table.columns) of the table.
@@ -61,6 +65,7 @@ public:
 
 private:
     const PageFile& file_;
+    RowFilter hidden_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
     std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
     std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page

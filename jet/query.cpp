@@ -120,7 +120,8 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
             wanted[*statement.orderColumn] = true;
         TableScan scan(database.pageFile(), statement.table, std::move(wanted));
         while (scan.next())
-            keep(scan.rowId(), scan.values());
+            if (!database.isDeletionPending(table.tdefPage, scan.rowId()))
+                keep(scan.rowId(), scan.values());
     }
 
     if (statement.orderColumn) {

@@ -38,6 +38,8 @@ void Recordset::settle(size_t from)
     values_.clear();
     RowReader& reader = database_.lookupTables().reader(statement_.table);
     for (position_ = from; position_ < rows_.size(); ++position_) {
+        if (database_.isDeletionPending(statement_.table->tdefPage, rows_[position_]))
+            continue;
         std::optional<std::vector<Value>> row = reader.read(rows_[position_]);
         if (row) {
             values_ = std::move(*row);

@@ -13,18 +13,20 @@
 //     recordset, or by a cascade) are passed over. Calling it at EOF is an
 //     Error ("no current record").
 //   - deleteCurrent() removes the current row from its table at once, with
-//     everything the deletion must change (Database::deleteRow), and leaves
-//     the position on it with EOF false; reading its fields then fails
-//     ("the current record is deleted").
+//     what its relationships cascade to (Database::deleteRow): no recordset,
+//     statement or lookup sees it again. It leaves the position on it with
+//     EOF false; reading its fields then fails ("the current record is
+//     deleted").
 //   - field(name) is a column of the current row, by name ignoring letter
 //     case; NotFoundError for a column the table lacks. The values are read
 //     when the row becomes current.
 //
 // Deletions made through a recordset form one unit of work (Database's
 // beginWork/commitWork), opened at its first deletion and committed when the
-// recordset reaches EOF or is destroyed: by then every change is on disk. A
-// unit opened while another recordset's is open joins it, so the lines of an
-// invoice deleted inside the invoices' loop are committed with the invoices.
+// recordset reaches EOF or is destroyed: then the pages change, all rows
+// together, and are on disk. A unit opened while another recordset's is open
+// joins it, so the lines of an invoice deleted inside the invoices' loop are
+// written with the invoices, at the end of the invoices' loop.
 //
 // The Database must outlive the recordset. Not thread-safe.
 #pragma once

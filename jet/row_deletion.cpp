@@ -7,7 +7,6 @@
 #include "jet/error.h"
 #include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
-#include "jet/row_deleter.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -81,6 +80,14 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         for (RowId id : pending.rows) {
             if (!plan.planned.insert(id))
                 continue;
+            if (database_.isDeletionPending(def.tdefPage, id)) {
+                if (pending.requested)
+                    throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
+                                database_.path(), id.page, def.name);
+                throw CorruptError("an equality index names row " + std::to_string(id.row) +
+                                       ", which was deleted already",
+                                   database_.path(), id.page, def.name);
+            }
             if (readNothing) {
                 // No value is needed: the data-page part checks, before it
                 // writes anything, that every row is still in the table.
@@ -178,8 +185,9 @@ void RowDeletion::applyTable(TablePlan& plan)
     const TableDef& table = *deleted.table;
     LookupTables& lookups = database_.lookupTables();
 
-    // The equality indexes forget the rows first, while they can still be
-    // read (a lookup built after the plan was made needs columns it did not keep).
+    // The equality indexes forget the rows (a lookup built after the plan
+    // was made may need columns it did not keep: read them, the rows are
+    // still on their pages).
     const std::vector<size_t> lookupColumns = lookups.columnsOf(table.tdefPage);
     if (!lookupColumns.empty()) {
         std::vector<Value> full;
@@ -203,14 +211,8 @@ void RowDeletion::applyTable(TablePlan& plan)
             }
         }
     }
-    try {
-        deleteRowData(database_.pageFile(), table, deleted.ids, false);  // data pages, long values, row count
-    } catch (...) {
-        lookups.forget(table.tdefPage);  // the rows stay: rebuild the lookups when next needed
-        throw;
-    }
     database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
-    database_.removeIndexEntriesAtCommit(deleted);
+    database_.deferDeletion(deleted);  // pages and index entries change when the unit commits
 }
 
 }  // namespace jet

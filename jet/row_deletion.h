@@ -15,15 +15,14 @@
 //   are found through the database's equality indexes on the referring
 //   columns, so a cascade costs a lookup per row, not a scan.
 //
-//   apply: table by table, the referring tables first, the rows' data-page
-//   part at once (header slot flagged deleted, overflow target, long-value
-//   rows released, table row count: the reader's deleteRowData), and the
-//   database's equality indexes follow; from then on no read sees the rows.
-//   Their index entries (one per real index and row, none where an
-//   ignore-nulls index holds none) are handed to the database, which removes
-//   them when the unit of work commits (Database::commitWork), all tables
-//   and rows together. Every page is written through the PageFile; the
-//   unit's commit makes it durable.
+//   apply: table by table, the referring tables first, the rows leave the
+//   database's equality indexes and its cached row counts, and are handed to
+//   the database as the unit of work's pending deletions (pending_deletions.h):
+//   from then on no statement, recordset or lookup sees them, and when the
+//   unit commits their data-page part (header slot flagged deleted, overflow
+//   target, long-value rows released, row count) and their index entries
+//   (one per real index and row, none where an ignore-nulls index holds
+//   none) are written, every table together.
 //
 // A row that is not live when planned is an Error ("record is deleted").
 #pragma once
@@ -53,8 +52,8 @@ public:
     // before anything is written.
     void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
 
-    // Writes the planned deletions; returns how many rows were deleted in all
-    // (cascaded ones included). To be called inside a unit of work.
+    // Carries out the planned deletions; returns how many rows were deleted in
+    // all (cascaded ones included). To be called inside a unit of work.
     size_t apply();
 
     // Rows planned so far, in all tables.

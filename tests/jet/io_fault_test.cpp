@@ -205,7 +205,10 @@ TEST(DiskErrors, FullAndReadOnlyFileSystemsGiveAClearErrorAndChangeNothing)
         auto database = jet::Database::open(hotDb, jet::OpenMode::ReadWrite);
         database->journal()->setOptions({.heldPageLimit = 0});
         jet::UnitOfWork work(*database);
-        database->deleteRows(kStatement);
+        jet::PageFile& file = database->pageFile();
+        std::vector<uint8_t> page = file.read(20);
+        page[100] ^= 0xFF;
+        file.write(20, page);  // written out at once: the journal is on disk
         fs::copy_file(RollbackJournal::pathFor(hotDb), hot / "saved-journal");
     }
     for (const Case& c : cases) {

@@ -1,0 +1,69 @@
+#include "jet/pending_deletions.h"
+
+#include <algorithm>
+
+#include "jet/index_maintenance.h"
+#include "jet/row_deleter.h"
+
+namespace jet {
+
+void PendingDeletions::add(const DeletedRows& rows)
+{
+    if (rows.ids.empty())
+        return;
+    const TableDef& def = *rows.table;
+    auto [it, added] = tables_.try_emplace(def.tdefPage);
+    Table& table = it->second;
+    DeletedRows& kept = table.rows;
+    if (added) {
+        kept.table = rows.table;
+        kept.columns = indexColumns(def);
+        table.order = tables_.size();
+    }
+    // Index columns are kept only while the entries may be found by key, or
+    // an index leaves NULL keys out; otherwise a pass over the leaves finds
+    // them by row pointer and the values would only take memory.
+    const size_t total = kept.ids.size() + rows.ids.size();
+    if (!kept.columns.empty() &&
+        (!rows.keeps(kept.columns) || (!findEntriesByKey(total, def) && !hasIgnoreNullsIndex(def)))) {
+        kept.columns.clear();
+        kept.values.clear();
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!table.ids.insert(rows.ids[i]))
+            continue;
+        kept.ids.push_back(rows.ids[i]);
+        for (size_t column : kept.columns)
+            kept.values.push_back(rows.value(i, column));
+    }
+}
+
+bool PendingDeletions::contains(uint32_t tdefPage, RowId id) const
+{
+    const auto it = tables_.find(tdefPage);
+    return it != tables_.end() && it->second.ids.contains(id);
+}
+
+void PendingDeletions::apply(PageFile& file)
+{
+    std::map<uint32_t, Table> tables;
+    tables.swap(tables_);
+    std::vector<Table*> order;
+    for (auto& [page, table] : tables)
+        order.push_back(&table);
+    std::sort(order.begin(), order.end(), [](const Table* a, const Table* b) { return a->order < b->order; });
+
+    std::vector<IndexRemoval> removals;
+    for (Table* table : order) {
+        table->rows.sortByRow();
+        removals.emplace_back(file, *table->rows.table);
+        removals.back().stage(table->rows);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const DeletedRows& rows = order[i]->rows;
+        deleteRowData(file, *rows.table, rows.ids, false);  // data pages, long values, row count
+        removals[i].commit();
+    }
+}
+
+}  // namespace jet

@@ -1,0 +1,51 @@
+// The rows a unit of work has deleted, waiting for the unit to commit.
+//
+// A deletion inside a unit of work (row_deletion.h) takes its rows out of
+// the statement layer's view at once: recordsets, selections and equality
+// lookups no longer see them (Database::isDeletionPending). The file's pages
+// change when the unit commits: apply() then makes every change the rows'
+// deletion needs, all tables together, so that the purge's loop, which
+// deletes one row at a time through a recordset, costs about what deleting
+// the same rows with one statement costs: each data page written once, one
+// pass over each index. Until then the file still holds the rows, with their
+// index entries: it stays consistent whenever it is read.
+//
+// apply() stages the index entry removals of every table first (nothing
+// written; a refusal or a missing entry throws here), then, table by table
+// in the order the tables' rows were deleted (rows that refer to others are
+// deleted first), writes the rows' data-page part and then their index
+// entries. It forgets the rows, also when it throws.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "jet/deleted_rows.h"
+#include "jet/row_set.h"
+
+namespace jet {
+
+class PageFile;
+
+class PendingDeletions {
+public:
+    // Keeps the rows of one table (and their index columns, where given).
+    void add(const DeletedRows& rows);
+
+    bool contains(uint32_t tdefPage, RowId id) const;
+    bool empty() const { return tables_.empty(); }
+
+    void apply(PageFile& file);
+    void clear() { tables_.clear(); }
+
+private:
+    struct Table {
+        DeletedRows rows;
+        RowSet ids;
+        size_t order = 0;  // when its first rows came
+    };
+    std::map<uint32_t, Table> tables_;  // by TDEF page
+};
+
+}  // namespace jet
