@@ -1,7 +1,7 @@
 // bench-journal: what the rollback journal costs, measured against the same
 // work with the journal off (Database::setJournalEnabled), in the same run.
 //
-//   bench-journal [--folder DIR] [--rounds N] [--invoices N]
+//   bench-journal [--folder DIR] [--rounds N] [--invoices N,N,...]
 //
 // DIR (default: the system temporary folder) should be on the disk the
 // databases live on: the journal's cost is mostly its flushes. The sample
@@ -11,7 +11,8 @@
 //
 // Workloads, each on fresh copies made before the clock starts:
 //   purge: the purge's ten steps with a cutoff of 31-12-2019 on a sample
-//     folder of N invoices (default 5,000; about half of every table goes),
+//     folder of N invoices (default 5,000 and 50,000: the journal's fixed
+//     cost weighs less as the purge grows; about half of every table goes),
 //     each step a delete-all loop through a recordset (one unit of work),
 //     the invoices' step deleting each invoice's lines first, as the purge
 //     drives the engine;
@@ -107,10 +108,10 @@ void deleteAll(jet::Database& db, const std::string& statement,
     }
 }
 
-Workload purgeWorkload(const fs::path& sampleFolder)
+Workload purgeWorkload(const fs::path& sampleFolder, const std::string& invoices)
 {
     Workload w;
-    w.name = "purge: 10 steps, cutoff 31-12-2019, sample folder";
+    w.name = "purge: 10 steps, cutoff 31-12-2019, sample folder of " + invoices + " invoices";
     for (const char* name : {"CLIENTES.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
         w.sources.push_back(sampleFolder / name);
     w.run = [](const std::vector<fs::path>& copies, bool journal) {
@@ -206,7 +207,7 @@ int main(int argc, char** argv)
 {
     fs::path folder = fs::temp_directory_path();
     int rounds = 5;
-    std::string invoices = "5000";
+    std::string invoices = "5000,50000";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--folder") == 0)
             folder = argv[i + 1];
@@ -227,12 +228,19 @@ int main(int argc, char** argv)
     std::printf("%-84s %7s %10s %10s %7s\n", "workload", "units", "off (ms)", "on (ms)", "ratio");
     int status = 0;
     try {
-        const fs::path sample = scratch / "sample";
-        const std::string make = (fs::canonical("/proc/self/exe").parent_path() / "historico-sample").string() +
-                                 " '" + sample.string() + "' --invoices " + invoices;
-        if (std::system(make.c_str()) != 0)
-            throw std::runtime_error("historico-sample failed: " + make);
-        std::vector<Workload> workloads = {purgeWorkload(sample), statementWorkload(data)};
+        std::vector<Workload> workloads;
+        for (size_t at = 0; at < invoices.size();) {
+            const size_t comma = std::min(invoices.find(',', at), invoices.size());
+            const std::string n = invoices.substr(at, comma - at);
+            at = comma + 1;
+            const fs::path sample = scratch / ("sample-" + n);
+            const std::string make = (fs::canonical("/proc/self/exe").parent_path() / "historico-sample").string() +
+                                     " '" + sample.string() + "' --invoices " + n;
+            if (std::system(make.c_str()) != 0)
+                throw std::runtime_error("historico-sample failed: " + make);
+            workloads.push_back(purgeWorkload(sample, n));
+        }
+        workloads.push_back(statementWorkload(data));
         for (uint32_t pages : {16u, 128u, 1024u})
             workloads.push_back(pageUnits(data, pages));
         for (const Workload& w : workloads) {
