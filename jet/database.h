@@ -119,7 +119,9 @@ public:
     // (row_deletion.h), in one unit of work (joining one already open).
     // Returns the rows deleted, cascaded ones included.
     size_t deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
-    size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row);
+    // `values`, when given, is the row as this database read it (not read again).
+    size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row,
+                     const std::vector<Value>* values = nullptr);
 
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
@@ -128,8 +130,9 @@ public:
     // index entries change when the outermost unit of work commits (or at
     // the next flush()).
     void deferDeletion(const DeletedRows& rows);
-    // True when the row was deleted in the open unit of work.
-    bool isDeletionPending(uint32_t tdefPage, RowId row) const;
+    // True when the row was deleted through this database (its pages may
+    // still hold it, until the unit of work commits).
+    bool wasDeleted(uint32_t tdefPage, RowId row) const;
     // Writes the deletions waiting for the unit's commit now.
     void applyPendingDeletions();
 

@@ -109,9 +109,9 @@ void Database::deferDeletion(const DeletedRows& rows)
     pendingDeletions_->add(rows);
 }
 
-bool Database::isDeletionPending(uint32_t tdefPage, RowId row) const
+bool Database::wasDeleted(uint32_t tdefPage, RowId row) const
 {
-    return pendingDeletions_ && pendingDeletions_->contains(tdefPage, row);
+    return pendingDeletions_ && pendingDeletions_->deleted(tdefPage, row);
 }
 
 void Database::applyPendingDeletions()
@@ -124,7 +124,7 @@ LookupTables& Database::lookupTables()
 {
     if (!lookups_)
         lookups_ = std::make_unique<LookupTables>(
-            *file_, [this](uint32_t tdefPage, RowId row) { return isDeletionPending(tdefPage, row); });
+            *file_, [this](uint32_t tdefPage, RowId row) { return wasDeleted(tdefPage, row); });
     return *lookups_;
 }
 
@@ -158,9 +158,15 @@ size_t Database::deleteRows(const std::shared_ptr<const TableDef>& table, std::s
     return deleted;
 }
 
-size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row)
+size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row, const std::vector<Value>* values)
 {
-    return deleteRows(table, std::span<const RowId>(&row, 1));
+    if (!writable())
+        throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
+    RowDeletion deletion(*this);
+    deletion.add(table, std::span<const RowId>(&row, 1),
+                 values ? std::span<const std::vector<Value>>(values, 1) : std::span<const std::vector<Value>>());
+    WorkScope work(*this);
+    return deletion.apply();
 }
 
 }  // namespace jet

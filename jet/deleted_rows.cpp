@@ -30,6 +30,10 @@ void DeletedRows::sortByRow()
 {
     if (std::is_sorted(ids.begin(), ids.end()))
         return;
+    if (columns.empty()) {
+        std::sort(ids.begin(), ids.end());
+        return;
+    }
     std::vector<size_t> order(ids.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });

@@ -6,7 +6,7 @@
 
 namespace jet {
 
-LookupTables::LookupTables(const PageFile& file, RowFilter hidden) : file_(file), hidden_(std::move(hidden)) {}
+LookupTables::LookupTables(const PageFile& file, RowFilter deleted) : file_(file), deleted_(std::move(deleted)) {}
 LookupTables::~LookupTables() = default;
 
 RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
@@ -17,40 +17,28 @@ RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
     return *r;
 }
 
-const EqualityIndex& LookupTables::index(const std::shared_ptr<const TableDef>& table,
-                                         const std::vector<size_t>& columns)
+std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& table,
+                                      const std::vector<size_t>& columns, std::span<const Value> key)
 {
-    auto key = std::make_pair(table->tdefPage, columns);
-    auto it = indexes_.find(key);
-    if (it != indexes_.end())
-        return *it->second;
-    auto index = std::make_unique<EqualityIndex>(columns);
-    std::vector<bool> wanted(table->columns.size(), false);
-    for (size_t column : columns)
-        wanted.at(column) = true;
-    TableScan scan(file_, table, std::move(wanted));
-    while (scan.next())
-        if (!hidden_(table->tdefPage, scan.rowId()))
-            index->addRow(scan.values(), scan.rowId());
-    ++built_;
-    return *indexes_.emplace(std::move(key), std::move(index)).first->second;
-}
-
-void LookupTables::forget(uint32_t tdefPage)
-{
-    auto it = indexes_.lower_bound({tdefPage, {}});
-    while (it != indexes_.end() && it->first.first == tdefPage)
-        it = indexes_.erase(it);
-}
-
-std::vector<size_t> LookupTables::columnsOf(uint32_t tdefPage) const
-{
-    std::vector<size_t> columns;
-    for (auto it = indexes_.lower_bound({tdefPage, {}}); it != indexes_.end() && it->first.first == tdefPage; ++it)
-        columns.insert(columns.end(), it->first.second.begin(), it->first.second.end());
-    std::sort(columns.begin(), columns.end());
-    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-    return columns;
+    auto name = std::make_pair(table->tdefPage, columns);
+    auto it = indexes_.find(name);
+    if (it == indexes_.end()) {
+        auto index = std::make_unique<EqualityIndex>(columns);
+        std::vector<bool> wanted(table->columns.size(), false);
+        for (size_t column : columns)
+            wanted.at(column) = true;
+        TableScan scan(file_, table, std::move(wanted));
+        while (scan.next())
+            if (!deleted_(table->tdefPage, scan.rowId()))
+                index->addRow(scan.values(), scan.rowId());
+        ++built_;
+        it = indexes_.emplace(std::move(name), std::move(index)).first;
+    }
+    std::vector<RowId> rows;
+    for (RowId id : it->second->find(key))
+        if (!deleted_(table->tdefPage, id))
+            rows.push_back(id);
+    return rows;
 }
 
 const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& table, const std::string& file,
@@ -60,12 +48,6 @@ const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& t
     if (it == relationships_.end())
         it = relationships_.emplace(table.tdefPage, referencesTo(table, file, tableAt)).first;
     return it->second;
-}
-
-void LookupTables::rowDeleted(uint32_t tdefPage, std::span<const Value> row, RowId id)
-{
-    for (auto it = indexes_.lower_bound({tdefPage, {}}); it != indexes_.end() && it->first.first == tdefPage; ++it)
-        it->second->removeRow(row, id);
 }
 
 }  // namespace jet

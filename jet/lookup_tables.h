@@ -3,11 +3,12 @@
 //
 // For each table and set of columns asked for, one EqualityIndex, built by a
 // single scan of the table (decoding only those columns) the first time it is
-// asked for and kept until the database closes. Every whole-row deletion the
-// database makes is reported to rowDeleted(), which removes the row from each
-// index of its table, so an index always holds exactly the live rows. Used by
-// statements with an equality condition and by relationship checks that look
-// for the rows referring to a deleted row.
+// asked for and kept until the database closes. find() answers from it and
+// leaves out the rows the database has deleted since (Database::wasDeleted:
+// this database is the file's only writer and rows are only ever deleted, so
+// the index and that set together are exactly the live rows, without reading
+// a deleted row again). Used by statements with an equality condition and by
+// relationship checks that look for the rows referring to a deleted row.
 //
 // Owned by the Database; not thread-safe.
 #pragma once
@@ -33,24 +34,16 @@ class RowReader;
 
 class LookupTables {
 public:
-    // `hidden` says which rows are already deleted though still on the pages
-    // (a unit of work's pending deletions): an index built then leaves them out.
+    // `deleted` says which rows the database has deleted (some may still be
+    // on their pages, until their unit of work commits).
     using RowFilter = std::function<bool(uint32_t tdefPage, RowId row)>;
-    LookupTables(const PageFile& file, RowFilter hidden);
+    LookupTables(const PageFile& file, RowFilter deleted);
     ~LookupTables();
 
-    // The index over `columns` (positions in table.columns) of the table.
-    const EqualityIndex& index(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns);
-
-    // The row `id` of the table at `tdefPage`, whose values were `row`, is gone.
-    void rowDeleted(uint32_t tdefPage, std::span<const Value> row, RowId id);
-
-    // Drops the equality indexes of the table at `tdefPage` (rebuilt when next asked for).
-    void forget(uint32_t tdefPage);
-
-    // Positions of every column some index of the table at `tdefPage` holds
-    // (ascending): what a deletion must read to keep them right.
-    std::vector<size_t> columnsOf(uint32_t tdefPage) const;
+    // The live rows whose `columns` (positions in table.columns) equal `key`
+    // (one value per column), in page order. The index is built on first use.
+    std::vector<RowId> find(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns,
+                            std::span<const Value> key);
 
     // The relationships in which rows refer to rows of `table`, read once.
     const std::vector<Relationship>& relationshipsTo(const TableDef& table, const std::string& file,
@@ -65,7 +58,7 @@ public:
 
 private:
     const PageFile& file_;
-    RowFilter hidden_;
+    RowFilter deleted_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
     std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
     std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page

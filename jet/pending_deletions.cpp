@@ -32,16 +32,26 @@ void PendingDeletions::add(const DeletedRows& rows)
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!table.ids.insert(rows.ids[i]))
             continue;
+        gone_[def.tdefPage].insert(rows.ids[i]);
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
     }
 }
 
-bool PendingDeletions::contains(uint32_t tdefPage, RowId id) const
+bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 {
-    const auto it = tables_.find(tdefPage);
-    return it != tables_.end() && it->second.ids.contains(id);
+    const auto it = gone_.find(tdefPage);
+    return it != gone_.end() && it->second.contains(id);
+}
+
+void PendingDeletions::clear()
+{
+    // What earlier units wrote stays deleted; what was waiting is back.
+    for (const auto& [page, table] : tables_)
+        for (RowId id : table.rows.ids)
+            gone_[page].erase(id);
+    tables_.clear();
 }
 
 void PendingDeletions::apply(PageFile& file)

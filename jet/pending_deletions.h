@@ -2,7 +2,7 @@
 //
 // A deletion inside a unit of work (row_deletion.h) takes its rows out of
 // the statement layer's view at once: recordsets, selections and equality
-// lookups no longer see them (Database::isDeletionPending). The file's pages
+// lookups no longer see them (Database::wasDeleted). The file's pages
 // change when the unit commits: apply() then makes every change the rows'
 // deletion needs, all tables together, so that the purge's loop, which
 // deletes one row at a time through a recordset, costs about what deleting
@@ -33,11 +33,15 @@ public:
     // Keeps the rows of one table (and their index columns, where given).
     void add(const DeletedRows& rows);
 
-    bool contains(uint32_t tdefPage, RowId id) const;
+    // True when the row was given to add() since this object was made,
+    // whether apply() has written its deletion yet or not (rows are never
+    // added to a table, so a row once deleted stays deleted).
+    bool deleted(uint32_t tdefPage, RowId id) const;
     bool empty() const { return tables_.empty(); }
 
     void apply(PageFile& file);
-    void clear() { tables_.clear(); }
+    // Forgets the rows waiting (a rolled-back unit: the file holds them again).
+    void clear();
 
 private:
     struct Table {
@@ -45,7 +49,8 @@ private:
         RowSet ids;
         size_t order = 0;  // when its first rows came
     };
-    std::map<uint32_t, Table> tables_;  // by TDEF page
+    std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
+    std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
 };
 
 }  // namespace jet

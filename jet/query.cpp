@@ -80,15 +80,24 @@ PreparedStatement prepareStatement(Database& database, std::string_view statemen
 
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)
 {
+    return select(database, statement).rows;
+}
+
+Selection select(Database& database, const PreparedStatement& statement)
+{
     const TableDef& table = *statement.table;
-    std::vector<RowId> rows;
+    Selection selection;
+    std::vector<RowId>& rows = selection.rows;
     std::vector<Value> orderValues;  // beside `rows`, with ORDER BY only
+    bool whole = false;              // rows are read whole: keep their values
     auto keep = [&](RowId id, const std::vector<Value>& row) {
         if (!matchesAll(statement, row))
             return;
         rows.push_back(id);
         if (statement.orderColumn)
             orderValues.push_back(row[*statement.orderColumn]);
+        if (whole)
+            selection.values.push_back(row);
     };
 
     const BoundCondition* lookup = nullptr;
@@ -101,15 +110,24 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
     if (lookup) {
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
-            const EqualityIndex& index = database.lookupTables().index(statement.table, {lookup->columnIndex()});
-            RowReader& reader = database.lookupTables().reader(statement.table);
-            for (RowId id : index.find(std::span<const Value>(&key, 1))) {
-                std::optional<std::vector<Value>> row = reader.read(id);
-                if (!row)
-                    throw CorruptError("the equality index of column " + table.columns[lookup->columnIndex()].name +
-                                           " names a row that is not live",
-                                       database.path(), id.page, table.name);
-                keep(id, *row);
+            const std::vector<RowId> found =
+                database.lookupTables().find(statement.table, {lookup->columnIndex()}, std::span<const Value>(&key, 1));
+            if (statement.conditions.size() == 1 && !statement.orderColumn) {
+                // The lookup compares exactly as the condition does: nothing
+                // more to check, and the rows are read only when used.
+                rows = found;
+            } else {
+                RowReader& reader = database.lookupTables().reader(statement.table);
+                whole = true;
+                for (RowId id : found) {
+                    std::optional<std::vector<Value>> row = reader.read(id);
+                    if (!row)
+                        throw CorruptError("the equality index of column " +
+                                               table.columns[lookup->columnIndex()].name +
+                                               " names a row that is not live",
+                                           database.path(), id.page, table.name);
+                    keep(id, *row);
+                }
             }
         }
     } else {
@@ -120,7 +138,7 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
             wanted[*statement.orderColumn] = true;
         TableScan scan(database.pageFile(), statement.table, std::move(wanted));
         while (scan.next())
-            if (!database.isDeletionPending(table.tdefPage, scan.rowId()))
+            if (!database.wasDeleted(table.tdefPage, scan.rowId()))
                 keep(scan.rowId(), scan.values());
     }
 
@@ -134,12 +152,17 @@ std::vector<RowId> selectRows(Database& database, const PreparedStatement& state
             return descending ? c > 0 : c < 0;
         });
         std::vector<RowId> sorted;
+        std::vector<std::vector<Value>> sortedValues;
         sorted.reserve(rows.size());
-        for (size_t i : order)
+        for (size_t i : order) {
             sorted.push_back(rows[i]);
+            if (whole)
+                sortedValues.push_back(std::move(selection.values[i]));
+        }
         rows.swap(sorted);
+        selection.values.swap(sortedValues);
     }
-    return rows;
+    return selection;
 }
 
 }  // namespace jet

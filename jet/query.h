@@ -13,9 +13,11 @@
 // when descending). When a condition is an equality on a column that can be
 // looked up, the rows come from the database's in-memory equality index on
 // that column (built by one scan the first time it is needed, then kept
-// right through every deletion), so running the same kind of statement once
-// per invoice costs a hash probe and the rows found, not a scan. Otherwise
-// the table is scanned once, decoding only the columns the statement uses.
+// right through every deletion: lookup_tables.h), so running the same kind
+// of statement once per invoice costs a hash probe, not a scan; the rows
+// found are read only to check further conditions or to order them.
+// Otherwise the table is scanned once, decoding only the columns the
+// statement uses. Rows deleted through the database are never selected.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,16 @@ PreparedStatement prepareStatement(Database& database, const SelectStatement& st
 PreparedStatement prepareStatement(Database& database, std::string_view statement);
 
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement);
+
+// The rows selected and, where the selection read them whole (an equality
+// lookup with more conditions reads the few rows it finds), their values,
+// one row per RowId, in the table's column order; `values` is empty when the
+// rows were not read whole.
+struct Selection {
+    std::vector<RowId> rows;
+    std::vector<std::vector<Value>> values;
+};
+Selection select(Database& database, const PreparedStatement& statement);
 
 // The position of a column in the table's values; NotFoundError naming the
 // column and the table when there is none.

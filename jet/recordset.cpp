@@ -10,7 +10,9 @@ namespace jet {
 Recordset::Recordset(Database& database, PreparedStatement statement)
     : database_(database), statement_(std::move(statement))
 {
-    rows_ = selectRows(database_, statement_);
+    Selection selection = select(database_, statement_);
+    rows_ = std::move(selection.rows);
+    selectedValues_ = std::move(selection.values);
     bof_ = rows_.empty();
     settle(0);
 }
@@ -35,18 +37,34 @@ void Recordset::close()
 void Recordset::settle(size_t from)
 {
     currentDeleted_ = false;
+    loaded_ = false;
     values_.clear();
-    RowReader& reader = database_.lookupTables().reader(statement_.table);
+    // This database is the file's only writer and rows are only ever deleted:
+    // a selected row it has not deleted is still there, with the same values.
     for (position_ = from; position_ < rows_.size(); ++position_) {
-        if (database_.isDeletionPending(statement_.table->tdefPage, rows_[position_]))
+        if (database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
             continue;
-        std::optional<std::vector<Value>> row = reader.read(rows_[position_]);
-        if (row) {
-            values_ = std::move(*row);
-            return;
+        if (!selectedValues_.empty()) {
+            values_ = selectedValues_[position_];
+            loaded_ = true;
         }
+        return;
     }
     close();  // at EOF the work of this recordset is done
+}
+
+const std::vector<Value>& Recordset::load() const
+{
+    requireCurrent();
+    if (!loaded_) {
+        std::optional<std::vector<Value>> row = database_.lookupTables().reader(statement_.table).read(rows_[position_]);
+        if (!row)
+            throw Error("the current record is deleted", database_.path(), rows_[position_].page,
+                        statement_.table->name);
+        values_ = std::move(*row);
+        loaded_ = true;
+    }
+    return values_;
 }
 
 void Recordset::moveFirst()
@@ -80,22 +98,21 @@ void Recordset::deleteCurrent()
         database_.beginWork();
         inWork_ = true;
     }
-    database_.deleteRow(statement_.table, rows_[position_]);
+    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr);
     currentDeleted_ = true;
+    loaded_ = false;
     values_.clear();
 }
 
 const std::vector<Value>& Recordset::values() const
 {
-    requireCurrent();
-    return values_;
+    return load();
 }
 
 const Value& Recordset::field(std::string_view column) const
 {
     const size_t at = columnPosition(database_, *statement_.table, column);
-    requireCurrent();
-    return values_[at];
+    return load()[at];
 }
 
 RowId Recordset::currentRow() const

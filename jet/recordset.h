@@ -18,8 +18,8 @@
 //     EOF false; reading its fields then fails ("the current record is
 //     deleted").
 //   - field(name) is a column of the current row, by name ignoring letter
-//     case; NotFoundError for a column the table lacks. The values are read
-//     when the row becomes current.
+//     case; NotFoundError for a column the table lacks. The row is read the
+//     first time one of its fields is asked for.
 //
 // Deletions made through a recordset form one unit of work (Database's
 // beginWork/commitWork), opened at its first deletion and committed when the
@@ -75,14 +75,18 @@ private:
     // Stands on the first live row at or after `from`; EOF when none.
     void settle(size_t from);
     void requireCurrent() const;
+    // The current row's values, read now if they were not yet.
+    const std::vector<Value>& load() const;
 
     Database& database_;
     PreparedStatement statement_;
     std::vector<RowId> rows_;
+    std::vector<std::vector<Value>> selectedValues_;  // per row when the selection read them whole
     size_t position_ = 0;
     bool bof_ = false;
     bool currentDeleted_ = false;
-    std::vector<Value> values_;
+    mutable std::vector<Value> values_;
+    mutable bool loaded_ = false;
     bool inWork_ = false;
 };
 

@@ -27,15 +27,12 @@ RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDe
         return plan;
     plan.deleted.table = table;
     plan.order = plans_.size();
-    // Kept per row until applied: the lookup columns, and the index columns
-    // where entries will be found by key or an index leaves NULL keys out.
-    std::vector<size_t> kept = database_.lookupTables().columnsOf(table->tdefPage);
-    if (findEntriesByKey(rowsComing, *table) || hasIgnoreNullsIndex(*table)) {
-        const std::vector<size_t> index = indexColumns(*table);
-        kept.insert(kept.end(), index.begin(), index.end());
-    }
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    // Kept per row until the unit commits: the index columns, where the
+    // entries will be found by key (a few rows, and no enclosing unit that
+    // may add many more) or an index leaves NULL keys out.
+    std::vector<size_t> kept;
+    if ((findEntriesByKey(rowsComing, *table) && !database_.inWork()) || hasIgnoreNullsIndex(*table))
+        kept = indexColumns(*table);
     plan.wanted.assign(table->columns.size(), false);
     for (size_t c : kept)
         plan.wanted[c] = true;
@@ -54,8 +51,11 @@ size_t RowDeletion::plannedCount() const
     return n;
 }
 
-void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows)
+void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
+                      std::span<const std::vector<Value>> known)
 {
+    if (!known.empty() && known.size() != rows.size())
+        throw std::logic_error("RowDeletion::add: known values do not match the rows");
     struct Pending {
         std::shared_ptr<const TableDef> table;
         std::vector<RowId> rows;
@@ -77,10 +77,11 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
         const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
-        for (RowId id : pending.rows) {
+        for (size_t n = 0; n < pending.rows.size(); ++n) {
+            const RowId id = pending.rows[n];
             if (!plan.planned.insert(id))
                 continue;
-            if (database_.isDeletionPending(def.tdefPage, id)) {
+            if (database_.wasDeleted(def.tdefPage, id)) {
                 if (pending.requested)
                     throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
                                 database_.path(), id.page, def.name);
@@ -94,16 +95,20 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                 deleted.ids.push_back(id);
                 continue;
             }
-            const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
-            if (!bytes) {
-                if (pending.requested)
-                    throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
-                                database_.path(), id.page, def.name);
-                throw CorruptError("an equality index names row " + std::to_string(id.row) +
-                                       ", which is not in the table",
-                                   database_.path(), id.page, def.name);
+            if (pending.requested && !known.empty()) {
+                full = known[n];
+            } else {
+                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+                if (!bytes) {
+                    if (pending.requested)
+                        throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
+                                    database_.path(), id.page, def.name);
+                    throw CorruptError("an equality index names row " + std::to_string(id.row) +
+                                           ", which is not in the table",
+                                       database_.path(), id.page, def.name);
+                }
+                reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
             }
-            reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
             deleted.ids.push_back(id);
             for (size_t c : deleted.columns)
                 deleted.values.push_back(full[c]);
@@ -120,10 +125,10 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         for (size_t k = 0; k < relationships.size(); ++k) {
             const Relationship& relationship = relationships[k];
             std::shared_ptr<const TableDef> referring = database_.tableDefAt(relationship.referencingTable);
-            const EqualityIndex& index = database_.lookupTables().index(referring, relationship.referencingColumns);
             std::vector<RowId> found;
             for (size_t row = k; row < keys.size(); row += relationships.size()) {
-                const std::vector<RowId>& rowsReferring = index.find(keys[row]);
+                const std::vector<RowId> rowsReferring =
+                    database_.lookupTables().find(referring, relationship.referencingColumns, keys[row]);
                 found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
             }
             if (found.empty())
@@ -183,36 +188,8 @@ void RowDeletion::applyTable(TablePlan& plan)
         return;
     deleted.sortByRow();
     const TableDef& table = *deleted.table;
-    LookupTables& lookups = database_.lookupTables();
-
-    // The equality indexes forget the rows (a lookup built after the plan
-    // was made may need columns it did not keep: read them, the rows are
-    // still on their pages).
-    const std::vector<size_t> lookupColumns = lookups.columnsOf(table.tdefPage);
-    if (!lookupColumns.empty()) {
-        std::vector<Value> full;
-        if (deleted.keeps(lookupColumns)) {
-            for (size_t i = 0; i < deleted.size(); ++i) {
-                deleted.expand(i, full);
-                lookups.rowDeleted(table.tdefPage, full, deleted.ids[i]);
-            }
-        } else {
-            std::vector<bool> wanted(table.columns.size(), false);
-            for (size_t c : lookupColumns)
-                wanted[c] = true;
-            RowReader& reader = lookups.reader(deleted.table);
-            for (RowId id : deleted.ids) {
-                const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
-                if (!bytes)
-                    throw CorruptError("row " + std::to_string(id.row) + " left the table while being deleted",
-                                       database_.path(), id.page, table.name);
-                reader.codec().decode(*bytes, id, reader.longValues(), full, &wanted);
-                lookups.rowDeleted(table.tdefPage, full, id);
-            }
-        }
-    }
     database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
-    database_.deferDeletion(deleted);  // pages and index entries change when the unit commits
+    database_.deferDeletion(deleted);  // hidden at once; pages and index entries change when the unit commits
 }
 
 }  // namespace jet

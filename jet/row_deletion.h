@@ -49,8 +49,10 @@ public:
 
     // Plans the deletion of `rows` of `table` and of every row a cascade
     // reaches. Throws (ConstraintError, UnsupportedError, Error, CorruptError)
-    // before anything is written.
-    void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
+    // before anything is written. `known`, when given, holds the rows' values
+    // (whole rows, as read by this database: they are not read again).
+    void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
+             std::span<const std::vector<Value>> known = {});
 
     // Carries out the planned deletions; returns how many rows were deleted in
     // all (cascaded ones included). To be called inside a unit of work.

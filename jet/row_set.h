@@ -26,6 +26,19 @@ public:
         return true;
     }
 
+    void erase(RowId id)
+    {
+        const auto it = pages_.find(id.page);
+        if (it == pages_.end())
+            return;
+        uint64_t& word = it->second[id.row >> 6];
+        const uint64_t bit = uint64_t{1} << (id.row & 63);
+        if (word & bit) {
+            word &= ~bit;
+            --size_;
+        }
+    }
+
     bool contains(RowId id) const
     {
         const auto it = pages_.find(id.page);
