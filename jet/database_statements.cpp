@@ -39,6 +39,8 @@ void Database::commitWork()
         undoUnit();
         throw;
     }
+    if (pendingDeletions_)
+        pendingDeletions_->settle();
 }
 
 void Database::rollbackWork()
@@ -61,9 +63,12 @@ void Database::undoUnit()
     doomed_ = false;
     if (!journal_) {
         flush();  // no journal: what was written stays written, indexes included
+        if (pendingDeletions_)
+            pendingDeletions_->settle();
         return;
     }
-    pendingDeletions_.reset();  // their rows are back
+    if (pendingDeletions_)
+        pendingDeletions_->giveBack();  // their rows are in the file again
     journal_->rollback();
     reloadAfterRollback();
 }
@@ -165,8 +170,10 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
     RowDeletion deletion(*this);
     deletion.add(table, std::span<const RowId>(&row, 1),
                  values ? std::span<const std::vector<Value>>(values, 1) : std::span<const std::vector<Value>>());
-    WorkScope work(*this);
-    return deletion.apply();
+    UnitOfWork work(*this);
+    const size_t deleted = deletion.apply();
+    work.commit();
+    return deleted;
 }
 
 }  // namespace jet
