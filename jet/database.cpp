@@ -1,6 +1,7 @@
 #include "jet/database.h"
 
 #include "jet/error.h"
+#include "jet/journal.h"
 #include "jet/lookup_tables.h"  // complete types for the destructor
 #include "jet/pending_deletions.h"
 
@@ -14,6 +15,10 @@ Database::Database(std::unique_ptr<PageFile> file, Catalog catalog)
 Database::~Database()
 {
     try {
+        if (workDepth_ > 0) {
+            workDepth_ = 0;
+            undoUnit();  // a unit left open is not kept
+        }
         flush();
     } catch (const Error&) {
         // A destructor cannot report; callers that care call flush() first.
@@ -22,9 +27,13 @@ Database::~Database()
 
 std::unique_ptr<Database> Database::open(const std::filesystem::path& path, OpenMode mode)
 {
+    RollbackJournal::recover(path);  // an interrupted unit is undone before anything is read
     std::unique_ptr<PageFile> file = PageFile::open(path, mode);
     Catalog catalog = Catalog::read(*file);
-    return std::unique_ptr<Database>(new Database(std::move(file), std::move(catalog)));
+    std::unique_ptr<Database> db(new Database(std::move(file), std::move(catalog)));
+    if (mode == OpenMode::ReadWrite)
+        db->journal_ = std::make_unique<RollbackJournal>(*db->file_);
+    return db;
 }
 
 std::vector<std::string> Database::tableNames() const

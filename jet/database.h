@@ -7,6 +7,18 @@
 // lock (InUseError "in use" when another writer has it); flush() makes
 // every write durable and the destructor flushes.
 //
+// Crash safety: every change is made inside a unit of work (beginWork ..
+// commitWork), and a unit is all or nothing: through the rollback journal
+// (jet/journal.h), a crash, a killed process or a failing disk at any moment
+// leaves the file either as before the unit or as after it. open(), in
+// either mode, first restores a file that an interrupted unit left behind.
+// One statement's deletions (deleteRows, with what they cascade to) are one
+// unit. A recordset's deletions join the unit open at its first deletion
+// (or open one), so deletions made before it, such as an invoice's lines
+// deleted through another recordset before the invoice, are not in it: a
+// caller that wants several statements or loops to stand or fall together
+// (one step of the purge) wraps them in one UnitOfWork.
+//
 // Errors: FormatError (not a Jet 3/4 file, ACE, truncated), IoError,
 // CorruptError (file, page, table), NotFoundError for an unknown table.
 // Not thread-safe.
@@ -30,6 +42,7 @@ namespace jet {
 class LookupTables;
 class PendingDeletions;
 class Recordset;
+class RollbackJournal;
 struct DeletedRows;
 
 class Database {
@@ -64,15 +77,31 @@ public:
     // --- Statements and whole-row deletion (jet/query.h, jet/recordset.h,
     // jet/row_deletion.h; defined in database_statements.cpp) ---
 
-    // Units of work: every change is made inside one, so that a rollback
-    // journal can later wrap exactly one statement's work. beginWork() opens
-    // a unit, or joins the one already open; commitWork() closes it. Rows
-    // deleted inside a unit leave the view of statements, recordsets and
-    // lookups at once; when the outermost unit closes, every change their
-    // deletion needs is written (pending_deletions.h) and is on disk (fsync).
+    // Units of work. beginWork() opens a unit, or joins the one already open
+    // (only the outermost one counts). Rows deleted inside a unit leave the
+    // view of statements, recordsets and lookups at once; when the outermost
+    // commitWork() returns, every change their deletion needs is written
+    // (pending_deletions.h) and on disk (fsync); if it throws, nothing of
+    // the unit is kept.
+    // rollbackWork() undoes every change of the outermost unit at once, so
+    // that the open database is consistent again; when it is called inside
+    // enclosing units, the unit stays open but doomed: changes made in it
+    // afterwards are undone too, and the outermost commitWork() undoes them
+    // and throws Error ("rolled back"). commitWork() with no unit open is a
+    // logic_error. UnitOfWork is the scope guard for these calls.
+    // When the undo itself fails (the disk refuses), the database refuses
+    // every further read and write with IoError; reopening it restores it.
     void beginWork();
     void commitWork();
+    void rollbackWork();
     bool inWork() const { return workDepth_ > 0; }
+
+    // For the benchmark that measures what the journal costs, and nothing
+    // else: with it off, units are neither atomic nor undone on an error.
+    // Only outside a unit; read-write databases only.
+    void setJournalEnabled(bool enabled);
+    // The journal of a read-write database (nullptr read-only or when off).
+    RollbackJournal* journal() { return journal_.get(); }
 
     // Runs a selection statement (sql.h). SqlError for a syntax error or a
     // literal that does not fit its column; NotFoundError naming an unknown
@@ -119,7 +148,29 @@ private:
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::unique_ptr<LookupTables> lookups_;
     std::unique_ptr<PendingDeletions> pendingDeletions_;
+    std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
+    bool doomed_ = false;  // rolled back while enclosing units were still open
+
+    void undoUnit();             // rolls the journal back; cached state follows the file
+    void reloadAfterRollback();
+};
+
+// Scope guard of a unit of work: begins one (or joins the open one);
+// commit() commits it; leaving the scope without commit() (an error)
+// rolls it back (Database::rollbackWork).
+class UnitOfWork {
+public:
+    explicit UnitOfWork(Database& database) : database_(database) { database_.beginWork(); }
+    ~UnitOfWork();
+    UnitOfWork(const UnitOfWork&) = delete;
+    UnitOfWork& operator=(const UnitOfWork&) = delete;
+
+    void commit();
+
+private:
+    Database& database_;
+    bool open_ = true;
 };
 
 }  // namespace jet

@@ -3,6 +3,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/journal.h"
 #include "jet/pending_deletions.h"
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
@@ -13,6 +14,8 @@ namespace jet {
 
 void Database::beginWork()
 {
+    if (workDepth_ == 0 && journal_)
+        journal_->begin();
     ++workDepth_;
 }
 
@@ -20,36 +23,89 @@ void Database::commitWork()
 {
     if (workDepth_ == 0)
         throw std::logic_error("jet::Database::commitWork without beginWork");
-    if (--workDepth_ == 0) {
+    if (--workDepth_ > 0)
+        return;
+    if (doomed_) {
+        undoUnit();
+        throw Error("the unit of work was rolled back after an error: none of its changes were kept", path());
+    }
+    try {
         applyPendingDeletions();  // every change of the unit is written
-        flush();
+        if (journal_)
+            journal_->commit();
+        else
+            flush();
+    } catch (const Error&) {
+        undoUnit();
+        throw;
+    }
+    if (pendingDeletions_)
+        pendingDeletions_->settle();
+}
+
+void Database::rollbackWork()
+{
+    if (workDepth_ == 0)
+        throw std::logic_error("jet::Database::rollbackWork without beginWork");
+    --workDepth_;
+    if (workDepth_ > 0 && doomed_)
+        return;  // already undone; the enclosing units go on doomed
+    undoUnit();
+    if (workDepth_ > 0) {
+        doomed_ = true;
+        if (journal_)
+            journal_->begin();  // what the enclosing units still change is undone at their end
     }
 }
 
-namespace {
-
-// Opens a unit of work for the scope; commits it on the way out, also when
-// an error leaves the scope: with no journal yet, what was written stays
-// written, and making it durable is all that can be done.
-class WorkScope {
-public:
-    explicit WorkScope(Database& database) : database_(database) { database_.beginWork(); }
-    ~WorkScope()
-    {
-        try {
-            database_.commitWork();
-        } catch (const Error&) {
-            // Reported by the database's own flush at close.
-        }
+void Database::undoUnit()
+{
+    doomed_ = false;
+    if (!journal_) {
+        flush();  // no journal: what was written stays written, indexes included
+        if (pendingDeletions_)
+            pendingDeletions_->settle();
+        return;
     }
-    WorkScope(const WorkScope&) = delete;
-    WorkScope& operator=(const WorkScope&) = delete;
+    if (pendingDeletions_)
+        pendingDeletions_->giveBack();  // their rows are in the file again
+    journal_->rollback();
+    reloadAfterRollback();
+}
 
-private:
-    Database& database_;
-};
+void Database::reloadAfterRollback()
+{
+    for (auto& [page, def] : defs_)
+        *def = TableDef::read(*file_, page, def->name);
+    lookups_.reset();
+}
 
-}  // namespace
+void Database::setJournalEnabled(bool enabled)
+{
+    if (inWork())
+        throw std::logic_error("jet::Database::setJournalEnabled inside a unit of work");
+    if (!enabled)
+        journal_.reset();
+    else if (!journal_ && writable())
+        journal_ = std::make_unique<RollbackJournal>(*file_);
+}
+
+UnitOfWork::~UnitOfWork()
+{
+    if (!open_)
+        return;
+    try {
+        database_.rollbackWork();
+    } catch (const Error&) {
+        // The database now refuses to be used (journal kept for the next open).
+    }
+}
+
+void UnitOfWork::commit()
+{
+    open_ = false;
+    database_.commitWork();
+}
 
 void Database::deferDeletion(const DeletedRows& rows)
 {
@@ -101,8 +157,10 @@ size_t Database::deleteRows(const std::shared_ptr<const TableDef>& table, std::s
         throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
     RowDeletion deletion(*this);
     deletion.add(table, rows);  // refusals throw here, before anything is written
-    WorkScope work(*this);
-    return deletion.apply();
+    UnitOfWork work(*this);
+    const size_t deleted = deletion.apply();
+    work.commit();
+    return deleted;
 }
 
 size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row, const std::vector<Value>* values)
@@ -112,8 +170,10 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
     RowDeletion deletion(*this);
     deletion.add(table, std::span<const RowId>(&row, 1),
                  values ? std::span<const std::vector<Value>>(values, 1) : std::span<const std::vector<Value>>());
-    WorkScope work(*this);
-    return deletion.apply();
+    UnitOfWork work(*this);
+    const size_t deleted = deletion.apply();
+    work.commit();
+    return deleted;
 }
 
 }  // namespace jet

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "jet/error.h"
+#include "jet/io_faults.h"
 #include "jet/rc4.h"
 
 namespace jet {
@@ -169,6 +170,8 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out) const
         throw std::logic_error("PageFile::read: buffer smaller than a page");
     if (page >= pageCount_)
         corrupt(page, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
+    if (observer_ && observer_->readHeld(page, out.first(size)))
+        return;
     if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
         if (errno == 0)
             throw CorruptError("page cut short by the end of the file", path_, page);
@@ -197,12 +200,26 @@ void PageFile::write(uint32_t firstPage, std::span<const uint8_t> bytes)
         return;
     if (firstPage > pageCount_)
         corrupt(firstPage, "write would leave a gap after the last page (" + std::to_string(pageCount_) + ")");
-    if (observer_ && firstPage < pageCount_)
-        observer_->beforeWrite(*this, firstPage, std::min(count, pageCount_ - firstPage));
+    if (observer_ && observer_->beforeWrite(*this, firstPage, bytes)) {
+        ++generation_;
+        pageCount_ = std::max(pageCount_, firstPage + count);
+        if (firstPage == 0)
+            headerWritten(bytes.first(size));
+        return;
+    }
+    writeThrough(firstPage, bytes);
+}
 
+void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
+{
+    const uint32_t size = pageSize();
+    const auto count = static_cast<uint32_t>(bytes.size() / size);
     const off_t offset = static_cast<off_t>(firstPage) * size;
     bool ok = true;
-    if (header_.dbKey == 0) {
+    if (const int fault = injectedFault(IoOp::Write, path_)) {
+        errno = fault;
+        ok = false;
+    } else if (header_.dbKey == 0) {
         ok = writeFully(fd_, bytes.data(), bytes.size(), offset);
     } else {
         std::vector<uint8_t> page(size);
@@ -218,21 +235,28 @@ void PageFile::write(uint32_t firstPage, std::span<const uint8_t> bytes)
     dirty_ = true;
     ++generation_;
     pageCount_ = std::max(pageCount_, firstPage + count);
-    if (firstPage == 0) {
-        // A newly written header page may change nothing but a created file's
-        // key; keep what we know in step with the disk.
-        try {
-            header_ = Header::decode(bytes.first(size), path_);
-        } catch (const FormatError&) {
-            // The caller is still building page 0; keep the format given at creation.
-        }
+    if (firstPage == 0)
+        headerWritten(bytes.first(size));
+}
+
+void PageFile::headerWritten(std::span<const uint8_t> page0)
+{
+    // A newly written header page may change nothing but a created file's
+    // key; keep what we know in step with the disk.
+    try {
+        header_ = Header::decode(page0, path_);
+    } catch (const FormatError&) {
+        // The caller is still building page 0; keep the format given at creation.
     }
 }
 
 void PageFile::sync()
 {
     if (fd_ >= 0 && dirty_) {
-        if (::fsync(fd_) != 0)
+        const int fault = injectedFault(IoOp::Sync, path_);
+        if (fault != 0)
+            errno = fault;
+        if (fault != 0 || ::fsync(fd_) != 0)
             throw IoError("cannot flush to disk: " + systemReason(), path_);
         dirty_ = false;
     }

@@ -11,11 +11,13 @@
 // the file (and page) and the system's reason; a file that is not a Jet 3 /
 // Jet 4 database is a FormatError at open.
 //
-// Writes: all of them pass through write(), the single write path, which
-// first tells the WriteObserver (if any) which pages are about to change so
-// that a rollback journal can keep their old images. Writing page N ==
-// pageCount() appends. Nothing is cached: a read after a write sees it;
-// readers above that keep a page reload it when generation() has moved.
+// Writes: all of them pass through write(), the single write path. Writing
+// page N == pageCount() appends. Without a WriteObserver the pages go
+// straight to the file. With one (the rollback journal, jet/journal.h) it is
+// told first, appended pages included, and may hold the pages in memory to
+// write them later through writeThrough(); read() and pageCount() see held
+// pages. Either way a read after a write sees it; readers above that keep a
+// page reload it when generation() has moved.
 //
 // Opening read-write takes an exclusive advisory lock (flock) on the file
 // for the PageFile's lifetime; a second read-write open, in this process or
@@ -42,11 +44,16 @@ enum class OpenMode { ReadOnly, ReadWrite };
 
 class PageFile {
 public:
-    // Told before pages that already exist are overwritten.
+    // Stands between write() and the disk (the rollback journal).
     class WriteObserver {
     public:
         virtual ~WriteObserver() = default;
-        virtual void beforeWrite(const PageFile& file, uint32_t firstPage, uint32_t pageCount) = 0;
+        // Told before pages firstPage, firstPage+1, ... are written with the
+        // plain `bytes` (numbers at or past pageCount() are appended). Returns
+        // true when it holds the bytes itself: the file is then not touched.
+        virtual bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) = 0;
+        // Copies the held plain bytes of `page` into `out`; false when none are held.
+        virtual bool readHeld(uint32_t page, std::span<uint8_t> out) const = 0;
     };
 
     // Opens an existing database. FormatError when it is not a Jet 3 / Jet 4
@@ -95,11 +102,23 @@ public:
     // their copy may be stale.
     uint64_t generation() const { return generation_; }
 
+    // For the WriteObserver: writes pages straight to the file, as write()
+    // does without an observer (appending at most at the end of what is on
+    // disk). resetPageCount() tells the file how many pages it holds after
+    // the observer dropped held pages or cut the file back.
+    void writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes);
+    void resetPageCount(uint32_t pageCount)
+    {
+        pageCount_ = pageCount;
+        ++generation_;  // pages may read differently now
+    }
+
     // Throws CorruptError naming this file and `page`.
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
 
 private:
     PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount);
+    void headerWritten(std::span<const uint8_t> page0);
 
     std::string path_;
     int fd_ = -1;

@@ -33,6 +33,7 @@ void PendingDeletions::add(const DeletedRows& rows)
         if (!table.ids.insert(rows.ids[i]))
             continue;
         gone_[def.tdefPage].insert(rows.ids[i]);
+        unsettled_.emplace_back(def.tdefPage, rows.ids[i]);
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
@@ -51,6 +52,14 @@ void PendingDeletions::clear()
     for (const auto& [page, table] : tables_)
         for (RowId id : table.rows.ids)
             gone_[page].erase(id);
+    tables_.clear();
+}
+
+void PendingDeletions::giveBack()
+{
+    for (const auto& [page, id] : unsettled_)
+        gone_[page].erase(id);
+    unsettled_.clear();
     tables_.clear();
 }
 

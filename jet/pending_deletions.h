@@ -43,6 +43,13 @@ public:
     // Forgets the rows waiting (a rolled-back unit: the file holds them again).
     void clear();
 
+    // For the rollback journal: the rows added since the last settle(),
+    // waiting or already applied, are the unit's. settle() says the unit
+    // committed (they are deleted for good); giveBack() says it was rolled
+    // back (they are all in the file again, none is waiting).
+    void settle() { unsettled_.clear(); }
+    void giveBack();
+
 private:
     struct Table {
         DeletedRows rows;
@@ -51,6 +58,7 @@ private:
     };
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
+    std::vector<std::pair<uint32_t, RowId>> unsettled_;  // added since settle()
 };
 
 }  // namespace jet

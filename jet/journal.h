@@ -1,0 +1,128 @@
+// RollbackJournal: makes one unit of work on a database file all or nothing,
+// across a crash, a killed process or a failing disk.
+//
+// While a unit is open (begin() .. commit() or rollback()), the pages written
+// through the PageFile are held in memory and the file is not touched. When
+// the unit commits, or when more than Options::heldPageLimit pages are held,
+// the held pages go to the disk in this order:
+//   1. the stored bytes of every held page that existed when the unit began
+//      and is not in the journal yet are appended to "<database>-journal"
+//      (a new journal starts with its header; its folder is flushed once the
+//      file exists);
+//   2. the journal is flushed (fdatasync);
+//   3. the held pages are written to the database.
+// At commit then: 4. the database is flushed (fsync); 5. the journal is
+// removed (the unit is done) and its folder flushed. Whatever moment a crash
+// hits, the database is either as it was before the unit (a journal is
+// there, and recover() restores the pages it holds and cuts the file back to
+// its length) or as after it (the journal is gone). Each page is journaled at most once per
+// unit, so a journal never holds more than its header plus one record per
+// page the unit changed.
+//
+// rollback() (the unit's work failed, or commit() did) drops the held pages
+// and, when some already reached the file, restores them from the journal at
+// once, so the open database is consistent again. If even that fails, the
+// journal is kept for the next open and this object refuses every further
+// read and write with an IoError (failed()).
+//
+// Outside a unit, writes go straight to the file, unprotected.
+//
+// Errors: IoError naming the journal or database file and the system's
+// reason; CorruptError / FormatError when a journal found at open is not one
+// this engine wrote for this file (it is then left alone, and so is the
+// database). Not thread-safe.
+//
+// The journal's bytes: jet/journal_format.h. A header that is incomplete or
+// fails its checksum means the unit never reached step 3: the database is
+// unchanged and the journal is discarded. Records are applied up to the
+// first incomplete or failing one (a journal torn while being written was
+// never flushed, so nothing after that point reached the database either).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/journal_format.h"
+#include "jet/page_file.h"
+
+namespace jet {
+
+class RollbackJournal final : public PageFile::WriteObserver {
+public:
+    struct Options {
+        // Held pages beyond this are written out (steps 1-3) before the unit
+        // ends; bounds the memory a unit holds.
+        uint32_t heldPageLimit = 4096;
+    };
+
+    // What recover() found and did.
+    struct Recovery {
+        bool journalFound = false;     // a journal lay beside the database
+        uint32_t pagesRestored = 0;    // complete records applied
+        uint32_t originalPageCount = 0;  // the length the file was cut back to (pages)
+    };
+
+    // "<database>-journal".
+    static std::filesystem::path pathFor(const std::filesystem::path& database);
+
+    // To be run before a database is opened, in any mode. When a journal lies
+    // beside `database`, takes the file's write lock, restores the pages the
+    // journal holds, cuts the file back to its original length, flushes it
+    // and removes the journal. InUseError when another process holds the
+    // lock (its unit is still running); IoError when the file cannot be
+    // written (a read-only file or folder: the half-changed file is not to
+    // be read); CorruptError / FormatError for a journal of another file or
+    // layout (both files left as they are).
+    static Recovery recover(const std::filesystem::path& database);
+
+    // Installs itself as `file`'s write observer; `file` must be open read-write.
+    explicit RollbackJournal(PageFile& file);
+    RollbackJournal(PageFile& file, Options options);
+    // Rolls back a unit still open (errors cannot be reported here).
+    ~RollbackJournal() override;
+    RollbackJournal(const RollbackJournal&) = delete;
+    RollbackJournal& operator=(const RollbackJournal&) = delete;
+
+    const std::filesystem::path& path() const { return journalPath_; }
+    void setOptions(Options options) { options_ = options; }
+
+    void begin();     // opens a unit; logic_error if one is open
+    void commit();    // steps 1-5; on an error the unit is still open: roll it back
+    void rollback();  // see above; the unit is closed afterwards, even on an error
+    bool active() const { return active_; }
+    bool failed() const { return failed_; }
+
+    // PageFile::WriteObserver
+    bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) override;
+    bool readHeld(uint32_t page, std::span<uint8_t> out) const override;
+
+private:
+    class RawFile;  // a file descriptor with checked, fault-injectable calls
+
+    void writeHeldPages();  // steps 1-3
+    void refuseIfFailed() const;
+    // Applies the journal at `journal` to `database` (locked by the caller),
+    // cuts it back, flushes it and removes the journal.
+    static Recovery restore(RawFile& database, const std::filesystem::path& journal);
+
+    PageFile& file_;
+    Options options_;
+    std::string databasePath_;
+    std::filesystem::path journalPath_;
+    bool active_ = false;
+    bool failed_ = false;
+    JournalHeader header_;  // of the unit's journal
+    std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
+    std::vector<bool> journaled_;                    // by page, below the original page count
+    std::unique_ptr<RawFile> journal_;               // open while the unit appends to its journal
+    bool journalOnDisk_ = false;                     // the unit's journal file exists
+    uint64_t journalSize_ = 0;
+    std::unique_ptr<RawFile> stored_;                // the database file, for its stored bytes
+};
+
+}  // namespace jet

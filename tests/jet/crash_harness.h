@@ -1,0 +1,280 @@
+// Interrupting work on database files and judging what it leaves.
+//
+// A Scenario lays out a folder of files, names the work to run on them (in
+// a child process, so that it can be killed) and the checks a reopened
+// folder must pass. Its work marks the end of each unit of work with
+// `done()`; an uninterrupted reference run takes a snapshot of the folder
+// at the start and at each mark. A folder left by a killed run, once every
+// database in it has been opened (which rolls back an interrupted unit),
+// must be byte-identical to one of those snapshots: every unit all or
+// nothing, nothing else touched, no journal left behind.
+//
+// Units that change nothing leave no state of their own.
+//
+// Two ways to interrupt:
+//   killAtRandomMoments: SIGKILL from this process after a random delay
+//     within the length of a full run;
+//   killAtEachFileStep: the child stops itself (SIGKILL) just before its
+//     k-th write, flush, truncation, creation or removal, for k = 1, 2, ...
+//     until a run gets to the end: every step of the write path in turn.
+//
+// To extend (the purge over several databases and its archive): write a
+// Scenario whose prepare() lays out the application folder, whose work()
+// runs the purge and calls done() after each step, and whose check() adds
+// what the snapshots cannot say (jet-tool check on every database).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "jet/database.h"
+#include "jet/io_faults.h"
+#include "tests/support/testdata.h"
+
+namespace crashtest {
+
+namespace fs = std::filesystem;
+
+// Every regular file of a folder (recursively), by relative path, with its bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+inline std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline Snapshot snapshot(const fs::path& dir)
+{
+    Snapshot s;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            s[fs::relative(entry.path(), dir).string()] = fileBytes(entry.path());
+    return s;
+}
+
+// Copies a real test file into `dir`, writable.
+inline fs::path copyTestFile(const fs::path& from, const fs::path& dir, const std::string& as = {})
+{
+    const fs::path to = dir / (as.empty() ? from.filename().string() : as);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    return to;
+}
+
+// A fresh folder for one run, removed afterwards. On an in-memory file system
+// when there is one: a killed process loses nothing the kernel already has,
+// so flushes do not change what a kill leaves, and there they cost nothing.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::random_device rd;
+        do
+            path_ = base / ("historico-crash-" + std::to_string(rd()));
+        while (!fs::create_directory(path_));
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct Scenario {
+    std::string name;
+    std::function<void(const fs::path& dir)> prepare;
+    // The work; `done` marks the end of each unit (a no-op in a child).
+    std::function<void(const fs::path& dir, const std::function<void()>& done)> work;
+    // Checks on the reopened folder beyond the snapshot (may be empty).
+    std::function<void(const fs::path& dir)> check;
+};
+
+// What the interrupted runs left: how many matched each snapshot.
+struct Tally {
+    std::vector<int> atState;  // [0] = before any unit, [i] = after unit i
+    int runs = 0;
+    std::string describe() const
+    {
+        std::string s = std::to_string(runs) + " runs; left at state:";
+        for (size_t i = 0; i < atState.size(); ++i)
+            s += " " + std::to_string(i) + "=" + std::to_string(atState[i]);
+        return s;
+    }
+};
+
+class Harness {
+public:
+    explicit Harness(Scenario scenario) : scenario_(std::move(scenario)) {}
+
+    // The reference run, in this process. Fails the test if the work throws.
+    void recordStates()
+    {
+        ScratchDir tmp;
+        scenario_.prepare(tmp.path());
+        states_.push_back(snapshot(tmp.path()));
+        scenario_.work(tmp.path(), [&] {
+            Snapshot now = snapshot(tmp.path());
+            if (now != states_.back())  // a unit that found nothing to delete
+                states_.push_back(std::move(now));
+        });
+        ASSERT_GE(states_.size(), 2u) << scenario_.name << ": the work changed nothing";
+    }
+
+    const std::vector<Snapshot>& states() const { return states_; }
+
+    // Runs the work to its end `times` times in a child; the shortest run
+    // (the others were slowed by something else on the machine).
+    std::chrono::nanoseconds timeFullRun(int times = 5)
+    {
+        std::chrono::nanoseconds shortest = std::chrono::hours(1);
+        for (int i = 0; i < times; ++i) {
+            ScratchDir tmp;
+            scenario_.prepare(tmp.path());
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = startChild(tmp.path(), nullptr);
+            const int status = waitFor(child);
+            shortest = std::min<std::chrono::nanoseconds>(shortest, std::chrono::steady_clock::now() - start);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario_.name << ": the full run failed";
+        }
+        return shortest;
+    }
+
+    Tally killAtRandomMoments(int points, std::chrono::nanoseconds span, uint32_t seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int64_t> delay(0, span.count());
+        Tally tally;
+        tally.atState.assign(states_.size(), 0);
+        for (int i = 0; i < points && !::testing::Test::HasFailure(); ++i) {
+            ScratchDir tmp;
+            scenario_.prepare(tmp.path());
+            const auto wait = std::chrono::nanoseconds(delay(random));
+            const pid_t child = startChild(tmp.path(), nullptr);
+            std::this_thread::sleep_for(wait);
+            ::kill(child, SIGKILL);
+            waitFor(child);
+            judge(tmp.path(), "killed after " + std::to_string(wait.count() / 1000) + " us", tally);
+        }
+        return tally;
+    }
+
+    Tally killAtEachFileStep(int limit = 10000)
+    {
+        Tally tally;
+        tally.atState.assign(states_.size(), 0);
+        for (int step = 1; step <= limit && !::testing::Test::HasFailure(); ++step) {
+            ScratchDir tmp;
+            scenario_.prepare(tmp.path());
+            StopAtStep stop(step);
+            const pid_t child = startChild(tmp.path(), &stop);
+            const int status = waitFor(child);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << scenario_.name << ": the work failed";
+                judge(tmp.path(), "ran to the end", tally);
+                EXPECT_EQ(snapshot(tmp.path()), states_.back()) << scenario_.name << ": a full run ends elsewhere";
+                return tally;
+            }
+            judge(tmp.path(), "stopped before file step " + std::to_string(step), tally);
+        }
+        ADD_FAILURE() << scenario_.name << ": still not finished after " << limit << " file steps";
+        return tally;
+    }
+
+private:
+    // Stops the process just before its step-th file operation.
+    class StopAtStep : public jet::IoFaults {
+    public:
+        explicit StopAtStep(int step) : left_(step) {}
+        int before(jet::IoOp, const std::string&) override
+        {
+            if (--left_ == 0)
+                ::kill(::getpid(), SIGKILL);
+            return 0;
+        }
+
+    private:
+        int left_;
+    };
+
+    pid_t startChild(const fs::path& dir, jet::IoFaults* faults)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int code = 0;
+            try {
+                jet::setIoFaults(faults);
+                scenario_.work(dir, [] {});
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: work failed: %s\n", scenario_.name.c_str(), e.what());
+                code = 1;
+            }
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        return pid;
+    }
+
+    static int waitFor(pid_t child)
+    {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+
+    void judge(const fs::path& dir, const std::string& how, Tally& tally)
+    {
+        ++tally.runs;
+        try {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                const std::string ext = entry.path().extension().string();
+                if (ext == ".mdb" || ext == ".MDB")
+                    jet::Database::open(entry.path());  // rolls back an interrupted unit
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << scenario_.name << ", " << how << ": reopening failed: " << e.what();
+            return;
+        }
+        const Snapshot now = snapshot(dir);
+        for (size_t i = 0; i < states_.size(); ++i) {
+            if (now == states_[i]) {
+                ++tally.atState[i];
+                if (scenario_.check)
+                    scenario_.check(dir);
+                return;
+            }
+        }
+        std::string files;
+        for (const auto& [name, bytes] : now)
+            files += " " + name + "(" + std::to_string(bytes.size()) + ")";
+        ADD_FAILURE() << scenario_.name << ", " << how << ": the folder matches no state of the reference run;"
+                      << " it holds" << files;
+    }
+
+    Scenario scenario_;
+    std::vector<Snapshot> states_;
+};
+
+}  // namespace crashtest

@@ -1,0 +1,361 @@
+// The rollback journal: what a unit leaves on disk, recovery at open, torn
+// and foreign journals, and rollback inside the running process.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "jet/check.h"
+#include "jet/crc32.h"
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/io_faults.h"
+#include "jet/journal.h"
+#include "tests/jet/crash_harness.h"
+#include "tests/support/testdata.h"
+
+namespace fs = std::filesystem;
+using crashtest::copyTestFile;
+using crashtest::fileBytes;
+using jet::RollbackJournal;
+
+namespace {
+
+std::string pageOf(const std::string& file, uint32_t page, uint32_t pageSize)
+{
+    return file.substr(size_t(page) * pageSize, pageSize);
+}
+
+// Rewrites `pages` (each changed in one byte, written twice) and appends
+// `appended` pages, in one unit.
+void rewritePages(jet::Database& db, const std::vector<uint32_t>& pages, int appended)
+{
+    jet::PageFile& file = db.pageFile();
+    jet::UnitOfWork work(db);
+    for (uint32_t page : pages) {
+        std::vector<uint8_t> bytes = file.read(page);
+        bytes[100] ^= 0xFF;
+        file.write(page, bytes);
+        file.write(page, bytes);
+    }
+    const std::vector<uint8_t> filler(file.pageSize(), 0x11);
+    for (int i = 0; i < appended; ++i)
+        file.write(file.pageCount(), filler);
+    work.commit();
+}
+
+// Runs `work` in a child that stops just before it first flushes the
+// database file: the journal is complete and flushed, the database changed
+// but not yet flushed, as a power cut or a kill there would leave them.
+void leaveHotJournal(const fs::path& database, const std::function<void(jet::Database&)>& work)
+{
+    struct StopBeforeDatabaseFlush : jet::IoFaults {
+        std::string path;
+        int before(jet::IoOp op, const std::string& file) override
+        {
+            if (op == jet::IoOp::Sync && file == path)
+                ::kill(::getpid(), SIGKILL);
+            return 0;
+        }
+    } stop;
+    stop.path = database.string();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        jet::setIoFaults(&stop);
+        try {
+            auto db = jet::Database::open(database, jet::OpenMode::ReadWrite);
+            work(*db);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the work never flushed the database";
+    ASSERT_TRUE(fs::exists(RollbackJournal::pathFor(database)));
+}
+
+TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    struct Case {
+        const char* file;
+        std::function<void(jet::Database&)> work;
+    };
+    const Case cases[] = {
+        {"DateTestDatabase.mdb", [](jet::Database& db) { db.deleteRows("Select * from DateTest where IDCol > 2"); }},
+        // Encoded databases: pages are journaled and written as stored.
+        {"db-enc.mdb", [](jet::Database& db) { rewritePages(db, {3, 5, 6}, 2); }},
+        {"db97-enc.mdb", [](jet::Database& db) { rewritePages(db, {3, 5, 6}, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::TempDir with, without;
+        const fs::path a = copyTestFile(dir / c.file, with.path());
+        const fs::path b = copyTestFile(dir / c.file, without.path());
+        {
+            auto db = jet::Database::open(a, jet::OpenMode::ReadWrite);
+            c.work(*db);
+        }
+        {
+            auto db = jet::Database::open(b, jet::OpenMode::ReadWrite);
+            db->setJournalEnabled(false);
+            c.work(*db);
+        }
+        EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(a)));
+        EXPECT_NE(fileBytes(a), fileBytes(dir / c.file));
+        EXPECT_EQ(fileBytes(a), fileBytes(b));
+    }
+}
+
+TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    struct Case {
+        const char* file;
+        jet::OpenMode reopen;
+        std::vector<uint32_t> pages;
+        int appended;
+    };
+    const Case cases[] = {
+        {"DateTestDatabase.mdb", jet::OpenMode::ReadOnly, {18, 20, 21}, 0},
+        {"nwind.mdb", jet::OpenMode::ReadWrite, {0, 2, 415, 416, 1000}, 7},  // page 0 and growth
+        {"db-enc.mdb", jet::OpenMode::ReadOnly, {1, 3, 4}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::TempDir tmp;
+        const fs::path db = copyTestFile(dir / c.file, tmp.path());
+        const std::string before = fileBytes(db);
+        leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, c.pages, c.appended); });
+        const uint32_t pageSize = jet::Database::open(dir / c.file)->pageFile().pageSize();
+        EXPECT_EQ(fileBytes(db).size(), before.size() + size_t(c.appended) * pageSize);
+        // One record per page changed, however often it was written; none for appended pages.
+        EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
+                  jet::JournalHeader::kSize + c.pages.size() * (jet::JournalRecord::kHeaderSize + pageSize));
+
+        auto reopened = jet::Database::open(db, c.reopen);
+        EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_EQ(reopened->pageFile().pageCount(), before.size() / pageSize);
+    }
+}
+
+TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string original = fileBytes(db);
+    const std::vector<uint32_t> pages = {18, 20, 21, 22};
+    leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, pages, 2); });
+    const std::string changed = fileBytes(db);
+    const std::string journal = fileBytes(RollbackJournal::pathFor(db));
+    const size_t header = jet::JournalHeader::kSize;
+    const size_t record = jet::JournalRecord::kHeaderSize + 4096;
+    ASSERT_EQ(journal.size(), header + pages.size() * record);
+
+    struct Case {
+        const char* what;
+        std::string journal;
+        size_t restored;  // records applied; SIZE_MAX: journal discarded, file untouched
+    };
+    std::string flipped = journal;
+    flipped[header + 2 * record + 500] ^= 0x01;
+    std::string badChecksum = journal;
+    badChecksum[header + record + 4] ^= 0x01;
+    const Case cases[] = {
+        {"empty", "", SIZE_MAX},
+        {"header cut short", journal.substr(0, header - 1), SIZE_MAX},
+        {"header only", journal.substr(0, header), 0},
+        {"first record cut short", journal.substr(0, header + record - 1), 0},
+        {"one record", journal.substr(0, header + record), 1},
+        {"third record half written", journal.substr(0, header + 2 * record + record / 2), 2},
+        {"third record's page damaged", flipped, 2},
+        {"second record's checksum damaged", badChecksum, 1},
+        {"complete", journal, pages.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(db, std::ios::binary | std::ios::trunc).write(changed.data(), std::streamsize(changed.size()));
+        std::ofstream(RollbackJournal::pathFor(db), std::ios::binary | std::ios::trunc)
+            .write(c.journal.data(), std::streamsize(c.journal.size()));
+        const RollbackJournal::Recovery recovery = RollbackJournal::recover(db);
+        EXPECT_TRUE(recovery.journalFound);
+        EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+        const std::string now = fileBytes(db);
+        if (c.restored == SIZE_MAX) {
+            EXPECT_EQ(now, changed);
+            continue;
+        }
+        EXPECT_EQ(recovery.pagesRestored, c.restored);
+        ASSERT_EQ(now.size(), original.size()) << "appended pages are cut off";
+        for (size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(pageOf(now, pages[i], 4096), pageOf(i < c.restored ? original : changed, pages[i], 4096))
+                << "page " << pages[i];
+    }
+}
+
+TEST(Journal, JournalOfAnotherDatabaseIsNeverApplied)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path source = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    leaveHotJournal(source, [](jet::Database& d) { rewritePages(d, {18, 20}, 0); });
+    struct Case {
+        const char* what;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"another Jet 4 file", "V2000_with-password.mdb"},
+        {"a file shorter than the one journaled", "overflowTestV2000.mdb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path other = copyTestFile(dir / c.other, tmp.path());
+        fs::copy_file(RollbackJournal::pathFor(source), RollbackJournal::pathFor(other));
+        const std::string otherBefore = fileBytes(other);
+        const std::string journalBefore = fileBytes(RollbackJournal::pathFor(other));
+        try {
+            jet::Database::open(other);
+            ADD_FAILURE() << "opened with a foreign journal";
+        } catch (const jet::CorruptError& e) {
+            EXPECT_NE(std::string(e.what()).find("not written for this database"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fileBytes(other), otherBefore);
+        EXPECT_EQ(fileBytes(RollbackJournal::pathFor(other)), journalBefore);
+    }
+}
+
+TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    leaveHotJournal(db, [](jet::Database& d) { rewritePages(d, {18, 20}, 1); });
+    const std::string changed = fileBytes(db);
+
+    // Another process still inside its unit holds the write lock: its journal is not ours to apply.
+    {
+        const int fd = ::open(db.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_THROW(jet::Database::open(db), jet::InUseError);
+        ::close(fd);
+        EXPECT_EQ(fileBytes(db), changed);
+    }
+    // A file that cannot be written (immutable even to root): a clear error, nothing read.
+    if (testsupport::runCommand("chattr +i '" + db.string() + "' 2>/dev/null").status == 0) {
+        try {
+            jet::Database::open(db);
+            ADD_FAILURE() << "a half-changed file was opened for reading";
+        } catch (const jet::IoError& e) {
+            EXPECT_NE(std::string(e.what()).find("half-changed"), std::string::npos) << e.what();
+        }
+        testsupport::runCommand("chattr -i '" + db.string() + "'");
+        EXPECT_EQ(fileBytes(db), changed);
+    }
+    jet::Database::open(db);
+    EXPECT_EQ(fileBytes(db), before);
+}
+
+TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    database->journal()->setOptions({.heldPageLimit = 1});  // the file changes before the unit ends
+    const uint32_t pages = database->pageFile().pageCount();
+
+    struct Case {
+        const char* what;
+        std::function<void()> failingWork;
+    };
+    const Case cases[] = {
+        {"error after a deletion and page growth",
+         [&] {
+             jet::UnitOfWork work(*database);
+             database->deleteRows("Select * from DateTest where IDCol <= 4");
+             rewritePages(*database, {18, 22}, 3);
+             throw std::runtime_error("failed");
+         }},
+        {"inner unit fails, outer goes on and commits",
+         [&] {
+             jet::UnitOfWork outer(*database);
+             database->deleteRows("Select * from DateTest where IDCol = 1");
+             try {
+                 jet::UnitOfWork inner(*database);
+                 database->deleteRows("Select * from DateTest where IDCol = 2");
+                 throw std::runtime_error("inner failed");
+             } catch (const std::runtime_error&) {
+             }
+             database->deleteRows("Select * from DateTest where IDCol = 3");
+             outer.commit();  // throws: the unit was rolled back
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_ANY_THROW(c.failingWork());
+        EXPECT_FALSE(database->inWork());
+        EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_EQ(database->pageFile().pageCount(), pages);
+        EXPECT_EQ(database->tableDef("DateTest")->rowCount, 6u);
+        EXPECT_EQ(database->countRows("Select * from DateTest"), 6u);
+    }
+    EXPECT_EQ(database->deleteRows("Select * from DateTest where IDCol <= 4"), 4u);
+    EXPECT_EQ(database->countRows("Select * from DateTest"), 2u);
+}
+
+TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "nwind.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    try {
+        jet::UnitOfWork work(*database);
+        database->deleteRows("Select * from Orders where OrderID <= 10300");  // cascades to Order Details
+        throw std::runtime_error("failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(fileBytes(db), before);
+    // Index entries of the rows given back must not go with the next unit.
+    EXPECT_EQ(database->deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
+    const std::vector<std::string> problems = jet::checkDatabase(*database);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(database->countRows("Select * from Orders where OrderID <= 10300"), 53u);
+}
+
+TEST(Crc32, KnownValuesAndContinuation)
+{
+    const std::string text = "123456789";
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(jet::crc32(bytes), 0xCBF43926u);  // the standard check value
+    EXPECT_EQ(jet::crc32(bytes.subspan(4), jet::crc32(bytes.first(4))), 0xCBF43926u);
+    EXPECT_EQ(jet::crc32({}), 0u);
+    // Lengths around the eight-byte steps agree with a bit-by-bit reference.
+    std::vector<uint8_t> data(37);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    for (size_t n = 0; n <= data.size(); ++n) {
+        uint32_t slow = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            slow ^= data[i];
+            for (int bit = 0; bit < 8; ++bit)
+                slow = (slow & 1) ? 0xEDB88320u ^ (slow >> 1) : slow >> 1;
+        }
+        EXPECT_EQ(jet::crc32(std::span<const uint8_t>(data.data(), n)), ~slow) << n << " bytes";
+    }
+}
+
+}  // namespace
