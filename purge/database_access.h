@@ -12,7 +12,10 @@
 // record after the current (or removed) one current, and past the last one
 // Eof() becomes true. Field texts are those of the current record.
 //
-// Flush writes every change of the source's database to disk.
+// BeginWork opens a unit of work on the source's database: every change made
+// through any source of that database until CommitWork is all or nothing,
+// even across a crash. CommitWork writes the unit to disk before it returns;
+// RollbackWork undoes it. Flush writes every committed change to disk.
 //
 // Every operation may fail (missing file, table or field; the engine refuses):
 // it then throws purge::PurgeError, whose message names the database, the
@@ -47,6 +50,10 @@ public:
     virtual void setRecordSource(const std::string& source) = 0;
     virtual const std::string& RecordSource() const = 0;
     virtual void Refresh() = 0;
+
+    virtual void BeginWork() = 0;
+    virtual void CommitWork() = 0;
+    virtual void RollbackWork() = 0;
 
     // Writes every change made through this source's database to disk.
     virtual void Flush() = 0;

@@ -186,6 +186,38 @@ public:
         recordset_ = std::move(rs);
     }
 
+    void BeginWork() override
+    {
+        if (!database_)
+            throw PurgeError("La base de datos «" + databaseName_ + "» no está abierta.");
+        work_.push_back(std::make_unique<jet::UnitOfWork>(*database_));
+    }
+
+    void CommitWork() override
+    {
+        if (work_.empty())
+            return;
+        if (recordset_)
+            recordset_->close();
+        try {
+            work_.back()->commit();
+        } catch (const jet::Error& e) {
+            work_.pop_back();
+            throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
+                             "»: " + spanishReason(e));
+        }
+        work_.pop_back();
+    }
+
+    void RollbackWork() override
+    {
+        if (work_.empty())
+            return;
+        recordset_.reset();
+        // Leaving a unit uncommitted undoes it.
+        work_.pop_back();
+    }
+
     void Flush() override
     {
         if (recordset_)
@@ -214,6 +246,7 @@ private:
     std::string databaseName_;
     std::string recordSource_;
     std::unique_ptr<JetRecordset> recordset_;
+    std::vector<std::unique_ptr<jet::UnitOfWork>> work_;
 };
 
 }  // namespace

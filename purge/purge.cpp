@@ -195,9 +195,21 @@ void Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
             if (progress)
                 progress(PurgeProgress{category, step.table, deleted});
             const std::string statement = step.prefix + literal + step.suffix;
-            runner.deleteAll(step.source, step.table, statement, step.source == kInvoiceSource);
-            // Each step's deletions are on disk before the next step starts.
-            s.Data(step.source).Flush();
+            // One step is all or nothing: a failure (or a crash) part-way
+            // leaves its table as it was; the steps before stay done.
+            DataSource& source = s.Data(step.source);
+            source.BeginWork();
+            try {
+                runner.deleteAll(step.source, step.table, statement, step.source == kInvoiceSource);
+                source.CommitWork();
+            } catch (...) {
+                try {
+                    source.RollbackWork();
+                } catch (...) {
+                    // The engine restores the unit when the database next opens.
+                }
+                throw;
+            }
         }
     }
 }

@@ -69,6 +69,9 @@ public:
     void setRecordSource(const std::string& source) override { source_ = source; }
     const std::string& RecordSource() const override { return source_; }
     void Flush() override {}
+    void BeginWork() override {}
+    void CommitWork() override {}
+    void RollbackWork() override {}
     purge::Recordset& recordset() override { return *recordset_; }
 
     void Refresh() override
