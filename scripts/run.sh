@@ -18,6 +18,10 @@ if [ ! -x build/bin/historico ]; then
   echo "El programa historico no está construido todavía." >&2
   exit 1
 fi
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$(mktemp -d)"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a build/bin/historico "$folder"
 fi
