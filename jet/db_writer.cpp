@@ -485,34 +485,34 @@ TableWriter& DatabaseWriter::addTable(const NewTable& table)
     return define(table, pages_->allocate(), false);
 }
 
-TableWriter& DatabaseWriter::define(const NewTable& spec, uint32_t tdefPage, bool system)
+TableWriter& DatabaseWriter::define(const NewTable& wanted, uint32_t tdefPage, bool system)
 {
     const std::string file = path_.string();
-    auto unsupported = [&](const std::string& what) { throw UnsupportedError(what, file, std::nullopt, spec.name); };
-    if (spec.name.empty() || spec.name.size() > 64)
+    auto unsupported = [&](const std::string& what) { throw UnsupportedError(what, file, std::nullopt, wanted.name); };
+    if (wanted.name.empty() || wanted.name.size() > 64)
         unsupported("a table name needs 1 to 64 characters");
     for (const auto& t : tables_)
-        if (namesEqual(t->name(), spec.name))
-            throw ConstraintError("a table named " + t->name() + " already exists", file, std::nullopt, spec.name);
-    if (spec.columns.empty() || spec.columns.size() > 255)
+        if (namesEqual(t->name(), wanted.name))
+            throw ConstraintError("a table named " + t->name() + " already exists", file, std::nullopt, wanted.name);
+    if (wanted.columns.empty() || wanted.columns.size() > 255)
         unsupported("a table needs 1 to 255 columns");
 
     TableDef def;
-    def.name = spec.name;
+    def.name = wanted.name;
     def.tdefPage = tdefPage;
     def.tdefPages = {tdefPage};
     def.tableType = system ? kSystemTableType : kUserTableType;
-    def.maxColumns = uint16_t(spec.columns.size());
+    def.maxColumns = uint16_t(wanted.columns.size());
     std::vector<bool> autoNumber;
     std::vector<bool> compress;
     uint16_t fixedOffset = 0;
     uint16_t varIndex = 0;
-    for (size_t i = 0; i < spec.columns.size(); ++i) {
-        const NewColumn& nc = spec.columns[i];
+    for (size_t i = 0; i < wanted.columns.size(); ++i) {
+        const NewColumn& nc = wanted.columns[i];
         if (nc.name.empty() || nc.name.size() > 64)
             unsupported("a column name needs 1 to 64 characters");
         for (size_t j = 0; j < i; ++j)
-            if (namesEqual(spec.columns[j].name, nc.name))
+            if (namesEqual(wanted.columns[j].name, nc.name))
                 unsupported("two columns named " + nc.name);
         if (!isKnownType(nc.type))
             unsupported("column " + nc.name + ": unknown type");
@@ -545,12 +545,12 @@ TableWriter& DatabaseWriter::define(const NewTable& spec, uint32_t tdefPage, boo
     }
     def.varColumnCount = varIndex;
 
-    if (spec.indexes.size() > 32)
+    if (wanted.indexes.size() > 32)
         unsupported("a table holds at most 32 indexes");
-    for (size_t k = 0; k < spec.indexes.size(); ++k) {
-        const NewIndex& ni = spec.indexes[k];
+    for (size_t k = 0; k < wanted.indexes.size(); ++k) {
+        const NewIndex& ni = wanted.indexes[k];
         for (size_t j = 0; j < k; ++j)
-            if (namesEqual(spec.indexes[j].name, ni.name))
+            if (namesEqual(wanted.indexes[j].name, ni.name))
                 unsupported("two indexes named " + ni.name);
         if (ni.columns.empty() || ni.columns.size() > 10)
             unsupported("index " + ni.name + ": an index has 1 to 10 columns");
@@ -559,7 +559,7 @@ TableWriter& DatabaseWriter::define(const NewTable& spec, uint32_t tdefPage, boo
         for (const NewIndexColumn& ic : ni.columns) {
             const ColumnDef* col = def.findColumn(ic.name);
             if (!col)
-                throw NotFoundError("index " + ni.name + ": no column " + ic.name, file, std::nullopt, spec.name);
+                throw NotFoundError("index " + ni.name + ": no column " + ic.name, file, std::nullopt, wanted.name);
             if (!isKeyEncodable(col->type) || col->type == ColumnType::Memo)
                 unsupported("index " + ni.name + ": column " + col->name + " of type " +
                             columnTypeName(col->type) + " cannot be indexed");
@@ -585,7 +585,7 @@ TableWriter& DatabaseWriter::define(const NewTable& spec, uint32_t tdefPage, boo
 
     tables_.push_back(std::unique_ptr<TableWriter>(
         new TableWriter(format_, *pages_, file, std::move(def), std::move(autoNumber), std::move(compress),
-                        spec.expectedRows)));
+                        wanted.expectedRows)));
     return *tables_.back();
 }
 

@@ -219,17 +219,17 @@ TEST_F(WrittenDatabase, SchemaReadsBackAsDefined)
 {
     auto db = jet::Database::open(path_);
     const jet::TableDef& def = *db->tableDef("Facturación");
-    const NewTable spec = productTable();
-    ASSERT_EQ(def.columns.size(), spec.columns.size());
+    const NewTable wanted = productTable();
+    ASSERT_EQ(def.columns.size(), wanted.columns.size());
     for (size_t i = 0; i < def.columns.size(); ++i) {
-        EXPECT_EQ(def.columns[i].name, spec.columns[i].name);
-        EXPECT_EQ(def.columns[i].type, spec.columns[i].type);
+        EXPECT_EQ(def.columns[i].name, wanted.columns[i].name);
+        EXPECT_EQ(def.columns[i].type, wanted.columns[i].type);
     }
     EXPECT_TRUE(def.columns[0].isAutoNumber());
     EXPECT_EQ(def.columns[1].length, 120);
     EXPECT_EQ(def.columns[1].extraFlags, jet::kColumnExtraCompressedUnicode);
     EXPECT_EQ(def.columns[2].extraFlags, 0);
-    ASSERT_EQ(def.logicalIndexes.size(), spec.indexes.size());
+    ASSERT_EQ(def.logicalIndexes.size(), wanted.indexes.size());
     std::map<std::string, const jet::LogicalIndexDef*> byName;
     for (const auto& l : def.logicalIndexes)
         byName[l.name] = &l;
@@ -322,9 +322,9 @@ TEST_F(WrittenDatabase, MdbtoolsReadsTheSameValues)
 
     auto rows = testsupport::mdbExport(path_, "Facturación");
     ASSERT_EQ(rows.size(), size_t(kProductRows + 1));
-    const NewTable spec = productTable();
-    for (size_t c = 0; c < spec.columns.size(); ++c)
-        EXPECT_EQ(rows[0][c], spec.columns[c].name);
+    const NewTable wanted = productTable();
+    for (size_t c = 0; c < wanted.columns.size(); ++c)
+        EXPECT_EQ(rows[0][c], wanted.columns[c].name);
     for (int i = 0; i < kProductRows; ++i) {
         const std::vector<Value> expected = expectedRow(i);
         const auto& cells = rows[size_t(i) + 1];
@@ -332,7 +332,7 @@ TEST_F(WrittenDatabase, MdbtoolsReadsTheSameValues)
         for (size_t c = 0; c < expected.size(); ++c) {
             const Value& v = expected[c];
             const std::string& cell = cells[c];
-            SCOPED_TRACE("row " + std::to_string(i) + " column " + spec.columns[c].name);
+            SCOPED_TRACE("row " + std::to_string(i) + " column " + wanted.columns[c].name);
             // mdbtools reports a zero-length text or memo as NULL (it prints
             // NULL for an empty text Access wrote, too); our reader and
             // mdb-reader keep the two apart.
@@ -342,7 +342,7 @@ TEST_F(WrittenDatabase, MdbtoolsReadsTheSameValues)
                 EXPECT_EQ(cell, testsupport::kMdbNull);
                 continue;
             }
-            switch (spec.columns[c].type) {
+            switch (wanted.columns[c].type) {
             case ColumnType::Currency: {
                 const int64_t units = v.asCurrency();
                 char buf[40];
