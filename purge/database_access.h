@@ -15,7 +15,8 @@
 // BeginWork opens a unit of work on the source's database: every change made
 // through any source of that database until CommitWork is all or nothing,
 // even across a crash. CommitWork writes the unit to disk before it returns;
-// RollbackWork undoes it. Flush writes every committed change to disk.
+// RollbackWork drops the source's recordset and undoes
+// the unit the source began (if it began one). Flush writes every committed change to disk.
 //
 // Every operation may fail (missing file, table or field; the engine refuses):
 // it then throws purge::PurgeError, whose message names the database, the

@@ -209,13 +209,13 @@ public:
         work_.pop_back();
     }
 
+    // Drops this source's recordset (a recordset that deleted rows holds a
+    // share of the open unit), then undoes the unit this source began, if any.
     void RollbackWork() override
     {
-        if (work_.empty())
-            return;
         recordset_.reset();
-        // Leaving a unit uncommitted undoes it.
-        work_.pop_back();
+        if (!work_.empty())
+            work_.pop_back();  // leaving a unit uncommitted undoes it
     }
 
     void Flush() override

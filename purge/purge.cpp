@@ -204,6 +204,10 @@ void Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
                 source.CommitWork();
             } catch (...) {
                 try {
+                    // The lines' recordset joined the invoices' unit: let go
+                    // of it first, so the whole unit is undone.
+                    if (step.source == kInvoiceSource)
+                        s.Data(kLinesSource).RollbackWork();
                     source.RollbackWork();
                 } catch (...) {
                     // The engine restores the unit when the database next opens.

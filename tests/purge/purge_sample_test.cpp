@@ -10,6 +10,7 @@
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/datetime.h"
+#include "jet/io_faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/support/testdata.h"
@@ -221,6 +222,44 @@ TEST(PurgeSample, MissingPlanningDatabaseFailsBeforeAnyDeletion)
         EXPECT_NE(std::string(e.what()).find("PLANNING.MDB"), std::string::npos) << e.what();
     }
     EXPECT_EQ(rowCount(dir.path() / "CLIENTES.MDB", "factu"), invoices);
+}
+
+// Fails every write to CLIENTES.MDB (and its journal) while armed.
+class FailClientesWrites : public jet::IoFaults {
+public:
+    bool armed = true;
+    int before(jet::IoOp op, const std::string& path) override
+    {
+        return armed && op == jet::IoOp::Write && path.find("CLIENTES.MDB") != std::string::npos ? EIO : 0;
+    }
+};
+
+TEST(PurgeSample, FailedStepLeavesItsTablesWholeAndTheSourcesUsable)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    const Snapshot before = snapshot(dir.path());
+    const std::array<bool, 6> invoices = {true, false, false, false, false, false};
+    purge::Purger purger(dir.path());
+    FailClientesWrites faults;
+    jet::IoFaults* previous = jet::setIoFaults(&faults);
+    try {
+        purger.purge(invoices, kCutoff);
+        ADD_FAILURE() << "the purge reported success with the disk failing";
+    } catch (const purge::PurgeError& e) {
+        EXPECT_NE(std::string(e.what()).find("CLIENTES.MDB"), std::string::npos) << e.what();
+    }
+    faults.armed = false;
+    jet::setIoFaults(previous);
+    // The invoice step, lines included, is all or nothing.
+    EXPECT_EQ(snapshot(dir.path()), before);
+    expectIndexesConsistent(dir.path());
+
+    // The same sources then purge as if nothing had happened.
+    purger.purge(invoices, kCutoff);
+    EXPECT_EQ(snapshot(dir.path()), expectedAfter(dir.path(), before, invoices));
+    expectIndexesConsistent(dir.path());
 }
 
 TEST(PurgeSample, NothingTickedNeedsNoDatabase)
