@@ -10,6 +10,7 @@
 
 #include "purge/data_sources.h"
 #include "purge/purge.h"
+#include "tests/support/stand_in_source.h"
 
 namespace {
 
@@ -56,18 +57,9 @@ private:
     size_t pos_ = 0;
 };
 
-class FakeSource : public purge::DataSource {
+class FakeSource : public testsupport::StandInSource<FakeRecordset> {
 public:
     explicit FakeSource(World& world) : world_(world) {}
-    void setDatabaseName(const std::string& path) override { database_ = path; }
-    const std::string& DatabaseName() const override { return database_; }
-    void setRecordSource(const std::string& source) override { source_ = source; }
-    const std::string& RecordSource() const override { return source_; }
-    void Flush() override {}
-    void BeginWork() override {}
-    void CommitWork() override {}
-    void RollbackWork() override {}
-    purge::Recordset& recordset() override { return *recordset_; }
 
     void Refresh() override
     {
@@ -108,8 +100,6 @@ public:
 
 private:
     World& world_;
-    std::string database_, source_;
-    std::unique_ptr<FakeRecordset> recordset_;
 };
 
 Row row(std::string id, std::map<std::string, std::string> fields)

@@ -5,6 +5,7 @@
 
 #include "purge/database_access.h"
 #include "purge/purge.h"
+#include "tests/support/stand_in_source.h"
 
 #include <functional>
 #include <map>
@@ -61,18 +62,9 @@ private:
     int pos_ = 0;
 };
 
-class Source : public purge::DataSource {
+class Source : public testsupport::StandInSource<Recordset> {
 public:
     explicit Source(FakeDatabases& db) : db_(db) {}
-    void setDatabaseName(const std::string& path) override { database_ = path; }
-    const std::string& DatabaseName() const override { return database_; }
-    void setRecordSource(const std::string& source) override { source_ = source; }
-    const std::string& RecordSource() const override { return source_; }
-    void Flush() override {}
-    void BeginWork() override {}
-    void CommitWork() override {}
-    void RollbackWork() override {}
-    purge::Recordset& recordset() override { return *recordset_; }
 
     void Refresh() override
     {
@@ -95,8 +87,6 @@ public:
 
 private:
     FakeDatabases& db_;
-    std::string database_, source_;
-    std::unique_ptr<Recordset> recordset_;
 };
 
 }  // namespace fakedetail
