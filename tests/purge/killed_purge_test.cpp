@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "archive/archive_list.h"
 #include "archive/archive_store.h"
@@ -58,8 +59,9 @@ std::map<std::string, size_t> stepCounts(const fs::path& folder)
 }
 
 // The program's work on the application folder `dir`: the next archive, then
-// the purge of every category. done() after the archive and after each step
-// (a step's unit is committed when the purge reports the next step).
+// the purge of every category. done() after the archive and after each step:
+// a report that follows no deletion starts a step, and the step before it
+// has committed its unit by then.
 void archiveThenPurge(const fs::path& dir, const std::function<void()>& done)
 {
     archive::ArchiveList list;
@@ -68,12 +70,11 @@ void archiveThenPurge(const fs::path& dir, const std::function<void()>& done)
     done();
     {
         purge::Purger purger(dir);
-        std::pair<int, std::string> step{-1, {}};
+        std::optional<uint64_t> reported;
         purger.purge(kEveryCategory, kCutoff, [&](const purge::PurgeProgress& p) {
-            if (std::pair(p.category, p.table) != step) {
-                step = {p.category, p.table};
+            if (reported == p.deleted)
                 done();
-            }
+            reported = p.deleted;
         });
     }
     done();
