@@ -134,6 +134,9 @@ private:
 
 namespace {
 
+// Stored pages read by one call when the held pages are journaled.
+constexpr uint32_t kPagesReadAtOnce = 256;
+
 fs::path folderOf(const fs::path& file)
 {
     const fs::path parent = file.parent_path();
@@ -156,18 +159,23 @@ void syncFolder(const fs::path& folder)
         throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name);
 }
 
-// Removes the journal (gone already is fine); the removal is the point
-// where a unit is done. The folder is then flushed so that the removal
-// survives a power cut; if that flush fails the unit stays done and all or
-// nothing either way (a journal that came back would undo it whole), so the
-// failure is not reported as the unit's.
-void removeJournal(const fs::path& journal)
+enum class FolderFlush { Yes, No };
+
+// Removes the journal (gone already is fine). After a unit was undone, the
+// folder is then flushed so that the removal survives a power cut (a
+// journal that came back could undo units committed after it); if that
+// flush fails the database is whole either way, so the failure is not
+// reported. A journal whose header is cleared needs no flush: if it came
+// back it would hold nothing.
+void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes)
 {
     const std::string name = journal.string();
     if (const int fault = injectedFault(IoOp::Remove, name))
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name);
+    if (flush == FolderFlush::No)
+        return;
     try {
         syncFolder(folderOf(journal));
     } catch (const IoError&) {
@@ -264,7 +272,7 @@ void RollbackJournal::removeIfUnused(const fs::path& database, const fs::path& j
         if (!file || ::flock(file->fd(), LOCK_EX | LOCK_NB) != 0)
             return;  // a writer's, or a file this process may not change: left alone
         if (!holdsAUnit(journal))  // under the lock: no unit can have begun since
-            removeJournal(journal);
+            removeJournal(journal, FolderFlush::No);
     } catch (const IoError&) {
         // A journal that cannot be removed is harmless: it holds nothing.
     }
@@ -381,7 +389,7 @@ RollbackJournal::~RollbackJournal()
     if (journalOnDisk_ && !failed_) {
         journal_.reset();
         try {
-            removeJournal(journalPath_);  // holds nothing: its header is cleared
+            removeJournal(journalPath_, FolderFlush::No);  // holds nothing: its header is cleared
         } catch (const IoError&) {
         }
     }
@@ -461,16 +469,30 @@ void RollbackJournal::writeHeldPages()
         header_.identity = crc32(stored);
         header_.encode(out);
     }
+    // Read in runs of consecutive pages: one call per run.
     std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
-    for (const auto& [page, bytes] : held_) {
-        if (page >= header_.originalPageCount)
-            continue;
-        readStored(page);
-        before = stored;
-        if (key != 0 && page != 0)
-            applyPageCipher(key, page, before);
-        if (!appendChangedRuns(out, header_, page, stored, before, bytes))
-            unchanged.push_back(page);
+    std::vector<uint8_t> storedRun;
+    for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount;) {
+        const uint32_t first = it->first;
+        auto end = it;
+        uint32_t next = first;
+        while (end != held_.end() && end->first == next && next < header_.originalPageCount &&
+               next - first < kPagesReadAtOnce) {
+            ++end;
+            ++next;
+        }
+        storedRun.resize(size_t(next - first) * pageSize);
+        if (!stored_->readAt(uint64_t(first) * pageSize, storedRun))
+            throw CorruptError("page cut short by the end of the file", databasePath_, first);
+        for (size_t k = 0; it != end; ++it, ++k) {
+            const uint32_t page = it->first;
+            const std::span<const uint8_t> stored(storedRun.data() + k * pageSize, pageSize);
+            before.assign(stored.begin(), stored.end());
+            if (key != 0 && page != 0)
+                applyPageCipher(key, page, before);
+            if (!appendChangedRuns(out, header_, page, stored, before, it->second))
+                unchanged.push_back(page);
+        }
     }
     for (uint32_t page : unchanged)
         held_.erase(page);
