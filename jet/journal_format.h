@@ -1,10 +1,10 @@
 // The rollback journal file ("<database>-journal") as bytes: its header and
-// its page records, encoded and checked here and nowhere else. What the
+// its records, encoded and checked here and nowhere else. What the
 // journal is for and when it is written: jet/journal.h.
 //
 // Integers are little-endian.
 //
-//   Header (kHeaderSize bytes)
+//   Header (JournalHeader::kSize bytes)
 //   OFFSET SIZE DESCRIPTION
 //        0    8 magic "JetRbJnl"
 //        8    4 layout version (kVersion)
@@ -29,8 +29,11 @@
 //        8    4 CRC-32 of the salt and bytes 0..7 and 12..12+L-1
 //       12    L the run's bytes as stored before they were overwritten (still
 //               RC4-encoded in an encoded database: restoring needs no key)
-//   Bytes after the last record may be left over from an earlier unit; they
-//   fail the checksum under this unit's salt and end the records.
+//   A page changed again after a write-out of the unit has its new runs
+//   journaled again, as stored then: records are applied latest first, so
+//   the bytes from before the unit are the ones left. Bytes after the last
+//   record may be left over from an earlier unit; they fail the checksum
+//   under this unit's salt and end the records.
 #pragma once
 
 #include <cstddef>

@@ -41,6 +41,7 @@
 
 #include "jet/database.h"
 #include "jet/io_faults.h"
+#include "jet/journal.h"
 #include "tests/support/testdata.h"
 
 namespace crashtest {
@@ -146,9 +147,9 @@ public:
     {
         ScratchDir tmp;
         scenario_.prepare(tmp.path());
-        states_.push_back(observe(tmp.path()));
+        states_.push_back(observeCommitted(tmp.path()));
         scenario_.work(tmp.path(), [&] {
-            Snapshot now = observe(tmp.path());
+            Snapshot now = observeCommitted(tmp.path());
             if (now != states_.back())  // a unit that found nothing to delete
                 states_.push_back(std::move(now));
         });
@@ -292,6 +293,19 @@ private:
     Snapshot observe(const fs::path& dir) const
     {
         return scenario_.observe ? scenario_.observe(dir) : snapshot(dir);
+    }
+
+    // What the reference run leaves between units, as a reopen would find it:
+    // the journals its open databases keep, cleared, are not there (a reopen
+    // removes them); a journal still holding a unit stays, and no state of a
+    // killed run can then match it.
+    Snapshot observeCommitted(const fs::path& dir) const
+    {
+        Snapshot s = observe(dir);
+        std::erase_if(s, [&](const auto& file) {
+            return file.first.ends_with("-journal") && !jet::RollbackJournal::holdsAUnit(dir / file.first);
+        });
+        return s;
     }
 
     Scenario scenario_;
