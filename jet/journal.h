@@ -82,8 +82,9 @@ public:
     // holding a unit lies beside `database`, takes the file's write lock,
     // puts back the bytes the journal holds, cuts the file back to its
     // original length, flushes it and removes the journal. A journal that
-    // holds no unit is removed when no writer holds the file, else left to it. InUseError when another process holds the
-    // lock (its unit is still running); IoError when the file cannot be
+    // holds no unit is removed when no writer holds the file, else left to
+    // it. InUseError when another process holds the lock (its unit is still
+    // running); IoError when the file cannot be
     // written (a read-only file or folder: the half-changed file is not to
     // be read); CorruptError / FormatError for a journal of another file or
     // layout (both files left as they are).

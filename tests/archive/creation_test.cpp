@@ -303,7 +303,8 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
         SCOPED_TRACE(c.what);
         testsupport::TempDir holder;
         std::string why;
-        std::optional<testsupport::SmallDisk> disk = testsupport::SmallDisk::mount(holder.path() / "disco", c.options, why);
+        std::optional<testsupport::SmallDisk> disk =
+            testsupport::SmallDisk::mount(holder.path() / "disco", c.options, why);
         if (!disk)
             GTEST_SKIP() << why;
         const fs::path& app = disk->path();

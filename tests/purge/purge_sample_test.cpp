@@ -273,7 +273,8 @@ TEST(PurgeSample, FullDiskStopsThePurgeWithNothingHalfDone)
 {
     testsupport::TempDir holder;
     std::string why;
-    std::optional<testsupport::SmallDisk> disk = testsupport::SmallDisk::mount(holder.path() / "disco", "size=64m", why);
+    std::optional<testsupport::SmallDisk> disk =
+        testsupport::SmallDisk::mount(holder.path() / "disco", "size=64m", why);
     if (!disk)
         GTEST_SKIP() << why;
     const fs::path& dir = disk->path();

@@ -77,7 +77,8 @@ private:
             if (uid == 0) {
                 entered = ::unshare(CLONE_NEWNS) == 0;
             } else {
-                entered = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeProcFile("/proc/self/setgroups", "deny") &&
+                entered = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                          writeProcFile("/proc/self/setgroups", "deny") &&
                           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
                           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
             }
