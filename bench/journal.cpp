@@ -10,12 +10,10 @@
 // beside the source tree.
 //
 // Workloads, each on fresh copies made before the clock starts:
-//   purge: the purge's ten steps with a cutoff of 31-12-2019 on a sample
-//     folder of N invoices (default 5,000 and 50,000: the journal's fixed
-//     cost weighs less as the purge grows; about half of every table goes),
-//     each step a delete-all loop through a recordset (one unit of work),
-//     the invoices' step deleting each invoice's lines first, as the purge
-//     drives the engine;
+//   purge: the program's own purge (purge::Purger) of all six categories
+//     with a cutoff of 31-12-2019 on a sample folder of N invoices (default
+//     50,000 and 200,000; about half of every table goes), its data sources
+//     opening the databases with the journal on or off;
 //   statements: nwind's "Order Details" deleted in ten OrderID ranges, one
 //     unit each, on 3 copies;
 //   units of N pages: one unit rewriting N pages of a copy of nwind.mdb,
@@ -29,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -36,7 +35,8 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
-#include "jet/recordset.h"
+#include "purge/data_sources.h"
+#include "purge/purge.h"
 
 namespace fs = std::filesystem;
 
@@ -51,16 +51,18 @@ fs::path testData()
 
 struct Workload {
     std::string name;
-    std::vector<fs::path> sources;  // copied afresh before each timed run
+    // Copied afresh into one folder before each timed run, under the names given.
+    std::vector<std::pair<fs::path, std::string>> sources;
     std::function<size_t(const std::vector<fs::path>& copies, bool journal)> run;  // returns units
 };
 
-fs::path copyInto(const fs::path& source, const fs::path& dir, int n)
+// `count` copies of `source` named "0-name", "1-name", ...
+std::vector<std::pair<fs::path, std::string>> numberedCopies(const fs::path& source, int count)
 {
-    const fs::path to = dir / (std::to_string(n) + "-" + source.filename().string());
-    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    return to;
+    std::vector<std::pair<fs::path, std::string>> sources;
+    for (int i = 0; i < count; ++i)
+        sources.emplace_back(source, std::to_string(i) + "-" + source.filename().string());
+    return sources;
 }
 
 size_t runStatements(const fs::path& file, const std::vector<std::string>& statements, bool journal)
@@ -80,7 +82,7 @@ Workload statementWorkload(const fs::path& data)
                         " and OrderID < " + std::to_string(from + 83));
     Workload w;
     w.name = "statements: Order Details in 10 steps, 3 copies of nwind";
-    w.sources.assign(3, data / "nwind.mdb");
+    w.sources = numberedCopies(data / "nwind.mdb", 3);
     w.run = [steps](const std::vector<fs::path>& copies, bool journal) {
         size_t units = 0;
         for (const fs::path& c : copies)
@@ -90,63 +92,24 @@ Workload statementWorkload(const fs::path& data)
     return w;
 }
 
-// The delete-all loop of the purge: every selected row deleted through a
-// recordset; `before` runs first for each row (the invoice's lines).
-void deleteAll(jet::Database& db, const std::string& statement,
-               const std::function<void(jet::Recordset&)>& before = {})
-{
-    auto rs = db.openRecordset(statement);
-    if (rs->eof() && rs->bof())
-        return;
-    rs->moveFirst();
-    while (!rs->eof()) {
-        if (before)
-            before(*rs);
-        rs->deleteCurrent();
-        if (!rs->eof())
-            rs->moveNext();
-    }
-}
-
 Workload purgeWorkload(const fs::path& sampleFolder, const std::string& invoices)
 {
     Workload w;
-    w.name = "purge: 10 steps, cutoff 31-12-2019, sample folder of " + invoices + " invoices";
-    for (const char* name : {"CLIENTES.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
-        w.sources.push_back(sampleFolder / name);
+    w.name = "purge: all six categories, cutoff 31-12-2019, sample folder of " + invoices + " invoices";
+    for (const char* name : purge::kDatabaseNames)
+        w.sources.emplace_back(sampleFolder / name, name);
     w.run = [](const std::vector<fs::path>& copies, bool journal) {
-        auto open = [&](size_t i) {
-            auto db = jet::Database::open(copies[i], jet::OpenMode::ReadWrite);
-            db->setJournalEnabled(journal);
-            return db;
-        };
-        auto clientes = open(0), planning = open(1), almacen = open(2);
-        const std::string cutoff = "#12-31-19#";
-        // One unit per step, as the purge makes it.
-        auto step = [](jet::Database& db, const std::string& statement,
-                       const std::function<void(jet::Recordset&)>& before = {}) {
-            jet::UnitOfWork work(db);
-            deleteAll(db, statement, before);
-            work.commit();
-        };
-        step(*clientes, "Select * from factu where fecha <= " + cutoff, [&](jet::Recordset& invoice) {
-            // (the purge inserts the number as it is; here a quote is doubled,
-            // so that the invoices whose number holds one keep the loop going)
-            std::string number;
-            for (char c : invoice.field("nfactu").toString())
-                number += c == '\'' ? std::string("''") : std::string(1, c);
-            deleteAll(*clientes, "Select * from linfactu where nfactu = '" + number + "'");
-        });
-        step(*clientes, "Select * from factupago where fecha <= " + cutoff);
-        step(*clientes, "Select * from trabajos where FECHA <= " + cutoff);
-        step(*clientes, "Select * from CITAS where TRAFEC <= " + cutoff);
-        step(*planning, "Select * from opedia where OPDFEC <= " + cutoff);
-        step(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod = 0");
-        step(*clientes, "Select * from velmocont where fechaini <= " + cutoff);
-        step(*clientes, "Select * from velmogastos where fecha <= " + cutoff);
-        step(*clientes, "Select * from velmotra where fechacon <= " + cutoff);
-        step(*almacen, "Select * from almacen where fecha <= " + cutoff + " and clicod <> 0");
-        return size_t(10);
+        size_t steps = 0;  // a report that follows no deletion starts a step
+        std::optional<uint64_t> reported;
+        purge::Purger purger(copies.front().parent_path(),
+                             purge::jetDataSourceFactory(journal ? purge::Journal::On : purge::Journal::Off));
+        purger.purge({true, true, true, true, true, true}, purge::Date{2019, 12, 31},
+                     [&](const purge::PurgeProgress& p) {
+                         if (!reported || *reported == p.deleted)
+                             ++steps;
+                         reported = p.deleted;
+                     });
+        return steps;
     };
     return w;
 }
@@ -155,7 +118,7 @@ Workload pageUnits(const fs::path& data, uint32_t pages)
 {
     Workload w;
     w.name = "one unit of " + std::to_string(pages) + " pages rewritten, 4 copies";
-    w.sources.assign(4, data / "nwind.mdb");
+    w.sources = numberedCopies(data / "nwind.mdb", 4);
     w.run = [pages](const std::vector<fs::path>& copies, bool journal) {
         for (const fs::path& c : copies) {
             auto db = jet::Database::open(c, jet::OpenMode::ReadWrite);
@@ -186,16 +149,21 @@ Result measure(const Workload& w, const fs::path& scratch, int rounds)
     for (int round = 0; round < rounds; ++round) {
         for (int on = 0; on < 2; ++on) {
             const bool journal = (round % 2 == 0) == (on == 1);  // alternate which goes first
+            const fs::path folder = scratch / "run";
+            fs::create_directory(folder);
             std::vector<fs::path> copies;
-            for (size_t i = 0; i < w.sources.size(); ++i)
-                copies.push_back(copyInto(w.sources[i], scratch, int(i)));
+            for (const auto& [source, name] : w.sources) {
+                copies.push_back(folder / name);
+                fs::copy_file(source, copies.back());
+                fs::permissions(copies.back(), fs::perms::owner_read | fs::perms::owner_write,
+                                fs::perm_options::add);
+            }
             ::sync();
             const auto start = std::chrono::steady_clock::now();
             r.units = w.run(copies, journal);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             r.best[journal] = std::min(r.best[journal], seconds);
-            for (const fs::path& c : copies)
-                fs::remove(c);
+            fs::remove_all(folder);
         }
     }
     return r;
@@ -207,7 +175,7 @@ int main(int argc, char** argv)
 {
     fs::path folder = fs::temp_directory_path();
     int rounds = 5;
-    std::string invoices = "5000,50000";
+    std::string invoices = "50000,200000";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--folder") == 0)
             folder = argv[i + 1];

@@ -15,6 +15,7 @@
 #include "jet/journal_format.h"
 #include "jet/error.h"
 #include "jet/io_faults.h"
+#include "jet/rc4.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +134,9 @@ private:
 
 namespace {
 
+// Stored pages read by one call when the held pages are journaled.
+constexpr uint32_t kPagesReadAtOnce = 256;
+
 fs::path folderOf(const fs::path& file)
 {
     const fs::path parent = file.parent_path();
@@ -155,18 +159,23 @@ void syncFolder(const fs::path& folder)
         throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name);
 }
 
-// Removes the journal (gone already is fine); the removal is the point
-// where a unit is done. The folder is then flushed so that the removal
-// survives a power cut; if that flush fails the unit stays done and all or
-// nothing either way (a journal that came back would undo it whole), so the
-// failure is not reported as the unit's.
-void removeJournal(const fs::path& journal)
+enum class FolderFlush { Yes, No };
+
+// Removes the journal (gone already is fine). After a unit was undone, the
+// folder is then flushed so that the removal survives a power cut (a
+// journal that came back could undo units committed after it); if that
+// flush fails the database is whole either way, so the failure is not
+// reported. A journal whose header is cleared needs no flush: if it came
+// back it would hold nothing.
+void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes)
 {
     const std::string name = journal.string();
     if (const int fault = injectedFault(IoOp::Remove, name))
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
         throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name);
+    if (flush == FolderFlush::No)
+        return;
     try {
         syncFolder(folderOf(journal));
     } catch (const IoError&) {
@@ -177,6 +186,33 @@ bool journalExists(const fs::path& journal)
 {
     struct stat st {};
     return ::lstat(journal.c_str(), &st) == 0;
+}
+
+// Appends a record for every run of bytes where `now` differs from `before`
+// (the page as stored, decoded); the record holds the run's `stored` bytes.
+// Runs closer together than a record's head are one run. Returns whether
+// any byte differs.
+bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page,
+                       std::span<const uint8_t> stored, std::span<const uint8_t> before,
+                       std::span<const uint8_t> now)
+{
+    const size_t n = before.size();
+    if (std::memcmp(before.data(), now.data(), n) == 0)
+        return false;
+    size_t i = 0;
+    for (;;) {
+        while (i < n && before[i] == now[i])
+            ++i;
+        if (i == n)
+            return true;
+        const size_t start = i;
+        size_t end = i + 1;
+        for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
+            if (before[j] != now[j])
+                end = j + 1;
+        JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
+        i = end;
+    }
 }
 
 }  // namespace
@@ -196,6 +232,14 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
     const fs::path journal = pathFor(database);
     if (!journalExists(journal))
         return {};
+    if (!holdsAUnit(journal)) {
+        // Nothing to restore: the database is whole. The journal goes unless
+        // a writer holds the database (it writes its next unit over it).
+        Recovery result;
+        result.journalFound = true;
+        removeIfUnused(database, journal);
+        return result;
+    }
     std::unique_ptr<RawFile> file;
     try {
         file = RawFile::open(database, O_RDWR, "database");
@@ -212,6 +256,26 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
     if (!journalExists(journal))
         return {};
     return restore(*file, journal);
+}
+
+bool RollbackJournal::holdsAUnit(const fs::path& journal)
+{
+    std::unique_ptr<RawFile> file = RawFile::open(journal, O_RDONLY, "journal");
+    std::vector<uint8_t> headerBytes(JournalHeader::kSize);
+    return file && file->readAt(0, headerBytes) && JournalHeader::decode(headerBytes);
+}
+
+void RollbackJournal::removeIfUnused(const fs::path& database, const fs::path& journal)
+{
+    try {
+        std::unique_ptr<RawFile> file = RawFile::open(database, O_RDWR, "database");
+        if (!file || ::flock(file->fd(), LOCK_EX | LOCK_NB) != 0)
+            return;  // a writer's, or a file this process may not change: left alone
+        if (!holdsAUnit(journal))  // under the lock: no unit can have begun since
+            removeJournal(journal, FolderFlush::No);
+    } catch (const IoError&) {
+        // A journal that cannot be removed is harmless: it holds nothing.
+    }
 }
 
 RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::path& journalPath)
@@ -241,48 +305,61 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
                                "; neither it nor the database was changed",
                            journalPath.string());
 
-    // Pass 1: how many records are complete and intact, and the database's identity.
+    // Pass 1: where the complete, intact records are.
     const uint32_t pageSize = header->pageSize;
-    const size_t recordSize = JournalRecord::size(pageSize);
     const uint64_t journalSize = journal->size();
-    std::vector<uint8_t> record(recordSize);
-    std::optional<uint32_t> page0Crc;
-    uint64_t complete = 0;
-    for (uint64_t at = JournalHeader::kSize; at + recordSize <= journalSize; at += recordSize) {
-        const std::optional<uint32_t> page =
-            journal->readAt(at, record) ? JournalRecord::check(*header, record) : std::nullopt;
-        if (!page)
+    std::vector<std::pair<uint64_t, JournalRecord>> records;
+    std::vector<uint8_t> record;
+    for (uint64_t at = JournalHeader::kSize; at + JournalRecord::kHeaderSize <= journalSize;) {
+        record.resize(JournalRecord::kHeaderSize);
+        if (!journal->readAt(at, record))
             break;
-        if (*page == 0 && !page0Crc)
-            page0Crc = crc32(JournalRecord::bytes(*header, record));
-        ++complete;
+        const std::optional<JournalRecord> r = JournalRecord::decodeHead(*header, record);
+        if (!r || at + JournalRecord::size(r->length) > journalSize)
+            break;
+        record.resize(JournalRecord::size(r->length));
+        if (!journal->readAt(at, record) || !JournalRecord::intact(*header, *r, record))
+            break;
+        records.emplace_back(at, *r);
+        at += record.size();
     }
+    auto readRecord = [&](uint64_t at, const JournalRecord& r) -> std::span<const uint8_t> {
+        record.resize(JournalRecord::size(r.length));
+        if (!journal->readAt(at, record) || !JournalRecord::intact(*header, r, record))
+            throw IoError("the journal changed while being applied", journalPath.string());
+        return std::span<const uint8_t>(record).subspan(JournalRecord::kBytesAt, r.length);
+    };
+
+    // The database's identity: its page 0 as it was before the unit.
     const uint64_t originalSize = uint64_t(header->originalPageCount) * pageSize;
-    if (!page0Crc) {
-        std::vector<uint8_t> page0(pageSize);
-        if (database.readAt(0, page0))
-            page0Crc = crc32(page0);
+    std::vector<uint8_t> page0(pageSize);
+    bool identical = database.size() >= originalSize && database.readAt(0, page0);
+    if (identical) {
+        for (auto it = records.rbegin(); it != records.rend(); ++it) {
+            if (it->second.page != 0)
+                continue;
+            const auto bytes = readRecord(it->first, it->second);
+            std::copy(bytes.begin(), bytes.end(), page0.begin() + it->second.offset);
+        }
+        identical = crc32(page0) == header->identity;
     }
-    if (database.size() < originalSize || page0Crc != header->identity)
+    if (!identical)
         throw CorruptError("this journal was not written for this database (its first page or length differs); "
                            "neither it nor the database was changed",
                            journalPath.string());
 
-    // Pass 2: put the pages back, cut the file back, make it durable.
-    for (uint64_t i = 0; i < complete; ++i) {
-        const std::optional<uint32_t> page =
-            journal->readAt(JournalHeader::kSize + i * recordSize, record) ? JournalRecord::check(*header, record)
-                                                                           : std::nullopt;
-        if (!page)
-            throw IoError("the journal changed while being applied", journalPath.string());
-        database.writeAt(uint64_t(*page) * pageSize, JournalRecord::bytes(*header, record));
-    }
+    // Pass 2: put the bytes back, latest record first, so that where a unit
+    // journaled a run twice the bytes from before the unit win; cut the file
+    // back, make it durable.
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        database.writeAt(uint64_t(it->second.page) * pageSize + it->second.offset,
+                         readRecord(it->first, it->second));
     if (database.size() != originalSize)
         database.truncate(originalSize);
     database.sync();
     journal.reset();
     removeJournal(journalPath);
-    result.pagesRestored = static_cast<uint32_t>(complete);
+    result.recordsApplied = static_cast<uint32_t>(records.size());
     result.originalPageCount = header->originalPageCount;
     return result;
 }
@@ -309,6 +386,13 @@ RollbackJournal::~RollbackJournal()
             // Kept journal: the next open restores the database.
         }
     }
+    if (journalOnDisk_ && !failed_) {
+        journal_.reset();
+        try {
+            removeJournal(journalPath_, FolderFlush::No);  // holds nothing: its header is cleared
+        } catch (const IoError&) {
+        }
+    }
     file_.setWriteObserver(nullptr);
 }
 
@@ -330,8 +414,8 @@ void RollbackJournal::begin()
     header_.pageSize = file_.pageSize();
     header_.originalPageCount = file_.pageCount();
     header_.salt = static_cast<uint32_t>(salts());
-    journaled_.assign(header_.originalPageCount, false);
     held_.clear();
+    headerWritten_ = false;
     journalSize_ = 0;
     active_ = true;
 }
@@ -366,45 +450,70 @@ void RollbackJournal::writeHeldPages()
     if (held_.empty())
         return;
     const uint32_t pageSize = file_.pageSize();
+    const uint32_t key = file_.header().dbKey;
     if (!stored_)
         stored_ = RawFile::open(databasePath_, O_RDWR, "database");
 
-    // 1. The original of every held page the journal does not have yet.
+    // 1. The stored bytes of every run that the held pages overwrite. A page
+    // journaled by an earlier write-out of this unit is journaled again for
+    // what changed since; recovery applies the latest records first.
     std::vector<uint8_t> out;
-    const bool creating = !journal_;
-    std::vector<uint8_t> stored(pageSize);
+    std::vector<uint8_t> stored(pageSize), before(pageSize);
     auto readStored = [&](uint32_t page) {
         if (!stored_->readAt(uint64_t(page) * pageSize, stored))
             throw CorruptError("page cut short by the end of the file", databasePath_, page);
     };
-    if (creating) {
+    const bool startsJournal = !headerWritten_;
+    if (startsJournal) {
         readStored(0);
         header_.identity = crc32(stored);
         header_.encode(out);
     }
-    std::vector<uint32_t> newlyJournaled;
-    for (const auto& [page, bytes] : held_) {
-        if (page >= header_.originalPageCount || journaled_[page])
-            continue;
-        readStored(page);
-        JournalRecord::append(out, header_, page, stored);
-        newlyJournaled.push_back(page);
+    // Read in runs of consecutive pages: one call per run.
+    std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
+    std::vector<uint8_t> storedRun;
+    for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount;) {
+        const uint32_t first = it->first;
+        auto end = it;
+        uint32_t next = first;
+        while (end != held_.end() && end->first == next && next < header_.originalPageCount &&
+               next - first < kPagesReadAtOnce) {
+            ++end;
+            ++next;
+        }
+        storedRun.resize(size_t(next - first) * pageSize);
+        if (!stored_->readAt(uint64_t(first) * pageSize, storedRun))
+            throw CorruptError("page cut short by the end of the file", databasePath_, first);
+        for (size_t k = 0; it != end; ++it, ++k) {
+            const uint32_t page = it->first;
+            const std::span<const uint8_t> stored(storedRun.data() + k * pageSize, pageSize);
+            before.assign(stored.begin(), stored.end());
+            if (key != 0 && page != 0)
+                applyPageCipher(key, page, before);
+            if (!appendChangedRuns(out, header_, page, stored, before, it->second))
+                unchanged.push_back(page);
+        }
     }
+    for (uint32_t page : unchanged)
+        held_.erase(page);
 
-    // 2. Durable before the database changes.
-    if (creating) {
-        journal_ = RawFile::open(journalPath_, O_WRONLY | O_CREAT | O_TRUNC, "journal");
-        journalOnDisk_ = true;
+    // 2. Durable before the database changes. The journal file stays from
+    // unit to unit while the database is open: each unit writes its header
+    // over the cleared one of the unit before.
+    bool created = false;
+    if (!journal_) {
+        journal_ = RawFile::open(journalPath_, O_RDWR | O_CREAT | O_TRUNC, "journal");
+        journalOnDisk_ = created = true;
     }
+    if (startsJournal)
+        headerWritten_ = true;  // from here on the journal may hold this unit
     if (!out.empty()) {
         journal_->writeAt(journalSize_, out);
         journalSize_ += out.size();
         journal_->sync(/*dataOnly=*/true);
     }
-    if (creating)
+    if (created)
         syncFolder(folderOf(journalPath_));
-    for (uint32_t page : newlyJournaled)
-        journaled_[page] = true;
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
@@ -428,10 +537,18 @@ void RollbackJournal::commit()
         throw std::logic_error("RollbackJournal::commit: no unit is open");
     writeHeldPages();
     file_.sync();  // 4.
-    journal_.reset();
-    if (journalOnDisk_) {
-        removeJournal(journalPath_);  // 5.: the unit is done
-        journalOnDisk_ = false;
+    if (headerWritten_) {
+        // 5. The unit is done once its header is cleared. A failed write
+        // leaves the header whole: the caller rolls the unit back. A failed
+        // flush of a written header is not the unit's failure: a header that
+        // came back after a power cut would undo the unit whole.
+        static constexpr uint8_t kCleared[JournalHeader::kSize] = {};
+        journal_->writeAt(0, kCleared);
+        headerWritten_ = false;
+        try {
+            journal_->sync(/*dataOnly=*/true);
+        } catch (const IoError&) {
+        }
     }
     active_ = false;
 }
@@ -443,11 +560,12 @@ void RollbackJournal::rollback()
     active_ = false;
     held_.clear();
     try {
-        journal_.reset();
-        if (journalOnDisk_) {
+        if (headerWritten_) {
+            headerWritten_ = false;
+            journal_.reset();
             if (!stored_)
                 stored_ = RawFile::open(databasePath_, O_RDWR, "database");
-            restore(*stored_, journalPath_);
+            restore(*stored_, journalPath_);  // and removes the journal
             journalOnDisk_ = false;
         }
         file_.resetPageCount(header_.originalPageCount);

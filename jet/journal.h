@@ -5,25 +5,32 @@
 // through the PageFile are held in memory and the file is not touched. When
 // the unit commits, or when more than Options::heldPageLimit pages are held,
 // the held pages go to the disk in this order:
-//   1. the stored bytes of every held page that existed when the unit began
-//      and is not in the journal yet are appended to "<database>-journal"
-//      (a new journal starts with its header; its folder is flushed once the
-//      file exists);
-//   2. the journal is flushed (fdatasync);
+//   1. for every held page that existed when the unit began, the runs of
+//      bytes it changes are appended to "<database>-journal" as they are
+//      stored (a unit's first write-out starts with the unit's header; held
+//      pages identical to the stored ones are dropped);
+//   2. the journal is flushed (fdatasync; its folder too when the file was
+//      just made);
 //   3. the held pages are written to the database.
-// At commit then: 4. the database is flushed (fsync); 5. the journal is
-// removed (the unit is done) and its folder flushed. Whatever moment a crash
-// hits, the database is either as it was before the unit (a journal is
-// there, and recover() restores the pages it holds and cuts the file back to
-// its length) or as after it (the journal is gone). Each page is journaled at most once per
-// unit, so a journal never holds more than its header plus one record per
-// page the unit changed.
+// At commit then: 4. the database is flushed (fsync); 5. the journal's header
+// is cleared and the journal flushed: the unit is done. The journal file
+// stays while the database is open, each unit writing over the one before
+// (a flush of bytes already on disk costs less than making and removing a
+// file), and is removed when this object goes away.
+//
+// Whatever moment a crash hits, the database is either as it was before the
+// unit (a journal with a valid header is there, and recover() puts back the
+// bytes it holds and cuts the file back to its length) or as after it (the
+// header is cleared, or the journal gone). The journal holds the header plus
+// one record per changed run of each page per write-out, each no longer
+// than the run: never more than the pages the unit changed, each once per
+// write-out.
 //
 // rollback() (the unit's work failed, or commit() did) drops the held pages
 // and, when some already reached the file, restores them from the journal at
-// once, so the open database is consistent again. If even that fails, the
-// journal is kept for the next open and this object refuses every further
-// read and write with an IoError (failed()).
+// once (removing it), so the open database is consistent again. If even that
+// fails, the journal is kept for the next open and this object refuses every
+// further read and write with an IoError (failed()).
 //
 // Outside a unit, writes go straight to the file, unprotected.
 //
@@ -32,11 +39,12 @@
 // this engine wrote for this file (it is then left alone, and so is the
 // database). Not thread-safe.
 //
-// The journal's bytes: jet/journal_format.h. A header that is incomplete or
-// fails its checksum means the unit never reached step 3: the database is
-// unchanged and the journal is discarded. Records are applied up to the
-// first incomplete or failing one (a journal torn while being written was
-// never flushed, so nothing after that point reached the database either).
+// The journal's bytes: jet/journal_format.h. A header that is cleared,
+// incomplete or fails its checksum means no unit can have reached the
+// database past its last commit: the journal holds nothing to restore and
+// is discarded. Records are applied up to the first incomplete or failing
+// one (a journal torn while being written was never flushed, so nothing
+// after that point reached the database either), the latest first.
 #pragma once
 
 #include <cstdint>
@@ -63,22 +71,28 @@ public:
     // What recover() found and did.
     struct Recovery {
         bool journalFound = false;     // a journal lay beside the database
-        uint32_t pagesRestored = 0;    // complete records applied
+        uint32_t recordsApplied = 0;   // complete records applied
         uint32_t originalPageCount = 0;  // the length the file was cut back to (pages)
     };
 
     // "<database>-journal".
     static std::filesystem::path pathFor(const std::filesystem::path& database);
 
-    // To be run before a database is opened, in any mode. When a journal lies
-    // beside `database`, takes the file's write lock, restores the pages the
-    // journal holds, cuts the file back to its original length, flushes it
-    // and removes the journal. InUseError when another process holds the
-    // lock (its unit is still running); IoError when the file cannot be
+    // To be run before a database is opened, in any mode. When a journal
+    // holding a unit lies beside `database`, takes the file's write lock,
+    // puts back the bytes the journal holds, cuts the file back to its
+    // original length, flushes it and removes the journal. A journal that
+    // holds no unit is removed when no writer holds the file, else left to
+    // it. InUseError when another process holds the lock (its unit is still
+    // running); IoError when the file cannot be
     // written (a read-only file or folder: the half-changed file is not to
     // be read); CorruptError / FormatError for a journal of another file or
     // layout (both files left as they are).
     static Recovery recover(const std::filesystem::path& database);
+
+    // Whether the file `journal` exists and starts with a valid header: a
+    // unit that may have reached the database and is not done.
+    static bool holdsAUnit(const std::filesystem::path& journal);
 
     // Installs itself as `file`'s write observer; `file` must be open read-write.
     explicit RollbackJournal(PageFile& file);
@@ -109,6 +123,8 @@ private:
     // Applies the journal at `journal` to `database` (locked by the caller),
     // cuts it back, flushes it and removes the journal.
     static Recovery restore(RawFile& database, const std::filesystem::path& journal);
+    // Removes a journal that holds no unit when no writer holds `database`.
+    static void removeIfUnused(const std::filesystem::path& database, const std::filesystem::path& journal);
 
     PageFile& file_;
     Options options_;
@@ -118,9 +134,9 @@ private:
     bool failed_ = false;
     JournalHeader header_;  // of the unit's journal
     std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
-    std::vector<bool> journaled_;                    // by page, below the original page count
-    std::unique_ptr<RawFile> journal_;               // open while the unit appends to its journal
-    bool journalOnDisk_ = false;                     // the unit's journal file exists
+    bool headerWritten_ = false;                     // this unit's header is (being) written
+    std::unique_ptr<RawFile> journal_;               // open from the first write-out to the close
+    bool journalOnDisk_ = false;                     // this object's journal file exists
     uint64_t journalSize_ = 0;
     std::unique_ptr<RawFile> stored_;                // the database file, for its stored bytes
 };

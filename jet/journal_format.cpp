@@ -11,11 +11,11 @@ namespace {
 
 constexpr uint8_t kMagic[JournalHeader::kMagicSize] = {'J', 'e', 't', 'R', 'b', 'J', 'n', 'l'};
 
-uint32_t recordChecksum(uint32_t salt, uint32_t page, std::span<const uint8_t> bytes)
+uint32_t recordChecksum(uint32_t salt, std::span<const uint8_t> head, std::span<const uint8_t> bytes)
 {
-    uint8_t prefix[8];
+    uint8_t prefix[4 + JournalRecord::kChecksumAt];
     storeU32(prefix, salt);
-    storeU32(prefix + 4, page);
+    std::memcpy(prefix + 4, head.data(), JournalRecord::kChecksumAt);
     return crc32(bytes, crc32(prefix));
 }
 
@@ -48,25 +48,36 @@ std::optional<JournalHeader> JournalHeader::decode(std::span<const uint8_t> byte
     return h;
 }
 
-void JournalRecord::append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page,
+void JournalRecord::append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
                            std::span<const uint8_t> stored)
 {
     uint8_t head[kHeaderSize];
     storeU32(head + kPageAt, page);
-    storeU32(head + kChecksumAt, recordChecksum(header.salt, page, stored));
+    storeU16(head + kOffsetAt, offset);
+    storeU16(head + kLengthAt, static_cast<uint16_t>(stored.size()));
+    storeU32(head + kChecksumAt, recordChecksum(header.salt, head, stored));
     out.insert(out.end(), head, head + kHeaderSize);
     out.insert(out.end(), stored.begin(), stored.end());
 }
 
-std::optional<uint32_t> JournalRecord::check(const JournalHeader& header, std::span<const uint8_t> record)
+std::optional<JournalRecord> JournalRecord::decodeHead(const JournalHeader& header, std::span<const uint8_t> head)
 {
-    if (record.size() != size(header.pageSize))
+    if (head.size() < kHeaderSize)
         return std::nullopt;
-    const uint32_t page = loadU32(record.data() + kPageAt);
-    if (page >= header.originalPageCount ||
-        loadU32(record.data() + kChecksumAt) != recordChecksum(header.salt, page, bytes(header, record)))
+    JournalRecord r;
+    r.page = loadU32(head.data() + kPageAt);
+    r.offset = loadU16(head.data() + kOffsetAt);
+    r.length = loadU16(head.data() + kLengthAt);
+    if (r.page >= header.originalPageCount || r.length == 0 || size_t(r.offset) + r.length > header.pageSize)
         return std::nullopt;
-    return page;
+    return r;
+}
+
+bool JournalRecord::intact(const JournalHeader& header, const JournalRecord& record, std::span<const uint8_t> bytes)
+{
+    return bytes.size() == size(record.length) &&
+           loadU32(bytes.data() + kChecksumAt) == recordChecksum(header.salt, bytes.first(kHeaderSize),
+                                                                 bytes.subspan(kBytesAt, record.length));
 }
 
 }  // namespace jet

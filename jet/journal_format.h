@@ -1,10 +1,10 @@
 // The rollback journal file ("<database>-journal") as bytes: its header and
-// its page records, encoded and checked here and nowhere else. What the
+// its records, encoded and checked here and nowhere else. What the
 // journal is for and when it is written: jet/journal.h.
 //
 // Integers are little-endian.
 //
-//   Header (kHeaderSize bytes)
+//   Header (JournalHeader::kSize bytes)
 //   OFFSET SIZE DESCRIPTION
 //        0    8 magic "JetRbJnl"
 //        8    4 layout version (kVersion)
@@ -16,13 +16,24 @@
 //               database's identity, so a journal of another file is never applied
 //       28    4 CRC-32 of bytes 0..27
 //
-//   Record (kRecordHeaderSize + page size bytes), one per journaled page,
-//   right after the header and each other
+//   A header whose bytes are all zero (or that fails its checksum) holds
+//   nothing to restore: the journal of a unit that committed, kept for the
+//   next unit to write over, or of one cut off before its header was on disk.
+//
+//   Record (JournalRecord::kHeaderSize + L bytes), one per run of bytes of a
+//   page that the unit overwrote, right after the header and each other
 //   OFFSET SIZE DESCRIPTION
 //        0    4 page number (below the original page count)
-//        4    4 CRC-32 of the salt, the page number and the page bytes
-//        8    P the page as stored before the unit (still RC4-encoded in an
-//               encoded database: restoring needs no key)
+//        4    2 offset of the run within the page
+//        6    2 length L of the run (1 .. page size - offset)
+//        8    4 CRC-32 of the salt and bytes 0..7 and 12..12+L-1
+//       12    L the run's bytes as stored before they were overwritten (still
+//               RC4-encoded in an encoded database: restoring needs no key)
+//   A page changed again after a write-out of the unit has its new runs
+//   journaled again, as stored then: records are applied latest first, so
+//   the bytes from before the unit are the ones left. Bytes after the last
+//   record may be left over from an earlier unit; they fail the checksum
+//   under this unit's salt and end the records.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +45,7 @@
 namespace jet {
 
 struct JournalHeader {
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
     static constexpr size_t kMagicAt = 0, kMagicSize = 8;
     static constexpr size_t kVersionAt = 8;
     static constexpr size_t kPageSizeAt = 12;
@@ -59,22 +70,28 @@ struct JournalHeader {
 
 struct JournalRecord {
     static constexpr size_t kPageAt = 0;
-    static constexpr size_t kChecksumAt = 4;
-    static constexpr size_t kBytesAt = 8;
+    static constexpr size_t kOffsetAt = 4;
+    static constexpr size_t kLengthAt = 6;
+    static constexpr size_t kChecksumAt = 8;
+    static constexpr size_t kBytesAt = 12;
     static constexpr size_t kHeaderSize = kBytesAt;
 
-    static size_t size(uint32_t pageSize) { return kHeaderSize + pageSize; }
+    uint32_t page = 0;
+    uint16_t offset = 0;  // within the page
+    uint16_t length = 0;  // of the run
 
-    // Appends the record of `page`, whose stored bytes are `stored`.
-    static void append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page,
+    static size_t size(size_t length) { return kHeaderSize + length; }
+
+    // Appends the record of the run `stored` (as stored before the unit) of
+    // `page` at `offset`.
+    static void append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
                        std::span<const uint8_t> stored);
-    // The page number of the size(pageSize)-byte `record` when it is intact
-    // and names a page the journal may hold; nullopt otherwise.
-    static std::optional<uint32_t> check(const JournalHeader& header, std::span<const uint8_t> record);
-    static std::span<const uint8_t> bytes(const JournalHeader& header, std::span<const uint8_t> record)
-    {
-        return record.subspan(kBytesAt, header.pageSize);
-    }
+    // The page, offset and length the kHeaderSize bytes of `head` name when
+    // they fit a page of the journal's database; nullopt otherwise.
+    static std::optional<JournalRecord> decodeHead(const JournalHeader& header, std::span<const uint8_t> head);
+    // Whether the whole record `bytes` (its head decoded as `record`) passes
+    // its checksum.
+    static bool intact(const JournalHeader& header, const JournalRecord& record, std::span<const uint8_t> bytes);
 };
 
 }  // namespace jet

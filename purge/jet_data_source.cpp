@@ -76,17 +76,22 @@ std::string tableOf(const std::string& source)
 
 class Connections {
 public:
+    explicit Connections(Journal journal) : journal_(journal) {}
+
     std::shared_ptr<jet::Database> open(const std::string& path)
     {
         if (auto it = open_.find(path); it != open_.end())
             if (auto db = it->second.lock())
                 return db;
         std::shared_ptr<jet::Database> db = jet::Database::open(path, jet::OpenMode::ReadWrite);
+        if (journal_ == Journal::Off)
+            db->setJournalEnabled(false);
         open_[path] = db;
         return db;
     }
 
 private:
+    Journal journal_;
     std::map<std::string, std::weak_ptr<jet::Database>> open_;
 };
 
@@ -251,9 +256,9 @@ private:
 
 }  // namespace
 
-DataSourceFactory jetDataSourceFactory()
+DataSourceFactory jetDataSourceFactory(Journal journal)
 {
-    auto connections = std::make_shared<Connections>();
+    auto connections = std::make_shared<Connections>(journal);
     return [connections]() -> std::unique_ptr<DataSource> { return std::make_unique<JetDataSource>(connections); };
 }
 

@@ -1,8 +1,11 @@
 // Making an archive: what is copied, how, and what a failure leaves.
 #include "archive/archive_store.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/small_disk.h"
 
 #include <csignal>
+#include <map>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -268,6 +271,95 @@ TEST(Creation, FolderWithoutDatabasesGivesAnEmptyArchive)
     EXPECT_TRUE(created.files.empty());
     EXPECT_TRUE(fs::is_directory(holder.path() / "01"));
     EXPECT_TRUE(fs::is_empty(holder.path() / "01"));
+}
+
+// The disk itself refusing during a creation (a small file system of the
+// test's own): the error says what failed and why, the archive holds only
+// whole copies, the live databases are untouched, and once the user makes
+// room (or the disk can be written again) the next creation is complete.
+TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
+{
+    struct Case {
+        const char* what;
+        std::string options;    // of the tmpfs
+        bool readOnly;          // turned read-only once the folder is laid out
+        ArchiveOperation operation;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no room left for the large copy", "size=2m", false, ArchiveOperation::CopyFile,
+         "no queda espacio en el disco"},
+        {"no file can be made after the first copies", "size=8m,nr_inodes=11", false, ArchiveOperation::CopyFile,
+         "no queda espacio en el disco"},
+        {"read-only disk", "size=8m", true, ArchiveOperation::CreateFolder, "el disco es de solo lectura"},
+    };
+    const std::map<std::string, std::string> live = {
+        {"CLIENTES.MDB", std::string(600 << 10, 'c')},
+        {"NOTAS.MDB", std::string(20 << 10, 'n')},
+        {"PLANNING.MDB", std::string(20 << 10, 'p')},
+        {"ALMACEN.MDB", std::string(20 << 10, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir holder;
+        std::string why;
+        std::optional<testsupport::SmallDisk> disk =
+            testsupport::SmallDisk::mount(holder.path() / "disco", c.options, why);
+        if (!disk)
+            GTEST_SKIP() << why;
+        const fs::path& app = disk->path();
+        makeArchive(app, "01");
+        writeFile(app / "01" / "VIEJO.MDB", std::string(800 << 10, 'v'));  // room the user can free
+        for (const auto& [name, content] : live)
+            writeFile(app / name, content);
+        if (c.readOnly)
+            ASSERT_TRUE(disk->makeReadOnly());
+        ArchiveList list;
+        list.rebuild(app);
+        const auto order = directoryOrder(app);
+
+        try {
+            archive::createArchive(app, list);
+            ADD_FAILURE() << "no error";
+            continue;
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.operation(), c.operation) << error.what();
+            EXPECT_EQ(error.reason(), c.reason) << error.what();
+            if (c.operation == ArchiveOperation::CreateFolder) {
+                EXPECT_FALSE(fs::exists(app / "02"));
+            } else {
+                const std::string failed = error.path().filename().string();
+                EXPECT_TRUE(live.count(failed)) << error.what();
+                std::vector<std::string> before;
+                for (const auto& name : order) {
+                    if (name == failed)
+                        break;
+                    if (live.count(name))
+                        before.push_back(name);
+                }
+                std::sort(before.begin(), before.end());
+                EXPECT_EQ(sortedNames(app / "02"), before);
+                for (const auto& name : before)
+                    EXPECT_TRUE(readFile(app / "02" / name) == live.at(name)) << name;
+            }
+        }
+        for (const auto& [name, content] : live)
+            EXPECT_TRUE(readFile(app / name) == content) << name;
+
+        // The user frees the disk; the next creation is whole.
+        if (c.readOnly)
+            ASSERT_EQ(::mount(nullptr, app.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        fs::remove_all(app / "02");
+        fs::remove_all(app / "01");
+        list.rebuild(app);
+        try {
+            const auto created = archive::createArchive(app, list);
+            for (const auto& [name, content] : live)
+                EXPECT_TRUE(readFile(created.folder / name) == content) << name;
+        } catch (const ArchiveError& error) {
+            ADD_FAILURE() << "after freeing the disk: " << error.what();
+        }
+    }
 }
 
 }  // namespace

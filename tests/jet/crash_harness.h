@@ -4,10 +4,11 @@
 // a child process, so that it can be killed) and the checks a reopened
 // folder must pass. Its work marks the end of each unit of work with
 // `done()`; an uninterrupted reference run takes a snapshot of the folder
-// at the start and at each mark. A folder left by a killed run, once every
-// database in it has been opened (which rolls back an interrupted unit),
-// must be byte-identical to one of those snapshots: every unit all or
-// nothing, nothing else touched, no journal left behind.
+// (or of the part of it the scenario observes) at the start and at each
+// mark. A folder left by a killed run, once every database directly in it
+// has been opened (which rolls back an interrupted unit), must be
+// byte-identical to one of those snapshots: every unit all or nothing,
+// nothing else touched, no journal left behind.
 //
 // Units that change nothing leave no state of their own.
 //
@@ -18,10 +19,8 @@
 //     k-th write, flush, truncation, creation or removal, for k = 1, 2, ...
 //     until a run gets to the end: every step of the write path in turn.
 //
-// To extend (the purge over several databases and its archive): write a
-// Scenario whose prepare() lays out the application folder, whose work()
-// runs the purge and calls done() after each step, and whose check() adds
-// what the snapshots cannot say (jet-tool check on every database).
+// The purge of an application folder and the archive made before it:
+// tests/purge/killed_purge_test.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +41,7 @@
 
 #include "jet/database.h"
 #include "jet/io_faults.h"
+#include "jet/journal.h"
 #include "tests/support/testdata.h"
 
 namespace crashtest {
@@ -63,6 +63,16 @@ inline Snapshot snapshot(const fs::path& dir)
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (entry.is_regular_file())
             s[fs::relative(entry.path(), dir).string()] = fileBytes(entry.path());
+    return s;
+}
+
+// The regular files directly in `dir`, not those of its subfolders.
+inline Snapshot topLevelSnapshot(const fs::path& dir)
+{
+    Snapshot s;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file())
+            s[entry.path().filename().string()] = fileBytes(entry.path());
     return s;
 }
 
@@ -106,8 +116,13 @@ struct Scenario {
     std::function<void(const fs::path& dir)> prepare;
     // The work; `done` marks the end of each unit (a no-op in a child).
     std::function<void(const fs::path& dir, const std::function<void()>& done)> work;
-    // Checks on the reopened folder beyond the snapshot (may be empty).
-    std::function<void(const fs::path& dir)> check;
+    // Checks on the reopened folder beyond the snapshot (may be empty);
+    // `state` is the index of the reference state it matched (0: before
+    // any unit).
+    std::function<void(const fs::path& dir, size_t state)> check;
+    // What of the folder is compared with the reference states (empty:
+    // every file of it, subfolders included).
+    std::function<Snapshot(const fs::path& dir)> observe;
 };
 
 // What the interrupted runs left: how many matched each snapshot.
@@ -132,9 +147,9 @@ public:
     {
         ScratchDir tmp;
         scenario_.prepare(tmp.path());
-        states_.push_back(snapshot(tmp.path()));
+        states_.push_back(observeCommitted(tmp.path()));
         scenario_.work(tmp.path(), [&] {
-            Snapshot now = snapshot(tmp.path());
+            Snapshot now = observeCommitted(tmp.path());
             if (now != states_.back())  // a unit that found nothing to delete
                 states_.push_back(std::move(now));
         });
@@ -192,7 +207,7 @@ public:
             if (WIFEXITED(status)) {
                 EXPECT_EQ(WEXITSTATUS(status), 0) << scenario_.name << ": the work failed";
                 judge(tmp.path(), "ran to the end", tally);
-                EXPECT_EQ(snapshot(tmp.path()), states_.back()) << scenario_.name << ": a full run ends elsewhere";
+                EXPECT_EQ(observe(tmp.path()), states_.back()) << scenario_.name << ": a full run ends elsewhere";
                 return tally;
             }
             judge(tmp.path(), "stopped before file step " + std::to_string(step), tally);
@@ -257,12 +272,14 @@ private:
             ADD_FAILURE() << scenario_.name << ", " << how << ": reopening failed: " << e.what();
             return;
         }
-        const Snapshot now = snapshot(dir);
+        const Snapshot now = observe(dir);
         for (size_t i = 0; i < states_.size(); ++i) {
             if (now == states_[i]) {
                 ++tally.atState[i];
-                if (scenario_.check)
-                    scenario_.check(dir);
+                if (scenario_.check) {
+                    SCOPED_TRACE(scenario_.name + ", " + how);
+                    scenario_.check(dir, i);
+                }
                 return;
             }
         }
@@ -273,8 +290,45 @@ private:
                       << " it holds" << files;
     }
 
+    Snapshot observe(const fs::path& dir) const
+    {
+        return scenario_.observe ? scenario_.observe(dir) : snapshot(dir);
+    }
+
+    // What the reference run leaves between units, as a reopen would find it:
+    // the journals its open databases keep, cleared, are not there (a reopen
+    // removes them); a journal still holding a unit stays, and no state of a
+    // killed run can then match it.
+    Snapshot observeCommitted(const fs::path& dir) const
+    {
+        Snapshot s = observe(dir);
+        std::erase_if(s, [&](const auto& file) {
+            return file.first.ends_with("-journal") && !jet::RollbackJournal::holdsAUnit(dir / file.first);
+        });
+        return s;
+    }
+
     Scenario scenario_;
     std::vector<Snapshot> states_;
 };
+
+// The reference run, then a kill before each file step in turn, then kills
+// at `points` random moments (seeded) within the length of a full run; the
+// tallies are printed and recorded as test properties.
+inline void killEverywhere(Harness& harness, uint32_t seed, int points = 60)
+{
+    harness.recordStates();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const Tally steps = harness.killAtEachFileStep();
+    ::testing::Test::RecordProperty("each_file_step", steps.describe());
+    std::printf("  kill at each file step: %s\n", steps.describe().c_str());
+    const auto span = harness.timeFullRun();
+    const Tally random = harness.killAtRandomMoments(points, span, seed);
+    ::testing::Test::RecordProperty("random_moments", random.describe());
+    std::printf("  kill at random moments within %lld us: %s\n", static_cast<long long>(span.count() / 1000),
+                random.describe().c_str());
+    EXPECT_EQ(random.runs, points);
+}
 
 }  // namespace crashtest

@@ -81,7 +81,8 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
             steps = counting.steps;
             after = fileBytes(db);
         }
-        ASSERT_GE(steps.size(), 7u);  // journal create, write, flush, folder flush, page writes, flush, removal
+        // journal create, write, flush, folder flush, page writes, flush, header cleared, flush
+        ASSERT_GE(steps.size(), 8u);
         const std::string before = fileBytes(dir / c.file);
 
         for (int error : c.errors) {
@@ -103,11 +104,11 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
                         EXPECT_NE(what.find(tmp.path().string()), std::string::npos) << what;
                     }
                 }
-                EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+                EXPECT_FALSE(RollbackJournal::holdsAUnit(RollbackJournal::pathFor(db)));
                 if (!failed) {
-                    // Only the folder flush after the journal's removal may fail
-                    // unreported: the unit was already done.
-                    EXPECT_EQ(steps[step - 1], "sync folder");
+                    // Only the flush of the cleared header may fail unreported:
+                    // the unit was already done.
+                    EXPECT_EQ(steps[step - 1], "sync " + RollbackJournal::pathFor(db).filename().string());
                     EXPECT_EQ(step, steps.size());
                     EXPECT_EQ(fileBytes(db), after);
                     continue;

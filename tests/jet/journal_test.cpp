@@ -135,9 +135,10 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
         leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, c.pages, c.appended); });
         const uint32_t pageSize = jet::Database::open(dir / c.file)->pageFile().pageSize();
         EXPECT_EQ(fileBytes(db).size(), before.size() + size_t(c.appended) * pageSize);
-        // One record per page changed, however often it was written; none for appended pages.
+        // One record per page changed, however often it was written, holding
+        // the one byte changed; none for appended pages.
         EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
-                  jet::JournalHeader::kSize + c.pages.size() * (jet::JournalRecord::kHeaderSize + pageSize));
+                  jet::JournalHeader::kSize + c.pages.size() * jet::JournalRecord::size(1));
 
         auto reopened = jet::Database::open(db, c.reopen);
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
@@ -157,7 +158,7 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
     const std::string changed = fileBytes(db);
     const std::string journal = fileBytes(RollbackJournal::pathFor(db));
     const size_t header = jet::JournalHeader::kSize;
-    const size_t record = jet::JournalRecord::kHeaderSize + 4096;
+    const size_t record = jet::JournalRecord::size(1);  // the one byte each page changed
     ASSERT_EQ(journal.size(), header + pages.size() * record);
 
     struct Case {
@@ -166,9 +167,9 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
         size_t restored;  // records applied; SIZE_MAX: journal discarded, file untouched
     };
     std::string flipped = journal;
-    flipped[header + 2 * record + 500] ^= 0x01;
+    flipped[header + 2 * record + jet::JournalRecord::kBytesAt] ^= 0x01;
     std::string badChecksum = journal;
-    badChecksum[header + record + 4] ^= 0x01;
+    badChecksum[header + record + jet::JournalRecord::kChecksumAt] ^= 0x01;
     const Case cases[] = {
         {"empty", "", SIZE_MAX},
         {"header cut short", journal.substr(0, header - 1), SIZE_MAX},
@@ -193,12 +194,68 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
             EXPECT_EQ(now, changed);
             continue;
         }
-        EXPECT_EQ(recovery.pagesRestored, c.restored);
+        EXPECT_EQ(recovery.recordsApplied, c.restored);
         ASSERT_EQ(now.size(), original.size()) << "appended pages are cut off";
         for (size_t i = 0; i < pages.size(); ++i)
             EXPECT_EQ(pageOf(now, pages[i], 4096), pageOf(i < c.restored ? original : changed, pages[i], 4096))
                 << "page " << pages[i];
     }
+}
+
+// A page written out twice in one unit, its second change overlapping the
+// first: the journal holds the stored bytes of each write-out, and recovery
+// applies the latest first, so the bytes from before the unit win.
+TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    leaveHotJournal(db, [](jet::Database& d) {
+        d.journal()->setOptions({.heldPageLimit = 0});  // every write goes out at once
+        jet::PageFile& file = d.pageFile();
+        jet::UnitOfWork work(d);
+        std::vector<uint8_t> page = file.read(20);
+        for (size_t i = 100; i < 110; ++i)
+            page[i] ^= 0x0F;
+        file.write(20, page);
+        for (size_t i = 105; i < 140; ++i)
+            page[i] ^= 0xF0;
+        file.write(20, page);
+        work.commit();
+    });
+    // Two runs: 10 bytes, then 35 bytes of which 5 were already changed.
+    EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
+              jet::JournalHeader::kSize + jet::JournalRecord::size(10) + jet::JournalRecord::size(35));
+    jet::Database::open(db);
+    EXPECT_EQ(fileBytes(db), before);
+}
+
+// The journal stays from unit to unit while its writer has the database
+// open, its header cleared after each commit: another open (which cannot
+// take the write lock) leaves it to the writer and reads the committed
+// database; the writer removes it when it closes.
+TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const fs::path journal = RollbackJournal::pathFor(db);
+    {
+        auto writer = jet::Database::open(db, jet::OpenMode::ReadWrite);
+        const size_t rows = writer->countRows("Select * from DateTest");
+        writer->deleteRows("Select * from DateTest where IDCol <= 2");
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_FALSE(RollbackJournal::holdsAUnit(journal));
+        {
+            auto reader = jet::Database::open(db);
+            EXPECT_EQ(reader->countRows("Select * from DateTest"), rows - 2);
+        }
+        EXPECT_TRUE(fs::exists(journal));
+        writer->deleteRows("Select * from DateTest where IDCol = 3");  // written over the cleared one
+        EXPECT_EQ(writer->countRows("Select * from DateTest"), rows - 3);
+    }
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST(Journal, JournalOfAnotherDatabaseIsNeverApplied)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <map>
 #include <strings.h>
 #include <set>
@@ -13,6 +14,7 @@
 #include "jet/io_faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +262,48 @@ TEST(PurgeSample, FailedStepLeavesItsTablesWholeAndTheSourcesUsable)
     purger.purge(invoices, kCutoff);
     EXPECT_EQ(snapshot(dir.path()), expectedAfter(dir.path(), before, invoices));
     expectIndexesConsistent(dir.path());
+}
+
+// The same on a real disk that is full (a small file system of the test's
+// own, filled up once the folder is laid out): the first step that changes
+// anything cannot write its journal, the purge stops with an error naming
+// the database, and every table is as it was; with room again, the same
+// sources purge it all.
+TEST(PurgeSample, FullDiskStopsThePurgeWithNothingHalfDone)
+{
+    testsupport::TempDir holder;
+    std::string why;
+    std::optional<testsupport::SmallDisk> disk =
+        testsupport::SmallDisk::mount(holder.path() / "disco", "size=64m", why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const fs::path& dir = disk->path();
+    if (!makeSample(dir))
+        GTEST_SKIP() << "historico-sample is not built";
+    const Snapshot before = snapshot(dir);
+    const std::array<bool, 6> all = {true, true, true, true, true, true};
+    {
+        std::ofstream filler(dir / "relleno", std::ios::binary);
+        const std::string block(1 << 16, 'r');
+        while (filler.write(block.data(), std::streamsize(block.size())))
+            filler.flush();
+    }
+    purge::Purger purger(dir);
+    try {
+        purger.purge(all, kCutoff);
+        ADD_FAILURE() << "the purge reported success on a full disk";
+    } catch (const purge::PurgeError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("CLIENTES.MDB"), std::string::npos) << what;
+        EXPECT_NE(what.find("No space left on device"), std::string::npos) << what;
+    }
+    EXPECT_EQ(snapshot(dir), before);
+    expectIndexesConsistent(dir);
+
+    fs::remove(dir / "relleno");
+    purger.purge(all, kCutoff);
+    EXPECT_EQ(snapshot(dir), expectedAfter(dir, before, all));
+    expectIndexesConsistent(dir);
 }
 
 TEST(PurgeSample, NothingTickedNeedsNoDatabase)
