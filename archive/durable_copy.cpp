@@ -45,7 +45,16 @@ private:
     int fd_;
 };
 
-// Removes the destination on the way out unless the copy was finished.
+// The hidden name a copy is written under until it is whole and on disk;
+// only then does it get its own name, so a process killed part-way leaves no
+// truncated file under a database's name. The archive list and the
+// numbering never look at hidden files, and archive removal deletes them.
+fs::path partialName(const fs::path& destination)
+{
+    return destination.parent_path() / ("." + destination.filename().string() + ".parcial");
+}
+
+// Removes the partial file on the way out unless the copy was finished.
 class PartialCopy {
 public:
     explicit PartialCopy(const fs::path& path) : path_(path) {}
@@ -168,10 +177,16 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // The destination's name must be free; the link below checks it again.
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0)
+        copier.fail(std::error_code(EEXIST, std::generic_category()));
+    const fs::path partialPath = partialName(destination);
+    ::unlink(partialPath.c_str());  // left by a copy that was killed
+    FileDescriptor out(::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!out.valid())
         copier.fail(lastError());
-    PartialCopy partial(destination);
+    PartialCopy partial(partialPath);
 
     std::uint64_t copied = 0;
     if (!copyInKernel(copier, in.get(), out.get(), copied, onCopied))
@@ -193,6 +208,10 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
     }
     if (out.close() != 0)
         copier.fail(lastError());
+    // link() never replaces an existing name, unlike rename().
+    if (::link(partialPath.c_str(), destination.c_str()) != 0)
+        copier.fail(lastError());
+    ::unlink(partialPath.c_str());
     partial.keep();
     return copied;
 }

@@ -8,10 +8,13 @@
 // started as soon as it is copied, and the whole copy is flushed (fsync) and
 // then checked to hold exactly as many bytes as the source holds at the end
 // of the copy. The copy gets the time it is made as its last-modified time.
+// Until then it is written under a hidden name beside the destination
+// (".NAME.parcial") and takes its own name only once whole and flushed, so
+// even a process killed part-way never leaves a truncated copy under the
+// database's name.
 //
 // On any failure it throws ArchiveError (CopyFile) naming the source and the
-// destination's folder, and removes the partial destination file, so a
-// folder never holds a truncated copy that looks whole.
+// destination's folder, and removes the partial file.
 #pragma once
 
 #include <cstdint>

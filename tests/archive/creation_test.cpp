@@ -312,8 +312,9 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
         writeFile(app / "01" / "VIEJO.MDB", std::string(800 << 10, 'v'));  // room the user can free
         for (const auto& [name, content] : live)
             writeFile(app / name, content);
-        if (c.readOnly)
+        if (c.readOnly) {
             ASSERT_TRUE(disk->makeReadOnly());
+        }
         ArchiveList list;
         list.rebuild(app);
         const auto order = directoryOrder(app);
@@ -347,8 +348,9 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
             EXPECT_TRUE(readFile(app / name) == content) << name;
 
         // The user frees the disk; the next creation is whole.
-        if (c.readOnly)
+        if (c.readOnly) {
             ASSERT_EQ(::mount(nullptr, app.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        }
         fs::remove_all(app / "02");
         fs::remove_all(app / "01");
         list.rebuild(app);

@@ -116,21 +116,26 @@ Scenario killedPurge(const SampleFolder& sample)
             EXPECT_EQ(crashtest::snapshot(archived), sample.bytes) << "the archive";
             return;
         }
-        // Nothing deleted yet; the copy may have been cut off, in the middle
-        // of at most one file, which then holds the start of its database.
+        // Nothing deleted yet; the copy may have been cut off. Every file
+        // under a database's name is then a whole copy; at most one hidden
+        // partial file holds the start of the database being copied.
         if (!fs::exists(archived))
             return;
-        int cutOff = 0;
+        int partial = 0;
         for (const auto& [name, bytes] : crashtest::snapshot(archived)) {
-            ASSERT_TRUE(sample.bytes.count(name)) << "the archive holds " << name;
-            const std::string& original = sample.bytes.at(name);
-            if (bytes == original)
+            if (name.front() == '.') {
+                ++partial;
+                const std::string database = name.substr(1, name.size() - 1 - std::string(".parcial").size());
+                ASSERT_TRUE(sample.bytes.count(database)) << "the archive holds " << name;
+                const std::string& original = sample.bytes.at(database);
+                EXPECT_TRUE(bytes.size() <= original.size() && original.compare(0, bytes.size(), bytes) == 0)
+                    << "the archive's " << name << " is not a start of the database";
                 continue;
-            ++cutOff;
-            EXPECT_TRUE(bytes.size() < original.size() && original.compare(0, bytes.size(), bytes) == 0)
-                << "the archive's " << name << " is not a start of the database";
+            }
+            ASSERT_TRUE(sample.bytes.count(name)) << "the archive holds " << name;
+            EXPECT_EQ(bytes, sample.bytes.at(name)) << "the archive's " << name << " is not whole";
         }
-        EXPECT_LE(cutOff, 1) << "copies cut off in the archive";
+        EXPECT_LE(partial, 1) << "partial copies in the archive";
     };
     return s;
 }
@@ -160,8 +165,9 @@ TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWe
         sample.purgedCounts = stepCounts(copy);
     }
     for (const auto& [what, count] : sample.counts) {
-        if (what.find("linfactu") == std::string::npos)
+        if (what.find("linfactu") == std::string::npos) {
             EXPECT_EQ(sample.purgedCounts.at(what), 0u) << what;
+        }
         EXPECT_GT(count, sample.purgedCounts.at(what)) << what << ": the sample gives this step nothing to delete";
     }
 
