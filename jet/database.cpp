@@ -25,6 +25,19 @@ Database::~Database()
     }
 }
 
+// The journal writes what a unit holds in batches of this many pages (2 MB
+// of 4 KB pages). Its batch buffers then stay small enough for the allocator
+// to hand the same memory back batch after batch; with the journal's default
+// (16 MB) every batch was mapped and faulted in afresh, which cost more than
+// the deletion itself (bench-delete: 3.6 s against 1.4 s for half of a
+// million rows). The extra flushes of the journal cost far less.
+constexpr uint32_t kJournalBatchPages = 512;
+
+std::unique_ptr<RollbackJournal> Database::makeJournal(PageFile& file)
+{
+    return std::make_unique<RollbackJournal>(file, RollbackJournal::Options{.heldPageLimit = kJournalBatchPages});
+}
+
 std::unique_ptr<Database> Database::open(const std::filesystem::path& path, OpenMode mode)
 {
     RollbackJournal::recover(path);  // an interrupted unit is undone before anything is read
@@ -32,7 +45,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path, Open
     Catalog catalog = Catalog::read(*file);
     std::unique_ptr<Database> db(new Database(std::move(file), std::move(catalog)));
     if (mode == OpenMode::ReadWrite)
-        db->journal_ = std::make_unique<RollbackJournal>(*db->file_);
+        db->journal_ = makeJournal(*db->file_);
     return db;
 }
 

@@ -152,6 +152,7 @@ private:
     int workDepth_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open
 
+    static std::unique_ptr<RollbackJournal> makeJournal(PageFile& file);
     void undoUnit();             // rolls the journal back; cached state follows the file
     void reloadAfterRollback();
 };

@@ -87,7 +87,7 @@ void Database::setJournalEnabled(bool enabled)
     if (!enabled)
         journal_.reset();
     else if (!journal_ && writable())
-        journal_ = std::make_unique<RollbackJournal>(*file_);
+        journal_ = makeJournal(*file_);
 }
 
 UnitOfWork::~UnitOfWork()

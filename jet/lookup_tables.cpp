@@ -20,6 +20,23 @@ RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
 std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& table,
                                       const std::vector<size_t>& columns, std::span<const Value> key)
 {
+    // The real index answers only for a value of the column's own type (a
+    // relationship's columns may differ in type; those go by value below).
+    if (columns.size() == 1 && key[0].type() == table->columns.at(columns[0]).type) {
+        if (key[0].isNull())
+            return {};  // NULL equals nothing
+        auto real = realIndexes_.find({table->tdefPage, columns[0]});
+        if (real == realIndexes_.end())
+            real = realIndexes_
+                       .emplace(std::make_pair(table->tdefPage, columns[0]),
+                                IndexLookup::forColumn(file_, table, columns[0]))
+                       .first;
+        if (real->second) {
+            std::vector<RowId> rows = real->second->find(key[0]);
+            std::erase_if(rows, [&](RowId id) { return deleted_(table->tdefPage, id); });
+            return rows;
+        }
+    }
     auto name = std::make_pair(table->tdefPage, columns);
     auto it = indexes_.find(name);
     if (it == indexes_.end()) {
