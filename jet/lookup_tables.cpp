@@ -48,6 +48,7 @@ std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& tab
         while (scan.next())
             if (!deleted_(table->tdefPage, scan.rowId()))
                 index->addRow(scan.values(), scan.rowId());
+        index->finish();
         ++built_;
         it = indexes_.emplace(std::move(name), std::move(index)).first;
     }
