@@ -16,6 +16,16 @@ IndexEditor::IndexEditor(PageFile& file, const TableDef& table, const RealIndexD
 {
 }
 
+IndexPage IndexEditor::readHeader(uint32_t number) const
+{
+    if (number == 0 || number >= file_.pageCount())
+        throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
+                           number, table_.name);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.read(number, bytes);
+    return codec_.decodeHeader(bytes, number);
+}
+
 IndexPage IndexEditor::readPage(uint32_t number) const
 {
     if (number == 0 || number >= file_.pageCount())
@@ -51,7 +61,7 @@ void IndexEditor::load()
         if (children.empty())
             throw corrupt(number, "node page without children");
         nodes_[number] = Node{std::move(page), parent, false};
-        const bool leaves = readPage(children.front()).isLeaf();
+        const bool leaves = readHeader(children.front()).isLeaf();
         for (const uint32_t child : children) {
             if (leaves) {
                 if (!seen.insert(child).second)
@@ -63,7 +73,7 @@ void IndexEditor::load()
             }
         }
     };
-    if (readPage(root_).isLeaf()) {
+    if (readHeader(root_).isLeaf()) {
         leafParent_[root_] = 0;
         leafOrder_.push_back(root_);
     } else {
@@ -101,7 +111,7 @@ IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
         state.prev = page->prev;
         state.next = page->next;
     } else {
-        const IndexPage read = readPage(leaf);
+        const IndexPage read = readHeader(leaf);
         if (!read.isLeaf())
             throw CorruptError("leaf link leads to a node page", file_.path(), leaf, table_.name);
         state.prev = read.prev;

@@ -92,6 +92,7 @@ private:
 
     void load();
     IndexPage readPage(uint32_t number) const;
+    IndexPage readHeader(uint32_t number) const;  // links and type only
     // Reads leaf `number`: its header, and its entries into `entries` (as
     // stored: staged removals are still among them; see isRemoved).
     IndexPage readLeaf(uint32_t number, FlatEntries& entries) const;
