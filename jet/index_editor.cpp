@@ -98,7 +98,8 @@ IndexPage IndexEditor::readLeaf(uint32_t number, FlatEntries& entries) const
 bool IndexEditor::isRemoved(uint32_t leaf, RowId row) const
 {
     const auto it = leaves_.find(leaf);
-    return it != leaves_.end() && std::binary_search(it->second.removed.begin(), it->second.removed.end(), row);
+    return it != leaves_.end() &&
+           std::binary_search(it->second.removed.begin(), it->second.removed.end(), row.toPointer());
 }
 
 IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
@@ -131,17 +132,17 @@ size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, con
                                    const std::function<bool(RowId)>& drop)
 {
     const auto staged = leaves_.find(number);
-    const std::vector<RowId>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
-    std::vector<RowId> gone;
+    const std::vector<uint32_t>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
+    std::vector<uint32_t> gone;
     std::ptrdiff_t lastPresent = -1;
     std::ptrdiff_t lastKept = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
         const RowId row = entries.row(i);
-        if (removed && std::binary_search(removed->begin(), removed->end(), row))
+        if (removed && std::binary_search(removed->begin(), removed->end(), row.toPointer()))
             continue;
         lastPresent = std::ptrdiff_t(i);
         if (drop(row))
-            gone.push_back(row);
+            gone.push_back(row.toPointer());
         else
             lastKept = std::ptrdiff_t(i);
     }
@@ -149,7 +150,7 @@ size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, con
         return 0;
     std::sort(gone.begin(), gone.end());
     Leaf& state = leafState(number, &header);
-    std::vector<RowId> merged;
+    std::vector<uint32_t> merged;
     merged.reserve(state.removed.size() + gone.size());
     std::merge(state.removed.begin(), state.removed.end(), gone.begin(), gone.end(), std::back_inserter(merged));
     state.removed = std::move(merged);
@@ -516,7 +517,7 @@ void IndexEditor::commit()
                 IndexPage header = readLeaf(number, entries);
                 kept.reset(true);
                 for (size_t i = 0; i < entries.size(); ++i)
-                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i)))
+                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i).toPointer()))
                         kept.add(entries.whole(i));
                 header.prev = state.prev;
                 header.next = state.next;

@@ -83,7 +83,7 @@ private:
         bool dirty = false;
     };
     struct Leaf {
-        std::vector<RowId> removed;  // sorted
+        std::vector<uint32_t> removed;  // row pointers (RowId::toPointer, same order), sorted
         uint32_t prev = 0;
         uint32_t next = 0;
         bool linksChanged = false;

@@ -58,7 +58,7 @@ private:
     };
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    std::vector<std::pair<uint32_t, RowId>> unsettled_;  // added since settle()
+    std::map<uint32_t, RowSet> unsettled_;  // by TDEF page, rows added since settle()
 };
 
 }  // namespace jet

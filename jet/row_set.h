@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -43,6 +44,20 @@ public:
     {
         const auto it = pages_.find(id.page);
         return it != pages_.end() && ((it->second[id.row >> 6] >> (id.row & 63)) & 1) != 0;
+    }
+
+    // Takes out every row of `other`.
+    void subtract(const RowSet& other)
+    {
+        for (const auto& [page, words] : other.pages_) {
+            const auto it = pages_.find(page);
+            if (it == pages_.end())
+                continue;
+            for (size_t w = 0; w < words.size(); ++w) {
+                size_ -= static_cast<size_t>(std::popcount(it->second[w] & words[w]));
+                it->second[w] &= ~words[w];
+            }
+        }
     }
 
     size_t size() const { return size_; }
