@@ -1,6 +1,7 @@
 #include "jet/index_lookup.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "jet/error.h"
 #include "jet/page_file.h"
@@ -14,12 +15,23 @@ bool hasExactKeys(ColumnType type)
     return type == ColumnType::Byte || type == ColumnType::Integer || type == ColumnType::Long;
 }
 
+bool isAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<IndexLookup> IndexLookup::forColumn(const PageFile& file, std::shared_ptr<const TableDef> table,
                                                     size_t column)
 {
-    if (column >= table->columns.size() || !hasExactKeys(table->columns[column].type))
+    if (column >= table->columns.size())
+        return nullptr;
+    const ColumnType type = table->columns[column].type;
+    if (!hasExactKeys(type) && type != ColumnType::Text)
         return nullptr;
     for (const RealIndexDef& index : table->realIndexes) {
         if (index.columns.size() != 1 || table->columnIndexByNumber(index.columns[0].columnNumber) != column)
@@ -37,6 +49,7 @@ IndexLookup::IndexLookup(const PageFile& file, std::shared_ptr<const TableDef> t
       layout_(file, *table_, index),
       codec_(file.format(), file.path(), table_->name),
       root_(index.rootPage),
+      exact_(hasExactKeys(table_->columns[layout_.columnPositions().at(0)].type)),
       generation_(file.generation())
 {
 }
@@ -107,10 +120,17 @@ uint32_t IndexLookup::leafFor(std::span<const uint8_t> key)
                        table_->name);
 }
 
-std::vector<RowId> IndexLookup::find(const Value& value)
+std::optional<std::vector<RowId>> IndexLookup::find(const Value& value)
 {
+    if (value.isNull() || (!exact_ && (value.type() != ColumnType::Text || !isAscii(value.asText()))))
+        return std::nullopt;
     forgetIfChanged();
-    const std::vector<uint8_t> key = layout_.keyOfColumns(std::span<const Value>(&value, 1));
+    std::vector<uint8_t> key;
+    try {
+        key = layout_.keyOfColumns(std::span<const Value>(&value, 1));
+    } catch (const UnsupportedError&) {
+        return std::nullopt;  // a character the sort order has no code for
+    }
     std::vector<RowId> rows;
     uint32_t number = leafFor(key);
     // Equal keys may run on over several leaves; a leaf chain longer than the

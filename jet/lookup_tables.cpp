@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "jet/condition.h"
+#include "jet/error.h"
+#include "jet/page_file.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -32,9 +35,12 @@ std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& tab
                                 IndexLookup::forColumn(file_, table, columns[0]))
                        .first;
         if (real->second) {
-            std::vector<RowId> rows = real->second->find(key[0]);
-            std::erase_if(rows, [&](RowId id) { return deleted_(table->tdefPage, id); });
-            return rows;
+            if (std::optional<std::vector<RowId>> rows = real->second->find(key[0])) {
+                std::erase_if(*rows, [&](RowId id) { return deleted_(table->tdefPage, id); });
+                if (!real->second->exact())
+                    keepEqual(table, columns[0], key[0], *rows);
+                return std::move(*rows);
+            }
         }
     }
     auto name = std::make_pair(table->tdefPage, columns);
@@ -57,6 +63,24 @@ std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& tab
         if (!deleted_(table->tdefPage, id))
             rows.push_back(id);
     return rows;
+}
+
+void LookupTables::keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
+                             std::vector<RowId>& rows)
+{
+    RowReader& rowReader = reader(table);
+    std::vector<bool> wanted(table->columns.size(), false);
+    wanted[column] = true;
+    const std::string wantedKey = equalityKey(value);
+    std::vector<Value> row;
+    std::erase_if(rows, [&](RowId id) {
+        const std::optional<std::span<const uint8_t>> bytes = rowReader.rowBytes(id);
+        if (!bytes)
+            throw CorruptError("the index on column " + table->columns[column].name + " names a row that is not live",
+                               file_.path(), id.page, table->name);
+        rowReader.codec().decode(*bytes, id, rowReader.longValues(), row, &wanted);
+        return row[column].isNull() || equalityKey(row[column]) != wantedKey;
+    });
 }
 
 const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& table, const std::string& file,

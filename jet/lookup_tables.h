@@ -1,8 +1,10 @@
 // What the statement layer keeps for one open database: the in-memory
 // equality indexes, and the relationships read from the table definitions.
 //
-// A lookup on one integer column that the table indexes alone goes through
-// that real index (index_lookup.h): a descent per lookup, nothing built.
+// A lookup on one column that the table indexes alone goes through that
+// real index where it can (index_lookup.h: integer columns, and ASCII values
+// of text columns, whose candidate rows are then read to check their value):
+// a descent per lookup, nothing built.
 // For any other table and set of columns asked for, one EqualityIndex, built
 // by a single scan of the table (decoding only those columns) the first time
 // it is asked for and kept until the database closes. find() answers from
@@ -60,6 +62,10 @@ public:
     size_t builtCount() const { return built_; }
 
 private:
+    // Leaves in `rows` only those whose `column` equals `value`.
+    void keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
+                   std::vector<RowId>& rows);
+
     const PageFile& file_;
     RowFilter deleted_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;

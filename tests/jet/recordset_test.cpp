@@ -145,28 +145,35 @@ TEST(Query, OrderByIsStableAndPutsNullFirst)
 }
 
 // Every value of a column looked up by equality gives what a scan gives:
-// an integer column the table indexes alone (Order Details.OrderID) through
-// that index, with nothing built; a text column through the in-memory index,
-// built by the first lookup only.
+// through the table's index on that column alone, with nothing built, for an
+// integer column (Order Details.OrderID) and for ASCII values of a text
+// column (Orders.CustomerID: candidates checked against the rows); through
+// the in-memory index, built by the first lookup only, for a column without
+// an index of its own (Orders.ShipCity) and for other texts.
 TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
     std::map<int64_t, size_t> lines;
-    std::map<std::string, size_t> ordersOf;
+    std::map<std::string, size_t> ordersOf, ordersTo;
     {
         jet::TableScan scan(db->pageFile(), db->tableDef("Order Details"));
         while (scan.next())
             ++lines[scan.values()[0].asInt()];
         const auto orders = db->tableDef("Orders");
         const size_t customer = jet::columnPosition(*db, *orders, "CustomerID");
+        const size_t city = jet::columnPosition(*db, *orders, "ShipCity");
         jet::TableScan orderScan(db->pageFile(), orders);
-        while (orderScan.next())
+        while (orderScan.next()) {
             if (!orderScan.values()[customer].isNull())
                 ++ordersOf[orderScan.values()[customer].toString()];
+            if (!orderScan.values()[city].isNull())
+                ++ordersTo[orderScan.values()[city].toString()];
+        }
     }
     ASSERT_GT(lines.size(), 800u);
     ASSERT_GT(ordersOf.size(), 80u);
+    ASSERT_GT(ordersTo.size(), 50u);
     for (const auto& [orderId, count] : lines)
         ASSERT_EQ(db->countRows("Select * from [order details] where OrderID = '" + std::to_string(orderId) + "'"),
                   count)
@@ -174,16 +181,25 @@ TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
     EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 1"), 0u);
     EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 10248.5"), 0u);
     EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 99999999"), 0u);
-    EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "answered by the table's index on OrderID";
-
     for (const auto& [customerId, count] : ordersOf)
         ASSERT_EQ(db->countRows("Select * from Orders where CustomerID = '" + customerId + "'"), count) << customerId;
-    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+    EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "answered by the tables' indexes";
 
+    // The index's key ignores trailing spaces; statements do not.
+    EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'ALFKI '"),
+              db->countRows("select * from Orders where CustomerID >= 'ALFKI ' and CustomerID <= 'ALFKI '"));
     // Texts: letter case does not count, through the lookup as in a scan.
     EXPECT_EQ(db->countRows("select * from Customers where CustomerID = 'alfki'"), 1u);
     EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'alfki' and ShipVia = 1"),
               db->countRows("select * from Orders where ShipVia = 1 and CustomerID = 'ALFKI'"));
+    EXPECT_EQ(db->lookupTables().builtCount(), 0u);
+
+    for (const auto& [city, count] : ordersTo)
+        ASSERT_EQ(db->countRows("Select * from Orders where ShipCity = '" + city + "'"), count) << city;
+    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+    // A text outside ASCII goes by value, not by the index's key.
+    EXPECT_EQ(db->countRows("Select * from Orders where CustomerID = '\xC3\x81LFKI'"), 0u);
+    EXPECT_EQ(db->lookupTables().builtCount(), 2u);
 }
 
 // A lookup through the table's own index leaves out the rows a unit of work
