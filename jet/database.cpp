@@ -75,9 +75,14 @@ std::shared_ptr<const TableDef> Database::tableDefAt(uint32_t tdefPage)
 
 std::shared_ptr<const TableDef> Database::tableDef(std::string_view name)
 {
+    // A statement run once per invoice names its table each time: the name
+    // as spelled is remembered, so the catalog is searched once per spelling.
+    if (const auto known = tdefByName_.find(name); known != tdefByName_.end())
+        return tableDefAt(known->second);
     const CatalogEntry* entry = catalog_.findTable(name);
     if (!entry)
         throw NotFoundError("no table named \"" + std::string(name) + "\"", path());
+    tdefByName_.emplace(std::string(name), entry->tdefPage());
     return tableDefAt(entry->tdefPage());
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "jet/condition.h"
+#include "jet/text_order.h"
 #include "jet/error.h"
 #include "jet/page_file.h"
 #include "jet/table_scan.h"
@@ -69,17 +69,17 @@ void LookupTables::keepEqual(const std::shared_ptr<const TableDef>& table, size_
                              std::vector<RowId>& rows)
 {
     RowReader& rowReader = reader(table);
-    std::vector<bool> wanted(table->columns.size(), false);
-    wanted[column] = true;
-    const std::string wantedKey = equalityKey(value);
+    std::vector<bool> decoded(table->columns.size(), false);
+    decoded[column] = true;
+    const std::string& wanted = value.asText();
     std::vector<Value> row;
     std::erase_if(rows, [&](RowId id) {
         const std::optional<std::span<const uint8_t>> bytes = rowReader.rowBytes(id);
         if (!bytes)
             throw CorruptError("the index on column " + table->columns[column].name + " names a row that is not live",
                                file_.path(), id.page, table->name);
-        rowReader.codec().decode(*bytes, id, rowReader.longValues(), row, &wanted);
-        return row[column].isNull() || equalityKey(row[column]) != wantedKey;
+        rowReader.codec().decode(*bytes, id, rowReader.longValues(), row, &decoded);
+        return row[column].isNull() || compareText(row[column].asText(), wanted) != 0;
     });
 }
 

@@ -62,7 +62,7 @@ public:
     size_t builtCount() const { return built_; }
 
 private:
-    // Leaves in `rows` only those whose `column` equals `value`.
+    // Leaves in `rows` only those whose text `column` equals `value` (a text).
     void keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
                    std::vector<RowId>& rows);
 
