@@ -1,5 +1,9 @@
 #include "jet/database.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "jet/lookup_tables.h"  // complete types for the destructor
@@ -25,16 +29,37 @@ Database::~Database()
     }
 }
 
+namespace {
+
 // The journal writes what a unit holds in batches of this many pages (2 MB
-// of 4 KB pages). Its batch buffers then stay small enough for the allocator
-// to hand the same memory back batch after batch; with the journal's default
-// (16 MB) every batch was mapped and faulted in afresh, which cost more than
-// the deletion itself (bench-delete: 3.6 s against 1.4 s for half of a
-// million rows). The extra flushes of the journal cost far less.
+// of 4 KB pages), which bounds the memory a unit holds.
 constexpr uint32_t kJournalBatchPages = 512;
+
+// The journal builds each batch in fresh buffers of a few megabytes. With
+// glibc's default policy such buffers are mapped anew for every batch and
+// each of their pages faulted in, which cost more than the deletion itself
+// (bench-delete, half of a million rows: 3.6 s against 1.4 s). Buffers up
+// to 64 MB are therefore taken from the heap and freed memory is kept for
+// the next batch: the process's peak memory is unchanged, its memory is
+// simply not handed back between batches. Set once per process, when the
+// first writable database opens.
+void keepWriteBuffers()
+{
+#ifdef __GLIBC__
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
+}  // namespace
 
 std::unique_ptr<RollbackJournal> Database::makeJournal(PageFile& file)
 {
+    keepWriteBuffers();
     return std::make_unique<RollbackJournal>(file, RollbackJournal::Options{.heldPageLimit = kJournalBatchPages});
 }
 
