@@ -32,9 +32,9 @@ void PendingDeletions::add(const DeletedRows& rows)
     RowSet& gone = gone_[def.tdefPage];
     RowSet& unsettled = unsettled_[def.tdefPage];
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!table.ids.insert(rows.ids[i]))
+        // A row is given once: the deletion refuses a row deleted already.
+        if (!gone.insert(rows.ids[i]))
             continue;
-        gone.insert(rows.ids[i]);
         unsettled.insert(rows.ids[i]);
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)

@@ -53,7 +53,6 @@ public:
 private:
     struct Table {
         DeletedRows rows;
-        RowSet ids;
         size_t order = 0;  // when its first rows came
     };
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
