@@ -157,7 +157,8 @@ std::optional<std::vector<RowId>> IndexLookup::find(const Value& value)
             break;
         number = header.next;
     }
-    std::sort(rows.begin(), rows.end());
+    if (!std::is_sorted(rows.begin(), rows.end()))
+        std::sort(rows.begin(), rows.end());
     return rows;
 }
 
