@@ -353,7 +353,8 @@ class DenseRowSet {
 public:
     explicit DenseRowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
     {
-        std::sort(sorted_.begin(), sorted_.end());
+        if (!std::is_sorted(sorted_.begin(), sorted_.end()))  // callers mostly pass them in page order
+            std::sort(sorted_.begin(), sorted_.end());
         sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
         if (sorted_.empty())
             return;
