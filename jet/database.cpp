@@ -1,5 +1,9 @@
 #include "jet/database.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "jet/lookup_tables.h"  // complete types for the destructor
@@ -25,6 +29,40 @@ Database::~Database()
     }
 }
 
+namespace {
+
+// The journal writes what a unit holds in batches of this many pages (2 MB
+// of 4 KB pages), which bounds the memory a unit holds.
+constexpr uint32_t kJournalBatchPages = 512;
+
+// The journal builds each batch in fresh buffers of a few megabytes. With
+// glibc's default policy such buffers are mapped anew for every batch and
+// each of their pages faulted in, which cost more than the deletion itself
+// (bench-delete, half of a million rows: 3.6 s against 1.4 s). Buffers up
+// to 64 MB are therefore taken from the heap and freed memory is kept for
+// the next batch: the process's peak memory is unchanged, its memory is
+// simply not handed back between batches. Set once per process, when the
+// first writable database opens.
+void keepWriteBuffers()
+{
+#ifdef __GLIBC__
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<RollbackJournal> Database::makeJournal(PageFile& file)
+{
+    keepWriteBuffers();
+    return std::make_unique<RollbackJournal>(file, RollbackJournal::Options{.heldPageLimit = kJournalBatchPages});
+}
+
 std::unique_ptr<Database> Database::open(const std::filesystem::path& path, OpenMode mode)
 {
     RollbackJournal::recover(path);  // an interrupted unit is undone before anything is read
@@ -32,7 +70,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path, Open
     Catalog catalog = Catalog::read(*file);
     std::unique_ptr<Database> db(new Database(std::move(file), std::move(catalog)));
     if (mode == OpenMode::ReadWrite)
-        db->journal_ = std::make_unique<RollbackJournal>(*db->file_);
+        db->journal_ = makeJournal(*db->file_);
     return db;
 }
 
@@ -62,9 +100,14 @@ std::shared_ptr<const TableDef> Database::tableDefAt(uint32_t tdefPage)
 
 std::shared_ptr<const TableDef> Database::tableDef(std::string_view name)
 {
+    // A statement run once per invoice names its table each time: the name
+    // as spelled is remembered, so the catalog is searched once per spelling.
+    if (const auto known = tdefByName_.find(name); known != tdefByName_.end())
+        return tableDefAt(known->second);
     const CatalogEntry* entry = catalog_.findTable(name);
     if (!entry)
         throw NotFoundError("no table named \"" + std::string(name) + "\"", path());
+    tdefByName_.emplace(std::string(name), entry->tdefPage());
     return tableDefAt(entry->tdefPage());
 }
 

@@ -146,12 +146,14 @@ private:
     std::unique_ptr<PageFile> file_;
     Catalog catalog_;
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
+    std::map<std::string, uint32_t, std::less<>> tdefByName_;  // TDEF page by name as asked for
     std::unique_ptr<LookupTables> lookups_;
     std::unique_ptr<PendingDeletions> pendingDeletions_;
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open
 
+    static std::unique_ptr<RollbackJournal> makeJournal(PageFile& file);
     void undoUnit();             // rolls the journal back; cached state follows the file
     void reloadAfterRollback();
 };

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "jet/database.h"
+#include "jet/deleted_rows.h"
 #include "jet/error.h"
+#include "jet/index_maintenance.h"
 #include "jet/journal.h"
 #include "jet/pending_deletions.h"
 #include "jet/lookup_tables.h"
@@ -87,7 +89,7 @@ void Database::setJournalEnabled(bool enabled)
     if (!enabled)
         journal_.reset();
     else if (!journal_ && writable())
-        journal_ = std::make_unique<RollbackJournal>(*file_);
+        journal_ = makeJournal(*file_);
 }
 
 UnitOfWork::~UnitOfWork()
@@ -167,6 +169,24 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
 {
     if (!writable())
         throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
+    // Inside a unit, a row that no relationship refers to and whose indexes
+    // keep every row needs nothing read or followed: it joins the unit's
+    // pending deletions at once (what RowDeletion would do for it, without
+    // planning). The purge's loop deletes its lines this way, one by one.
+    if (inWork() && !hasIgnoreNullsIndex(*table)) {
+        auto tableAt = [this](uint32_t page) -> const TableDef& { return *tableDefAt(page); };
+        if (lookupTables().relationshipsTo(*table, path(), tableAt).empty()) {
+            if (wasDeleted(table->tdefPage, row))
+                throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
+                            row.page, table->name);
+            DeletedRows deleted;
+            deleted.table = table;
+            deleted.ids.push_back(row);
+            rowsDeleted(table->tdefPage, 1);
+            deferDeletion(deleted);
+            return 1;
+        }
+    }
     RowDeletion deletion(*this);
     deletion.add(table, std::span<const RowId>(&row, 1),
                  values ? std::span<const std::vector<Value>>(values, 1) : std::span<const std::vector<Value>>());

@@ -31,7 +31,14 @@ void DeletedRows::sortByRow()
     if (std::is_sorted(ids.begin(), ids.end()))
         return;
     if (columns.empty()) {
-        std::sort(ids.begin(), ids.end());
+        // As row pointers (same order; pages fit in 24 bits): one integer
+        // compare each, where a unit's loop leaves many rows out of order.
+        std::vector<uint32_t> pointers(ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            pointers[i] = ids[i].toPointer();
+        std::sort(pointers.begin(), pointers.end());
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = RowId::fromPointer(pointers[i]);
         return;
     }
     std::vector<size_t> order(ids.size());

@@ -16,6 +16,16 @@ IndexEditor::IndexEditor(PageFile& file, const TableDef& table, const RealIndexD
 {
 }
 
+IndexPage IndexEditor::readHeader(uint32_t number) const
+{
+    if (number == 0 || number >= file_.pageCount())
+        throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
+                           number, table_.name);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.read(number, bytes);
+    return codec_.decodeHeader(bytes, number);
+}
+
 IndexPage IndexEditor::readPage(uint32_t number) const
 {
     if (number == 0 || number >= file_.pageCount())
@@ -51,7 +61,7 @@ void IndexEditor::load()
         if (children.empty())
             throw corrupt(number, "node page without children");
         nodes_[number] = Node{std::move(page), parent, false};
-        const bool leaves = readPage(children.front()).isLeaf();
+        const bool leaves = readHeader(children.front()).isLeaf();
         for (const uint32_t child : children) {
             if (leaves) {
                 if (!seen.insert(child).second)
@@ -63,7 +73,7 @@ void IndexEditor::load()
             }
         }
     };
-    if (readPage(root_).isLeaf()) {
+    if (readHeader(root_).isLeaf()) {
         leafParent_[root_] = 0;
         leafOrder_.push_back(root_);
     } else {
@@ -88,7 +98,8 @@ IndexPage IndexEditor::readLeaf(uint32_t number, FlatEntries& entries) const
 bool IndexEditor::isRemoved(uint32_t leaf, RowId row) const
 {
     const auto it = leaves_.find(leaf);
-    return it != leaves_.end() && std::binary_search(it->second.removed.begin(), it->second.removed.end(), row);
+    return it != leaves_.end() &&
+           std::binary_search(it->second.removed.begin(), it->second.removed.end(), row.toPointer());
 }
 
 IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
@@ -101,7 +112,7 @@ IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
         state.prev = page->prev;
         state.next = page->next;
     } else {
-        const IndexPage read = readPage(leaf);
+        const IndexPage read = readHeader(leaf);
         if (!read.isLeaf())
             throw CorruptError("leaf link leads to a node page", file_.path(), leaf, table_.name);
         state.prev = read.prev;
@@ -121,17 +132,17 @@ size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, con
                                    const std::function<bool(RowId)>& drop)
 {
     const auto staged = leaves_.find(number);
-    const std::vector<RowId>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
-    std::vector<RowId> gone;
+    const std::vector<uint32_t>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
+    std::vector<uint32_t> gone;
     std::ptrdiff_t lastPresent = -1;
     std::ptrdiff_t lastKept = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
         const RowId row = entries.row(i);
-        if (removed && std::binary_search(removed->begin(), removed->end(), row))
+        if (removed && std::binary_search(removed->begin(), removed->end(), row.toPointer()))
             continue;
         lastPresent = std::ptrdiff_t(i);
         if (drop(row))
-            gone.push_back(row);
+            gone.push_back(row.toPointer());
         else
             lastKept = std::ptrdiff_t(i);
     }
@@ -139,7 +150,7 @@ size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, con
         return 0;
     std::sort(gone.begin(), gone.end());
     Leaf& state = leafState(number, &header);
-    std::vector<RowId> merged;
+    std::vector<uint32_t> merged;
     merged.reserve(state.removed.size() + gone.size());
     std::merge(state.removed.begin(), state.removed.end(), gone.begin(), gone.end(), std::back_inserter(merged));
     state.removed = std::move(merged);
@@ -342,7 +353,8 @@ class DenseRowSet {
 public:
     explicit DenseRowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
     {
-        std::sort(sorted_.begin(), sorted_.end());
+        if (!std::is_sorted(sorted_.begin(), sorted_.end()))  // callers mostly pass them in page order
+            std::sort(sorted_.begin(), sorted_.end());
         sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
         if (sorted_.empty())
             return;
@@ -506,7 +518,7 @@ void IndexEditor::commit()
                 IndexPage header = readLeaf(number, entries);
                 kept.reset(true);
                 for (size_t i = 0; i < entries.size(); ++i)
-                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i)))
+                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i).toPointer()))
                         kept.add(entries.whole(i));
                 header.prev = state.prev;
                 header.next = state.next;

@@ -83,7 +83,7 @@ private:
         bool dirty = false;
     };
     struct Leaf {
-        std::vector<RowId> removed;  // sorted
+        std::vector<uint32_t> removed;  // row pointers (RowId::toPointer, same order), sorted
         uint32_t prev = 0;
         uint32_t next = 0;
         bool linksChanged = false;
@@ -92,6 +92,7 @@ private:
 
     void load();
     IndexPage readPage(uint32_t number) const;
+    IndexPage readHeader(uint32_t number) const;  // links and type only
     // Reads leaf `number`: its header, and its entries into `entries` (as
     // stored: staged removals are still among them; see isRemoved).
     IndexPage readLeaf(uint32_t number, FlatEntries& entries) const;

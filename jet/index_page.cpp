@@ -129,7 +129,7 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     return page;
 }
 
-IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber, FlatEntries& flat) const
+IndexPage IndexPageCodec::decodeHeader(std::span<const uint8_t> bytes, uint32_t pageNumber) const
 {
     const auto corrupt = [&](const std::string& what) {
         return CorruptError("index page: " + what, file_, pageNumber, table_);
@@ -153,6 +153,16 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     page.tail = readLe(bytes, ix.tailPageOffset, 4);
     page.storedPrefixLength = uint16_t(readLe(bytes, ix.prefixLengthOffset, ix.prefixLengthSize));
     page.storedNodeMarker = bytes[ix.nodeMarkerOffset];
+    return page;
+}
+
+IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber, FlatEntries& flat) const
+{
+    const auto corrupt = [&](const std::string& what) {
+        return CorruptError("index page: " + what, file_, pageNumber, table_);
+    };
+    IndexPage page = decodeHeader(bytes, pageNumber);
+    const Format::IndexPage& ix = format_->indexPage;
 
     flat.reset(page.isLeaf());
     const size_t area = capacity();

@@ -116,6 +116,10 @@ public:
     // Decodes a page of format().pageSize bytes.
     IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber) const;
 
+    // Decodes the header only (type, owner, links, tail, stored fields); the
+    // entries are neither read nor checked.
+    IndexPage decodeHeader(std::span<const uint8_t> page, uint32_t pageNumber) const;
+
     // Decodes the header into the returned page (its `entries` left empty)
     // and the entries into `entries`.
     IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber, FlatEntries& entries) const;

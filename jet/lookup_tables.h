@@ -1,10 +1,14 @@
 // What the statement layer keeps for one open database: the in-memory
 // equality indexes, and the relationships read from the table definitions.
 //
-// For each table and set of columns asked for, one EqualityIndex, built by a
-// single scan of the table (decoding only those columns) the first time it is
-// asked for and kept until the database closes. find() answers from it and
-// leaves out the rows the database has deleted since (Database::wasDeleted:
+// A lookup on one column that the table indexes alone goes through that
+// real index where it can (index_lookup.h: integer columns, and ASCII values
+// of text columns, whose candidate rows are then read to check their value):
+// a descent per lookup, nothing built.
+// For any other table and set of columns asked for, one EqualityIndex, built
+// by a single scan of the table (decoding only those columns) the first time
+// it is asked for and kept until the database closes. find() answers from
+// either and leaves out the rows the database has deleted since (Database::wasDeleted:
 // this database is the file's only writer and rows are only ever deleted, so
 // the index and that set together are exactly the live rows, without reading
 // a deleted row again). Used by statements with an equality condition and by
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "jet/equality_index.h"
+#include "jet/index_lookup.h"
 #include "jet/relationships.h"
 #include "jet/row_id.h"
 #include "jet/table_def.h"
@@ -57,9 +62,14 @@ public:
     size_t builtCount() const { return built_; }
 
 private:
+    // Leaves in `rows` only those whose text `column` equals `value` (a text).
+    void keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
+                   std::vector<RowId>& rows);
+
     const PageFile& file_;
     RowFilter deleted_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
+    std::map<std::pair<uint32_t, size_t>, std::unique_ptr<IndexLookup>> realIndexes_;  // nullptr: none usable
     std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
     std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page
     size_t built_ = 0;

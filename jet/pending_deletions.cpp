@@ -29,11 +29,13 @@ void PendingDeletions::add(const DeletedRows& rows)
         kept.columns.clear();
         kept.values.clear();
     }
+    RowSet& gone = gone_[def.tdefPage];
+    RowSet& unsettled = unsettled_[def.tdefPage];
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!table.ids.insert(rows.ids[i]))
+        // A row is given once: the deletion refuses a row deleted already.
+        if (!gone.insert(rows.ids[i]))
             continue;
-        gone_[def.tdefPage].insert(rows.ids[i]);
-        unsettled_.emplace_back(def.tdefPage, rows.ids[i]);
+        unsettled.insert(rows.ids[i]);
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
@@ -57,8 +59,8 @@ void PendingDeletions::clear()
 
 void PendingDeletions::giveBack()
 {
-    for (const auto& [page, id] : unsettled_)
-        gone_[page].erase(id);
+    for (const auto& [page, rows] : unsettled_)
+        gone_[page].subtract(rows);
     unsettled_.clear();
     tables_.clear();
 }

@@ -53,12 +53,11 @@ public:
 private:
     struct Table {
         DeletedRows rows;
-        RowSet ids;
         size_t order = 0;  // when its first rows came
     };
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    std::vector<std::pair<uint32_t, RowId>> unsettled_;  // added since settle()
+    std::map<uint32_t, RowSet> unsettled_;  // by TDEF page, rows added since settle()
 };
 
 }  // namespace jet

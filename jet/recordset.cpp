@@ -39,6 +39,7 @@ void Recordset::settle(size_t from)
     currentDeleted_ = false;
     loaded_ = false;
     values_.clear();
+    fields_.clear();
     // This database is the file's only writer and rows are only ever deleted:
     // a selected row it has not deleted is still there, with the same values.
     for (position_ = from; position_ < rows_.size(); ++position_) {
@@ -102,6 +103,7 @@ void Recordset::deleteCurrent()
     currentDeleted_ = true;
     loaded_ = false;
     values_.clear();
+    fields_.clear();
 }
 
 const std::vector<Value>& Recordset::values() const
@@ -112,7 +114,30 @@ const std::vector<Value>& Recordset::values() const
 const Value& Recordset::field(std::string_view column) const
 {
     const size_t at = columnPosition(database_, *statement_.table, column);
-    return load()[at];
+    if (loaded_)
+        return values_[at];
+    // Only the column asked for is decoded: the purge reads one number of
+    // each invoice, and the rest of the row (memos among it) is not needed.
+    requireCurrent();
+    const TableDef& table = *statement_.table;
+    if (fields_.empty()) {
+        fields_.assign(table.columns.size(), Value());
+        fieldRead_.assign(table.columns.size(), false);
+    }
+    if (!fieldRead_[at]) {
+        RowReader& reader = database_.lookupTables().reader(statement_.table);
+        const RowId id = rows_[position_];
+        const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
+        if (!bytes)
+            throw Error("the current record is deleted", database_.path(), id.page, table.name);
+        std::vector<bool> wanted(table.columns.size(), false);
+        wanted[at] = true;
+        std::vector<Value> row;
+        reader.codec().decode(*bytes, id, reader.longValues(), row, &wanted);
+        fields_[at] = std::move(row[at]);
+        fieldRead_[at] = true;
+    }
+    return fields_[at];
 }
 
 RowId Recordset::currentRow() const

@@ -19,7 +19,7 @@
 //     deleted").
 //   - field(name) is a column of the current row, by name ignoring letter
 //     case; NotFoundError for a column the table lacks. The row is read the
-//     first time one of its fields is asked for.
+//     first time one of its fields is asked for, and only that column decoded.
 //
 // Deletions made through a recordset form one unit of work (Database's
 // beginWork/commitWork), opened at its first deletion and committed when the
@@ -87,6 +87,8 @@ private:
     bool currentDeleted_ = false;
     mutable std::vector<Value> values_;
     mutable bool loaded_ = false;
+    mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
+    mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
     bool inWork_ = false;
 };
 

@@ -66,7 +66,7 @@ struct Token {
     enum class Kind { End, Word, Name, Star, Dot, Semicolon, Op, Number, Text, Date };
     Kind kind = Kind::End;
     std::string text;     // the word, the bracketed name, the text literal's content
-    std::string source;   // the token as written
+    std::string_view source;  // the token as written (in the statement's text)
     CompareOp op = CompareOp::Equal;
     Value value;          // Number, Text, Date
     size_t position = 0;  // from 1
@@ -113,7 +113,7 @@ public:
         } else {
             fail(start, "unexpected character '" + std::string(1, c) + "'");
         }
-        token.source = std::string(text_.substr(start, at_ - start));
+        token.source = text_.substr(start, at_ - start);
         return token;
     }
 
@@ -318,19 +318,19 @@ private:
         advance();
     }
 
-    std::string name(const std::string& what)
+    std::string name(std::string_view what)
     {
         if (current_.kind == Token::Kind::Name || (current_.kind == Token::Kind::Word && !isReserved(current_.text) &&
                                                    !isDigit(current_.text.front()))) {
-            std::string result = current_.text;
+            std::string result = std::move(current_.text);
             advance();
             return result;
         }
-        failHere("expected " + what + ", found " + describe(current_));
+        failHere("expected " + std::string(what) + ", found " + describe(current_));
     }
 
     // A column name, optionally qualified by the statement's own table.
-    std::string columnName(const std::string& table, const std::string& what)
+    std::string columnName(const std::string& table, std::string_view what)
     {
         const size_t position = current_.position;
         std::string first = name(what);
@@ -372,7 +372,7 @@ private:
             failHere("expected a number, 'text' or #date# after " + c.column + " " + compareOpText(c.op) +
                      ", found " + describe(current_));
         c.literal = current_.value;
-        c.literalText = current_.source;
+        c.literalText = std::string(current_.source);
         advance();
         return c;
     }
@@ -382,7 +382,7 @@ private:
         switch (token.kind) {
         case Token::Kind::End: return "the end of the statement";
         case Token::Kind::Name: return "[" + token.text + "]";
-        default: return "'" + token.source + "'";
+        default: return "'" + std::string(token.source) + "'";
         }
     }
 

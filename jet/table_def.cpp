@@ -214,6 +214,11 @@ TableDef TableDef::read(const PageFile& file, uint32_t tdefPage, std::string nam
 
 const ColumnDef* TableDef::findColumn(std::string_view wanted) const
 {
+    // Names are unique ignoring case, so a name spelled as stored is that
+    // column: the usual case, found without folding every name.
+    for (const ColumnDef& c : columns)
+        if (c.name == wanted)
+            return &c;
     const std::string folded = foldName(wanted);
     for (const ColumnDef& c : columns)
         if (foldName(c.name) == folded)

@@ -12,6 +12,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/query.h"
 #include "jet/recordset.h"
 #include "purge/database_access.h"
 #include "purge/purge.h"
@@ -95,14 +96,21 @@ private:
     std::map<std::string, std::weak_ptr<jet::Database>> open_;
 };
 
+// The records of one statement. The statement is checked when the source
+// is refreshed (a missing table or column is reported then), but its rows are
+// selected the first time the recordset is used: the sources opened on whole
+// tables when the purge starts are never read, and selecting them would read
+// every page of their tables and hold every row's position.
 class JetRecordset : public Recordset {
 public:
-    JetRecordset(const std::string& database, const std::string& table) : database_(database), table_(table) {}
+    JetRecordset(const std::string& database, const std::string& table, std::shared_ptr<jet::Database> db,
+                 jet::PreparedStatement statement)
+        : database_(database), table_(table), db_(std::move(db)), statement_(std::move(statement))
+    {
+    }
 
-    void attach(std::unique_ptr<jet::Recordset> rs) { rs_ = std::move(rs); }
-
-    bool Eof() const override { return !rs_ || rs_->eof(); }
-    bool Bof() const override { return !rs_ || rs_->bof(); }
+    bool Eof() const override { return !open() || rs_->eof(); }
+    bool Bof() const override { return !open() || rs_->bof(); }
     void MoveFirst() override { guarded("leer los registros de", [&] { rs_->moveFirst(); }); }
     void MoveNext() override { guarded("leer los registros de", [&] { rs_->moveNext(); }); }
     void Delete() override { guarded("borrar un registro de", [&] { rs_->deleteCurrent(); }); }
@@ -122,12 +130,25 @@ public:
     }
 
 private:
+    // Selects the rows now if they were not yet; false when that failed
+    // before (the error was reported then).
+    bool open() const
+    {
+        if (!rs_) {
+            try {
+                rs_ = std::make_unique<jet::Recordset>(*db_, statement_);
+            } catch (const jet::Error& e) {
+                throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table_ +
+                                 "» de la base de datos «" + database_ + "»: " + spanishReason(e));
+            }
+        }
+        return rs_ != nullptr;
+    }
+
     template <typename F>
     void guarded(const std::string& operation, F&& f) const
     {
-        if (!rs_)
-            throw PurgeError("No se pudo " + operation + " la tabla «" + table_ + "» de la base de datos «" +
-                             database_ + "»: no hay registros abiertos.");
+        open();
         try {
             f();
         } catch (const jet::Error& e) {
@@ -138,7 +159,9 @@ private:
 
     std::string database_;
     std::string table_;
-    std::unique_ptr<jet::Recordset> rs_;
+    std::shared_ptr<jet::Database> db_;
+    jet::PreparedStatement statement_;
+    mutable std::unique_ptr<jet::Recordset> rs_;
 };
 
 class JetDataSource : public DataSource {
@@ -178,9 +201,10 @@ public:
         }
         const std::string statement =
             startsWithSelect(recordSource_) ? recordSource_ : "Select * from [" + recordSource_ + "]";
-        auto rs = std::make_unique<JetRecordset>(databaseName_, table);
+        std::unique_ptr<JetRecordset> rs;
         try {
-            rs->attach(database_->openRecordset(statement));
+            rs = std::make_unique<JetRecordset>(databaseName_, table, database_,
+                                                jet::prepareStatement(*database_, statement));
         } catch (const jet::NotFoundError& e) {
             throw PurgeError("No se pudo abrir la tabla «" + table + "» de la base de datos «" + databaseName_ +
                              "»: " + spanishReason(e));

@@ -144,32 +144,105 @@ TEST(Query, OrderByIsStableAndPutsNullFirst)
     }
 }
 
-// Every value of a column looked up by equality gives what a scan gives,
-// and only the first lookup reads the table.
+// Every value of a column looked up by equality gives what a scan gives:
+// through the table's index on that column alone, with nothing built, for an
+// integer column (Order Details.OrderID) and for ASCII values of a text
+// column (Orders.CustomerID: candidates checked against the rows); through
+// the in-memory index, built by the first lookup only, for a column without
+// an index of its own (Orders.ShipCity) and for other texts.
 TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
-    const auto table = db->tableDef("Order Details");
-    std::map<int64_t, size_t> expected;
+    std::map<int64_t, size_t> lines;
+    std::map<std::string, size_t> ordersOf, ordersTo;
     {
-        jet::TableScan scan(db->pageFile(), table);
+        jet::TableScan scan(db->pageFile(), db->tableDef("Order Details"));
         while (scan.next())
-            ++expected[scan.values()[0].asInt()];
+            ++lines[scan.values()[0].asInt()];
+        const auto orders = db->tableDef("Orders");
+        const size_t customer = jet::columnPosition(*db, *orders, "CustomerID");
+        const size_t city = jet::columnPosition(*db, *orders, "ShipCity");
+        jet::TableScan orderScan(db->pageFile(), orders);
+        while (orderScan.next()) {
+            if (!orderScan.values()[customer].isNull())
+                ++ordersOf[orderScan.values()[customer].toString()];
+            if (!orderScan.values()[city].isNull())
+                ++ordersTo[orderScan.values()[city].toString()];
+        }
     }
-    ASSERT_GT(expected.size(), 800u);
-    for (const auto& [orderId, count] : expected)
+    ASSERT_GT(lines.size(), 800u);
+    ASSERT_GT(ordersOf.size(), 80u);
+    ASSERT_GT(ordersTo.size(), 50u);
+    for (const auto& [orderId, count] : lines)
         ASSERT_EQ(db->countRows("Select * from [order details] where OrderID = '" + std::to_string(orderId) + "'"),
                   count)
             << orderId;
     EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 1"), 0u);
     EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 10248.5"), 0u);
-    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 99999999"), 0u);
+    for (const auto& [customerId, count] : ordersOf)
+        ASSERT_EQ(db->countRows("Select * from Orders where CustomerID = '" + customerId + "'"), count) << customerId;
+    EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "answered by the tables' indexes";
 
+    // The index's key ignores trailing spaces; statements do not.
+    EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'ALFKI '"),
+              db->countRows("select * from Orders where CustomerID >= 'ALFKI ' and CustomerID <= 'ALFKI '"));
     // Texts: letter case does not count, through the lookup as in a scan.
     EXPECT_EQ(db->countRows("select * from Customers where CustomerID = 'alfki'"), 1u);
     EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'alfki' and ShipVia = 1"),
               db->countRows("select * from Orders where ShipVia = 1 and CustomerID = 'ALFKI'"));
+    EXPECT_EQ(db->lookupTables().builtCount(), 0u);
+
+    for (const auto& [city, count] : ordersTo)
+        ASSERT_EQ(db->countRows("Select * from Orders where ShipCity = '" + city + "'"), count) << city;
+    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+    // A text outside ASCII goes by value, not by the index's key.
+    EXPECT_EQ(db->countRows("Select * from Orders where CustomerID = '\xC3\x81LFKI'"), 0u);
+    EXPECT_EQ(db->lookupTables().builtCount(), 2u);
+}
+
+// A lookup through the table's own index leaves out the rows a unit of work
+// deleted before its commit wrote them, keeps them out after the commit
+// rewrote the index, and sees them again when the unit is rolled back.
+TEST(Query, IndexLookupFollowsTheUnitOfWork)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    const auto count = [&](int order) {
+        return db->countRows("Select * from [Order Details] where OrderID = " + std::to_string(order));
+    };
+    const size_t first = count(10248), second = count(10249), third = count(10250);
+    ASSERT_GT(first, 1u);
+    ASSERT_GT(second, 1u);
+    ASSERT_GT(third, 1u);
+    {
+        jet::UnitOfWork work(*db);
+        EXPECT_EQ(deleteAllLoop(*db, "Select * from [Order Details] where OrderID = 10248"), first);
+        EXPECT_EQ(count(10248), 0u) << "deleted, its entries not yet written";
+        {
+            auto rs = db->openRecordset("Select * from [Order Details] where OrderID = 10249");
+            rs->deleteCurrent();  // one line of the order
+        }
+        EXPECT_EQ(count(10249), second - 1);
+        work.commit();
+    }
+    EXPECT_EQ(count(10248), 0u);
+    EXPECT_EQ(count(10249), second - 1);
+    {
+        jet::UnitOfWork work(*db);
+        db->deleteRows("Select * from [Order Details] where OrderID = 10250");
+        EXPECT_EQ(count(10250), 0u);
+        db->applyPendingDeletions();  // the index pages change inside the unit
+        EXPECT_EQ(count(10250), 0u);
+        EXPECT_EQ(count(10251), db->countRows("Select * from [Order Details] where OrderID = 10251 and Quantity > -1"));
+    }  // rolled back
+    EXPECT_EQ(count(10250), third);
+    EXPECT_EQ(count(10249), second - 1);
+    EXPECT_EQ(db->lookupTables().builtCount(), 0u);
+    EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
 }
 
 // The purge's loop over a table without indexes, on a file with overflow rows.

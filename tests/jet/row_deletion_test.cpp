@@ -461,7 +461,7 @@ TEST(Relationships, CascadeAndThePurgeInvoiceLoopLeaveTheSameRows)
             }
         }
         EXPECT_EQ(n, ordersDeleted);
-        EXPECT_EQ(db->lookupTables().builtCount(), 1u) << "one in-memory index for all the lookups";
+        EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "the lines found through the table's index on OrderID";
     }
     EXPECT_EQ(checkProblems(looped), std::vector<std::string>{});
     for (const char* table : {"Orders", "Order Details"}) {
