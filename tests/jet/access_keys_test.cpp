@@ -109,8 +109,9 @@ TEST(AccessKeys, KeysWeWriteEqualTheKeysAccessWrote)
                     const auto theirs = theirKeys.find(theirRows[i]);
                     const auto mine = ourKeys.find(ourRows[i]);
                     ASSERT_EQ(theirs == theirKeys.end(), mine == ourKeys.end()) << "row " << i;
-                    if (theirs != theirKeys.end())
+                    if (theirs != theirKeys.end()) {
                         EXPECT_EQ(hex(mine->second), hex(theirs->second)) << "row " << i;
+                    }
                 }
                 ++compared;
                 if (text)

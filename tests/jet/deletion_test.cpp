@@ -111,10 +111,12 @@ TEST(JetRowDeletion, DeletedRowsAreGoneForUsAndForMdbtools)
             for (jet::RowId id : group)
                 EXPECT_EQ(rawSlot(*db, id) & jet::kRowDeletedMark, jet::kRowDeletedMark)
                     << "page " << id.page << " row " << int(id.row);
-        if (std::string(c.file) == "overflowTestV2000.mdb")
+        if (std::string(c.file) == "overflowTestV2000.mdb") {
             EXPECT_EQ(overflowTargets.size(), 2u);
-        if (std::string(c.file) == "test2V2000.mdb")
+        }
+        if (std::string(c.file) == "test2V2000.mdb") {
             EXPECT_GE(longValueRows.size(), 2u);
+        }
 
         if (testsupport::haveProgram("mdb-export")) {
             const auto theirs = testsupport::mdbExport(copy, c.table);

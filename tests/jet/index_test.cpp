@@ -223,8 +223,9 @@ TEST(IndexChecker, NamesTheDamageDoneToAnIndexPage)
             all += p + "\n";
         EXPECT_NE(all.find("table Orders: index"), std::string::npos) << all;
         EXPECT_NE(all.find(d.expected), std::string::npos) << all;
-        if (d.onTheLeaf)
+        if (d.onTheLeaf) {
             EXPECT_NE(all.find("page " + std::to_string(leafPage)), std::string::npos) << all;
+        }
         // The other tables stay clean: one bad index does not hide the rest.
         EXPECT_EQ(all.find("table Customers"), std::string::npos) << all;
 

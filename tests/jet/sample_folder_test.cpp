@@ -269,11 +269,13 @@ TEST_F(SampleFolder, EveryReaderReadsItAndItsIndexesCheck)
             while (scan.next())
                 ++scanned;
             EXPECT_EQ(scanned, count);
-            if (mdbtools)
+            if (mdbtools) {
                 EXPECT_EQ(testsupport::mdbExport(path, table).size(), size_t(count) + 1);
-            if (mdbReader)
+            }
+            if (mdbReader) {
                 EXPECT_NE(dump.find("{\"table\":\"" + table + "\",\"rowCount\":" + std::to_string(count) + ","),
                           std::string::npos);
+            }
         }
         if (mdbReader) {
             size_t rowLines = 0;
