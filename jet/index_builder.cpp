@@ -1,6 +1,7 @@
 #include "jet/index_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -209,6 +210,8 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
     }
     e.keyLength = uint16_t(key.size());
     e.rowPointer = row.toPointer();
+    if (!entries_.empty() && e.rowPointer <= entries_.back().rowPointer)
+        rowOrdered_ = false;
     e.exempt = exemptFromUnique ? 1 : 0;
     if (key.size() > kHeadBytes) {
         if (arena_.size() + key.size() > UINT32_MAX)
@@ -259,15 +262,50 @@ void IndexBuilder::sortEntries()
     if (std::is_sorted(entries_.begin(), entries_.end(), byOrder))
         return;
     // Bulk loads are often in order but for a few entries (a key typed out
-    // of sequence): keep the ordered run, moved to the front in place, sort
-    // the strays apart and merge them in from the back. An entry smaller
-    // than the last one kept either displaces it (when it still follows the
-    // one before) or becomes a stray itself.
+    // of sequence): those are merged in. Otherwise the entries are sorted
+    // whole.
+    if (straysNeeded(entries_.size() / 16) <= entries_.size() / 16)
+        mergeStrays();
+    else if (rowOrdered_)
+        radixSort();
+    else
+        std::sort(entries_.begin(), entries_.end(), byOrder);
+}
+
+// How many entries mergeStrays() would set apart, counting no further than
+// `limit` + 1. Reads the entries only, following the kept run by its last
+// two entries (the only ones mergeStrays() looks back at).
+size_t IndexBuilder::straysNeeded(size_t limit) const
+{
+    size_t strays = 0;
+    const Entry* last = nullptr;
+    const Entry* beforeLast = nullptr;
+    for (size_t i = 0; i < entries_.size() && strays <= limit; ++i) {
+        const Entry& e = entries_[i];
+        if (!last || !less(e, *last)) {
+            beforeLast = last;
+            last = &e;
+        } else if (!beforeLast || !less(e, *beforeLast)) {
+            ++strays;
+            last = &e;
+        } else {
+            ++strays;
+        }
+    }
+    return strays;
+}
+
+// Keeps the ordered run, moved to the front in place, sorts the strays
+// apart and merges them in from the back. An entry smaller than the last
+// one kept either displaces it (when it still follows the one before) or
+// becomes a stray itself.
+void IndexBuilder::mergeStrays()
+{
+    const auto byOrder = [this](const Entry& a, const Entry& b) { return less(a, b); };
     const size_t n = entries_.size();
-    const size_t maxStrays = n / 16;
     std::vector<Entry> strays;
     size_t kept = 0;
-    for (size_t i = 0; i < n && strays.size() <= maxStrays; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Entry e = entries_[i];
         if (kept == 0 || !less(e, entries_[kept - 1])) {
             entries_[kept++] = e;
@@ -278,13 +316,6 @@ void IndexBuilder::sortEntries()
             strays.push_back(e);
         }
     }
-    if (strays.size() > maxStrays) {
-        // Too far from sorted: put the strays back (the order is lost
-        // anyway) and sort everything.
-        std::copy(strays.begin(), strays.end(), entries_.begin() + long(kept));
-        std::sort(entries_.begin(), entries_.end(), byOrder);
-        return;
-    }
     std::sort(strays.begin(), strays.end(), byOrder);
     size_t out = n;
     size_t s = strays.size();
@@ -293,6 +324,53 @@ void IndexBuilder::sortEntries()
             entries_[--out] = entries_[--kept];
         else
             entries_[--out] = strays[--s];
+    }
+}
+
+// Least significant digit first over the bytes of the key heads, skipping
+// the bytes every entry shares; each pass is stable, so entries of equal
+// heads stay in row order. Runs of equal heads whose keys go on past the
+// head or differ in length are then put in order by a stable sort of their
+// own.
+void IndexBuilder::radixSort()
+{
+    constexpr size_t kDigits = 2 * 8;
+    const size_t n = entries_.size();
+    auto digit = [](const Entry& e, size_t d) { return size_t(e.head[1 - d / 8] >> (8 * (d % 8))) & 0xFF; };
+    std::vector<std::array<size_t, 256>> counts(kDigits);
+    for (auto& c : counts)
+        c.fill(0);
+    for (const Entry& e : entries_)
+        for (size_t d = 0; d < kDigits; ++d)
+            ++counts[d][digit(e, d)];
+    BulkVector<Entry> other(n);
+    for (size_t d = 0; d < kDigits; ++d) {
+        auto& count = counts[d];
+        if (count[digit(entries_.front(), d)] == n)
+            continue;  // every entry has this byte
+        std::array<size_t, 256> at{};
+        size_t sum = 0;
+        for (size_t b = 0; b < 256; ++b) {
+            at[b] = sum;
+            sum += count[b];
+        }
+        for (const Entry& e : entries_)
+            other[at[digit(e, d)]++] = e;
+        std::swap(entries_, other);
+    }
+    other = {};
+    const auto byKey = [this](const Entry& a, const Entry& b) { return compareKeys(a, b) < 0; };
+    for (size_t start = 0; start < n;) {
+        size_t end = start + 1;
+        bool sameKeys = true;
+        while (end < n && entries_[end].head[0] == entries_[start].head[0] &&
+               entries_[end].head[1] == entries_[start].head[1]) {
+            sameKeys = sameKeys && compareKeys(entries_[end], entries_[start]) == 0;
+            ++end;
+        }
+        if (!sameKeys)
+            std::stable_sort(entries_.begin() + long(start), entries_.begin() + long(end), byKey);
+        start = end;
     }
 }
 

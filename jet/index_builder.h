@@ -3,7 +3,11 @@
 //
 // add() keeps each entry {key bytes, row} in memory (keys in one arena).
 // build() sorts them into index order (key bytes unsigned, then row
-// pointer), checks a unique index for repeated keys (entries whose key has a
+// pointer): nothing to do for entries that came in order, a merge of the
+// few that did not for nearly ordered ones, else a radix sort over the key
+// bytes that vary (a stable one, so that entries added in row order keep it
+// among equal keys) or, for entries not added in row order, a comparison
+// sort; checks a unique index for repeated keys (entries whose key has a
 // NULL column are exempt, as in Access), and writes the tree bottom-up:
 //   - leaves filled in order as far as IndexPageCodec allows, with the shared
 //     prefix compression it applies, linked prev/next across the whole index;
@@ -79,6 +83,9 @@ private:
     };
     void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
     void sortEntries();
+    size_t straysNeeded(size_t limit) const;
+    void mergeStrays();
+    void radixSort();
     void prepare();  // sorts, counts distinct keys, checks uniqueness
     bool less(const Entry& a, const Entry& b) const;
     int compareKeys(const Entry& a, const Entry& b) const;
@@ -91,6 +98,7 @@ private:
     BulkVector<uint8_t> arena_;
     BulkVector<Entry> entries_;
     uint32_t distinctKeys_ = 0;
+    bool rowOrdered_ = true;  // entries were added in ascending row pointer order
     bool prepared_ = false;
     std::future<void> preparing_;
 };

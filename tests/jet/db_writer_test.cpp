@@ -636,7 +636,8 @@ TEST(DatabaseWriter, GlobalMapMarksEveryPageOfTheFileInUse)
 
 // Whatever order the rows come in (sorted, reversed, sorted but for keys
 // out of place either way, shuffled, all equal), each index comes out in
-// key order and holds every row.
+// key order and holds every row; the text keys share their first 20
+// characters, so that their order is decided past the bytes kept inline.
 TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
 {
     const int n = 5000;
@@ -662,7 +663,7 @@ TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
             jet::TableWriter& t = db->addTable(NewTable{
                 "t", {column("k", ColumnType::Long), column("s", ColumnType::Text)}, {index("k", {{"k"}}), index("s", {{"s"}})}});
             for (int i = 0; i < n; ++i) {
-                const Value row[] = {Value::longInt(c.key(i)), Value::text("clave " + std::to_string(c.key(i)))};
+                const Value row[] = {Value::longInt(c.key(i)), Value::text("clave con un prefijo comun " + std::to_string(c.key(i)))};
                 t.insert(row);
             }
             db->finish();
