@@ -434,16 +434,17 @@ void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& o
         }
         }
     };
+    out.reserve(out.size() + 2 * std::min(utf8.size(), kMaxKeyCharacters) + 3);
     size_t characters = 0;
     for (size_t i = 0; i < utf8.size();) {
-        const char32_t c = decodeNext(utf8, i);
+        const char32_t c = uint8_t(utf8[i]) < 0x80 ? char32_t(utf8[i++]) : decodeNext(utf8, i);
         if (characters++ >= kMaxKeyCharacters)
             continue;  // past the characters that count; still checked as UTF-8
         if (c == U' ') {
             ++pendingSpaces;
             continue;
         }
-        const Rule r = ruleFor(t, c);
+        const Rule r = c < 0x100 && t.latin1[c].kind != Kind::Unknown ? t.latin1[c] : ruleFor(t, c);
         for (; pendingSpaces > 0; --pendingSpaces)
             apply(space);
         apply(r);
