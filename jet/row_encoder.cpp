@@ -72,8 +72,16 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
         size_t units = 0;
         bool ok = true;
         for (size_t i = 0; i < utf8.size();) {
-            // A run of ASCII characters (but NUL) is copied as it is.
+            // A run of ASCII characters (but NUL) is copied as it is; eight
+            // bytes are checked at once while they last.
             size_t run = i;
+            while (run + 8 <= utf8.size()) {
+                uint64_t w = 0;
+                std::memcpy(&w, utf8.data() + run, 8);
+                if (((w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull) != 0)
+                    break;  // a byte of 0x00 or 0x80 and above among them
+                run += 8;
+            }
             while (run < utf8.size() && uint8_t(utf8[run]) - 1u < 0x7Fu)
                 ++run;
             if (run > i) {
