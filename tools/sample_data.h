@@ -353,8 +353,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockRows = 512;
-    static constexpr size_t kBlocks = 16;
+    static constexpr size_t kBlockRows = 64;
+    static constexpr size_t kBlocks = 8;
     struct Block {
         std::vector<Item> items = std::vector<Item>(kBlockRows);
         size_t used = 0;
