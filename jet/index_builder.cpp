@@ -203,11 +203,16 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
     Entry e{};
     uint8_t head[kHeadBytes] = {};
     std::memcpy(head, key.data(), std::min(kHeadBytes, key.size()));
-    for (int h = 0; h < 2; ++h) {
-        uint64_t v = 0;
-        std::memcpy(&v, head + 8 * h, 8);
-        e.head[h] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    uint64_t high = 0;
+    uint32_t low = 0;
+    std::memcpy(&high, head, 8);
+    std::memcpy(&low, head + 8, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap32(low);
     }
+    e.high = high;
+    e.low = low;
     e.keyLength = uint16_t(key.size());
     e.rowPointer = row.toPointer();
     if (!entries_.empty() && e.rowPointer <= entries_.back().rowPointer)
@@ -226,17 +231,17 @@ void IndexBuilder::keyOf(const Entry& e, std::vector<uint8_t>& out) const
 {
     out.resize(e.keyLength);
     for (size_t i = 0; i < std::min<size_t>(kHeadBytes, e.keyLength); ++i)
-        out[i] = uint8_t(e.head[i / 8] >> (56 - 8 * (i % 8)));
+        out[i] = i < 8 ? uint8_t(e.high >> (56 - 8 * i)) : uint8_t(e.low >> (24 - 8 * (i - 8)));
     if (e.keyLength > kHeadBytes)
         std::memcpy(out.data() + kHeadBytes, arena_.data() + e.tailOffset, e.keyLength - kHeadBytes);
 }
 
 int IndexBuilder::compareKeys(const Entry& a, const Entry& b) const
 {
-    if (a.head[0] != b.head[0])
-        return a.head[0] < b.head[0] ? -1 : 1;
-    if (a.head[1] != b.head[1])
-        return a.head[1] < b.head[1] ? -1 : 1;
+    if (a.high != b.high)
+        return a.high < b.high ? -1 : 1;
+    if (a.low != b.low)
+        return a.low < b.low ? -1 : 1;
     if (a.keyLength > kHeadBytes && b.keyLength > kHeadBytes) {
         const size_t n = std::min(a.keyLength, b.keyLength) - kHeadBytes;
         const int c = std::memcmp(arena_.data() + a.tailOffset, arena_.data() + b.tailOffset, n);
@@ -334,9 +339,11 @@ void IndexBuilder::mergeStrays()
 // own.
 void IndexBuilder::radixSort()
 {
-    constexpr size_t kDigits = 2 * 8;
+    constexpr size_t kDigits = kHeadBytes;  // the 4 of `low`, then the 8 of `high`, least significant first
     const size_t n = entries_.size();
-    auto digit = [](const Entry& e, size_t d) { return size_t(e.head[1 - d / 8] >> (8 * (d % 8))) & 0xFF; };
+    auto digit = [](const Entry& e, size_t d) {
+        return size_t(d < 4 ? e.low >> (8 * d) : e.high >> (8 * (d - 4))) & 0xFF;
+    };
     std::vector<std::array<size_t, 256>> counts(kDigits);
     for (auto& c : counts)
         c.fill(0);
@@ -363,8 +370,7 @@ void IndexBuilder::radixSort()
     for (size_t start = 0; start < n;) {
         size_t end = start + 1;
         bool sameKeys = true;
-        while (end < n && entries_[end].head[0] == entries_[start].head[0] &&
-               entries_[end].head[1] == entries_[start].head[1]) {
+        while (end < n && sameHead(entries_[end], entries_[start])) {
             sameKeys = sameKeys && compareKeys(entries_[end], entries_[start]) == 0;
             ++end;
         }

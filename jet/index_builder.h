@@ -70,17 +70,22 @@ public:
     Tree build(PageWriter& writer, uint32_t owner);
 
 private:
-    // The first kHeadBytes key bytes are kept in the entry as two big-endian
-    // numbers (zero-padded; as zero is the lowest byte, comparing the padded
-    // heads and then the lengths is comparing the bytes), the rest in arena_.
-    static constexpr size_t kHeadBytes = 16;
+    // The first kHeadBytes key bytes are kept in the entry as big-endian
+    // numbers (8 bytes in `high`, 4 in `low`; zero-padded: as zero is the
+    // lowest byte, comparing the padded heads and then the lengths is
+    // comparing the bytes), the rest in arena_. That holds the keys of
+    // numbers and dates whole in 24 bytes an entry.
+    static constexpr size_t kHeadBytes = 12;
     struct Entry {
-        uint64_t head[2];
-        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
+        uint64_t high;
+        uint32_t low;
         uint32_t rowPointer;  // page << 8 | row: orders as (page, row)
+        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
         uint16_t keyLength;
         uint8_t exempt;
     };
+    static_assert(sizeof(Entry) == 24);
+    static bool sameHead(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
     void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
     void sortEntries();
     size_t straysNeeded(size_t limit) const;
