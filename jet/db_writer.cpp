@@ -357,16 +357,24 @@ RowId TableWriter::insert(std::span<const Value> values)
         throw ConstraintError("a row of " + std::to_string(length) + " bytes does not fit a page (at most " +
                                   std::to_string(maxRow) + ")",
                               file_, std::nullopt, def_.name);
-    encoder_.encode(cells_, variable_, row_);
-
-    if (pageNumber_ != 0 && !page_.fits(uint32_t(row_.size())))
+    // The row is encoded straight into its place on the page; a value the
+    // encoder refuses takes the room back.
+    if (pageNumber_ != 0 && !page_.fits(length))
         closePage();
     if (pageNumber_ == 0) {
         page_.reset(def_.tdefPage);
         pageNumber_ = pages_.allocate();
         dataPages_.push_back(pageNumber_);
     }
-    const RowId where{pageNumber_, uint8_t(page_.add(row_))};
+    uint16_t slot = 0;
+    uint8_t* room = page_.reserve(length, slot);
+    try {
+        encoder_.encode(cells_, variable_, std::span<uint8_t>(room, length));
+    } catch (...) {
+        page_.cancelLast(length);
+        throw;
+    }
+    const RowId where{pageNumber_, uint8_t(slot)};
 
     for (IndexState& ix : indexes_) {
         bool same = ix.haveKey;

@@ -161,7 +161,6 @@ private:
     std::vector<const Value*> cells_;
     std::vector<std::vector<uint8_t>> variableBytes_;
     std::vector<std::span<const uint8_t>> variable_;
-    std::vector<uint8_t> row_;
 };
 
 class DatabaseWriter {

@@ -245,8 +245,19 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
     for (size_t i : variable_)
         if (!values[i]->isNull())
             variableBytes += uint32_t(variable[i].size());
-    const uint32_t length = rowLength(variableBytes);
-    out.assign(length, 0);
+    out.resize(rowLength(variableBytes));
+    encode(values, variable, std::span<uint8_t>(out));
+}
+
+void RowEncoder::encode(std::span<const Value* const> values, std::span<const std::span<const uint8_t>> variable,
+                        std::span<uint8_t> out) const
+{
+    if (values.size() != def_.columns.size() || variable.size() != def_.columns.size())
+        throw std::logic_error("RowEncoder::encode: one value per column expected");
+    const auto length = uint32_t(out.size());
+    if (length < overhead_)
+        throw std::logic_error("RowEncoder::encode: room shorter than the row");
+    std::memset(out.data(), 0, length);
     uint8_t* row = out.data();
     uint8_t* mask = row + length - maskSize_;
     const uint32_t countSize = format_.row.countSize;
@@ -269,8 +280,11 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
         if (v.asBool())
             mask[c.number / 8] |= uint8_t(1u << (c.number % 8));
     }
-    if (variable_.empty())
+    if (variable_.empty()) {
+        if (length != overhead_)
+            throw std::logic_error("RowEncoder::encode: room longer than the row");
         return;
+    }
 
     // Variable data from the end of the fixed area; the offset table is
     // written backwards from just before the variable count.
@@ -286,11 +300,15 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
         if (values[i]->isNull())
             continue;
         const auto bytes = variable[i];
+        if (at + bytes.size() > length - (overhead_ - countSize - fixedSize_))
+            throw std::logic_error("RowEncoder::encode: room shorter than the row");
         if (!bytes.empty())
             std::memcpy(row + at, bytes.data(), bytes.size());
         at += uint32_t(bytes.size());
         mask[c.number / 8] |= uint8_t(1u << (c.number % 8));
     }
+    if (at != length - (overhead_ - countSize - fixedSize_))
+        throw std::logic_error("RowEncoder::encode: room longer than the row");
     offsetEntry -= w;
     storeU16(offsetEntry, uint16_t(at));  // end of the variable data
 }

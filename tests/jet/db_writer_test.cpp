@@ -574,6 +574,35 @@ TEST(DatabaseWriter, RefusesWhatJetCannotHold)
     }
 }
 
+// A row refused while it is being laid on its page leaves no trace: the
+// rows around it read back alone, in order, and the indexes hold them only.
+TEST(DatabaseWriter, RefusedRowLeavesTheTableAsItWas)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "x.mdb";
+    {
+        auto db = jet::DatabaseWriter::create(path);
+        jet::TableWriter& t = db->addTable(NewTable{
+            "t", {column("n", ColumnType::Byte), column("s", ColumnType::Text)}, {index("s", {{"s"}})}});
+        for (int i = 0; i < 3; ++i) {
+            const Value good[] = {Value::byte(uint8_t(i)), Value::text("fila " + std::to_string(i))};
+            t.insert(good);
+            const Value bad[] = {Value::longInt(300 + i), Value::text("rechazada")};
+            EXPECT_THROW(t.insert(bad), jet::ConstraintError);
+        }
+        db->finish();
+    }
+    auto db = jet::Database::open(path);
+    EXPECT_TRUE(jet::checkDatabase(*db).empty());
+    jet::TableScan scan = db->table("t").scan();
+    int i = 0;
+    for (; scan.next(); ++i) {
+        EXPECT_EQ(scan.values()[0], Value::byte(uint8_t(i)));
+        EXPECT_EQ(scan.values()[1], Value::text("fila " + std::to_string(i)));
+    }
+    EXPECT_EQ(i, 3);
+}
+
 TEST(DatabaseWriter, NullInAPrimaryKeyIsRefused)
 {
     testsupport::TempDir dir;
