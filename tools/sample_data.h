@@ -294,7 +294,9 @@ public:
             hand(std::move(filling_));
         if (!filling_) {
             std::unique_lock lock(mutex_);
+            ++waiting_;
             changed_.wait(lock, [&] { return cancelled_ || !spare_.empty() || blocks_ < kBlocks; });
+            --waiting_;
             if (cancelled_)
                 throw Cancelled{};
             if (!spare_.empty()) {
@@ -328,7 +330,9 @@ public:
             std::unique_ptr<Block> block;
             {
                 std::unique_lock lock(mutex_);
+                ++waiting_;
                 changed_.wait(lock, [&] { return done_ || !ready_.empty(); });
+                --waiting_;
                 if (ready_.empty()) {
                     if (error_)
                         std::rethrow_exception(error_);
@@ -341,7 +345,8 @@ public:
                 take(block->items[i]);
             std::lock_guard lock(mutex_);
             spare_.push_back(std::move(block));
-            changed_.notify_all();
+            if (waiting_ > 0)
+                changed_.notify_all();
         }
     }
     // The writer gives up: the maker's next wait throws Cancelled.
@@ -353,7 +358,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockRows = 64;
+    static constexpr size_t kBlockRows = 128;
     static constexpr size_t kBlocks = 8;
     struct Block {
         std::vector<Item> items = std::vector<Item>(kBlockRows);
@@ -363,7 +368,8 @@ private:
     {
         std::lock_guard lock(mutex_);
         ready_.push_back(std::move(block));
-        changed_.notify_all();
+        if (waiting_ > 0)
+            changed_.notify_all();
     }
 
     std::mutex mutex_;
@@ -372,6 +378,7 @@ private:
     std::vector<std::unique_ptr<Block>> spare_;
     std::unique_ptr<Block> filling_;
     size_t blocks_ = 0;
+    int waiting_ = 0;  // threads waiting on changed_ (nobody to wake: no system call)
     bool done_ = false;
     bool cancelled_ = false;
     std::exception_ptr error_;
