@@ -52,6 +52,24 @@ uint32_t nextCodePoint(std::string_view s, size_t& i)
     return cp > 0x10FFFF ? 0xFFFD : cp;
 }
 
+
+// Bytes of `s` from `from` on that are ASCII but NUL, eight checked at once
+// while they last.
+size_t asciiRun(std::string_view s, size_t from)
+{
+    size_t run = from;
+    while (run + 8 <= s.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, s.data() + run, 8);
+        if (((w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull) != 0)
+            break;  // a byte of 0x00 or 0x80 and above among them
+        run += 8;
+    }
+    while (run < s.size() && uint8_t(s[run]) - 1u < 0x7Fu)
+        ++run;
+    return run - from;
+}
+
 }  // namespace
 
 size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>& out)
@@ -64,6 +82,14 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
     // Optimistically compress; fall back to UCS-2 at the first character
     // that one byte cannot hold. The output is at most 2 bytes + 1 byte per
     // input byte when compressed, 4 bytes per 4-byte sequence otherwise.
+    // Text all of ASCII (the usual case) is copied whole.
+    if (compress && utf8.size() > kMinCompressed && utf8.size() <= kMaxCompressed &&
+        asciiRun(utf8, 0) == utf8.size()) {
+        static constexpr uint8_t kCompressedMark[2] = {0xFF, 0xFE};
+        out.insert(out.end(), kCompressedMark, kCompressedMark + 2);
+        out.insert(out.end(), utf8.begin(), utf8.end());
+        return utf8.size();
+    }
     if (compress) {
         out.resize(start + 2 + utf8.size());
         uint8_t* p = out.data() + start;
@@ -72,18 +98,8 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
         size_t units = 0;
         bool ok = true;
         for (size_t i = 0; i < utf8.size();) {
-            // A run of ASCII characters (but NUL) is copied as it is; eight
-            // bytes are checked at once while they last.
-            size_t run = i;
-            while (run + 8 <= utf8.size()) {
-                uint64_t w = 0;
-                std::memcpy(&w, utf8.data() + run, 8);
-                if (((w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull) != 0)
-                    break;  // a byte of 0x00 or 0x80 and above among them
-                run += 8;
-            }
-            while (run < utf8.size() && uint8_t(utf8[run]) - 1u < 0x7Fu)
-                ++run;
+            // A run of ASCII characters (but NUL) is copied as it is.
+            const size_t run = i + asciiRun(utf8, i);
             if (run > i) {
                 std::memcpy(p, utf8.data() + i, run - i);
                 p += run - i;

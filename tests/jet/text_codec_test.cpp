@@ -54,6 +54,18 @@ TEST(JetTextCodec, WrittenTextReadsBack)
     }
 }
 
+// Compression pays from three characters on and stops past 1024.
+TEST(JetTextCodec, WriterCompressesTextsOf3To1024Characters)
+{
+    for (size_t length : {2, 3, 1024, 1025}) {
+        const std::string text(length, 'k');
+        std::vector<uint8_t> stored;
+        jet::appendJet4Text(text, true, stored);
+        EXPECT_EQ(jet::decodeJet4Text(stored), text);
+        EXPECT_EQ(stored.size(), length >= 3 && length <= 1024 ? 2 + length : 2 * length) << length;
+    }
+}
+
 TEST(JetTextCodec, DecodesJet3CodePage1252)
 {
     const jet::TextCodec codec(jet::kJet3Format, 1252);
