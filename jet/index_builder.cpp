@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "jet/bytes.h"
 #include "jet/error.h"
 
 namespace jet {
@@ -393,7 +394,42 @@ void IndexBuilder::prepare()
             throw ConstraintError("unique index " + index_ + " would hold the same key twice", file_, std::nullopt,
                                   table_);
     }
+    packLeaves();
     prepared_ = true;
+}
+
+// The leaves, filled in order, as page images still without their owner
+// and prev/next links (build() sets them once the pages have numbers); the
+// entries are released.
+void IndexBuilder::packLeaves()
+{
+    entryCount_ = entries_.size();
+    leafImages_.clear();
+    leafLast_.clear();
+    if (entries_.empty())
+        return;
+    const size_t pageSize = format_.pageSize;
+    const size_t capacity = IndexPageCodec(format_, file_, table_).capacity();
+    LeafPacker leaf(format_, 0);
+    std::vector<uint8_t> image(pageSize);
+    std::vector<uint8_t> key;
+    auto close = [&] {
+        leafLast_.push_back(leaf.lastEntry());
+        leaf.write(0, 0, image);
+        leafImages_.insert(leafImages_.end(), image.begin(), image.end());
+        leaf.clear();
+    };
+    for (const Entry& e : entries_) {
+        keyOf(e, key);
+        if (key.size() + kRowPointerSize > capacity)
+            throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
+        if (!leaf.fits(key, e.rowPointer))
+            close();
+        leaf.add(key, e.rowPointer);
+    }
+    close();
+    arena_ = {};
+    entries_ = {};
 }
 
 void IndexBuilder::prepareInBackground()
@@ -410,7 +446,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         prepare();
 
     Tree tree;
-    tree.entries = uint32_t(entries_.size());
+    tree.entries = uint32_t(entryCount_);
     tree.distinctKeys = distinctKeys_;
 
     const IndexPageCodec codec(format_, file_, table_);
@@ -421,7 +457,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         tree.pages.push_back(number);
     };
 
-    if (entries_.empty()) {
+    if (leafLast_.empty()) {
         IndexPage leaf;
         leaf.type = IndexPageType::Leaf;
         leaf.owner = owner;
@@ -430,35 +466,23 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         return tree;
     }
 
-    // Leaves, filled in order and each written once the next one has its
-    // page number.
-    std::vector<Child> children;
-    LeafPacker leaf(format_, owner);
-    uint32_t leafNumber = writer.allocate();
-    uint32_t prevLeaf = 0;
-    std::vector<uint8_t> key;
-    for (const Entry& e : entries_) {
-        keyOf(e, key);
-        if (key.size() + kRowPointerSize > codec.capacity())
-            throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
-        if (!leaf.fits(key, e.rowPointer)) {
-            const uint32_t following = writer.allocate();
-            children.push_back(Child{leaf.lastEntry(), leafNumber});
-            leaf.write(prevLeaf, following, image);
-            writer.put(leafNumber, image);
-            tree.pages.push_back(leafNumber);
-            leaf.clear();
-            prevLeaf = leafNumber;
-            leafNumber = following;
-        }
-        leaf.add(key, e.rowPointer);
+    // Leaves: numbered in order, then linked and written.
+    const Format::IndexPage& ix = format_.indexPage;
+    const size_t leaves = leafLast_.size();
+    std::vector<Child> children(leaves);
+    for (size_t i = 0; i < leaves; ++i)
+        children[i].page = writer.allocate();
+    for (size_t i = 0; i < leaves; ++i) {
+        uint8_t* page = leafImages_.data() + i * format_.pageSize;
+        storeU32(page + ix.ownerOffset, owner);
+        storeU32(page + ix.prevPageOffset, i > 0 ? children[i - 1].page : 0);
+        storeU32(page + ix.nextPageOffset, i + 1 < leaves ? children[i + 1].page : 0);
+        writer.put(children[i].page, std::span<const uint8_t>(page, format_.pageSize));
+        tree.pages.push_back(children[i].page);
+        children[i].last = std::move(leafLast_[i]);
     }
-    children.push_back(Child{leaf.lastEntry(), leafNumber});
-    leaf.write(prevLeaf, 0, image);
-    writer.put(leafNumber, image);
-    tree.pages.push_back(leafNumber);
-    arena_ = {};
-    entries_ = {};
+    leafImages_ = {};
+    leafLast_ = {};
 
     // Node levels, kept until the tree is complete: a node's prev/next links
     // depend on which nodes share its parent.

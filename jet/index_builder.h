@@ -59,9 +59,10 @@ public:
         uint32_t distinctKeys = 0;
     };
 
-    // Starts sorting and checking the entries on another thread, so that
-    // the caller can go on with other work; build() waits for it. No add()
-    // may follow.
+    // Starts sorting and checking the entries and packing them into leaf
+    // pages on another thread, so that the caller can go on with other
+    // work; build() waits for it and only numbers, links and writes the
+    // pages. No add() may follow.
     void prepareInBackground();
 
     // Sorts and checks the entries (unless prepareInBackground() did) and
@@ -91,7 +92,8 @@ private:
     size_t straysNeeded(size_t limit) const;
     void mergeStrays();
     void radixSort();
-    void prepare();  // sorts, counts distinct keys, checks uniqueness
+    void prepare();  // sorts, counts distinct keys, checks uniqueness, packs the leaves
+    void packLeaves();
     bool less(const Entry& a, const Entry& b) const;
     int compareKeys(const Entry& a, const Entry& b) const;
 
@@ -105,6 +107,9 @@ private:
     uint32_t distinctKeys_ = 0;
     bool rowOrdered_ = true;  // entries were added in ascending row pointer order
     bool prepared_ = false;
+    size_t entryCount_ = 0;
+    BulkVector<uint8_t> leafImages_;     // packed leaves, one page each, not yet linked
+    std::vector<IndexEntry> leafLast_;   // the last entry of each leaf
     std::future<void> preparing_;
 };
 
