@@ -404,7 +404,7 @@ void IndexBuilder::prepare()
 void IndexBuilder::packLeaves()
 {
     entryCount_ = entries_.size();
-    leafImages_.clear();
+    leafChunks_.clear();
     leafLast_.clear();
     if (entries_.empty())
         return;
@@ -415,8 +415,10 @@ void IndexBuilder::packLeaves()
     std::vector<uint8_t> key;
     auto close = [&] {
         leafLast_.push_back(leaf.lastEntry());
+        if (leafLast_.size() % kLeafChunkPages == 1)
+            leafChunks_.emplace_back().reserve(kLeafChunkPages * pageSize);
         leaf.write(0, 0, image);
-        leafImages_.insert(leafImages_.end(), image.begin(), image.end());
+        leafChunks_.back().insert(leafChunks_.back().end(), image.begin(), image.end());
         leaf.clear();
     };
     for (const Entry& e : entries_) {
@@ -473,7 +475,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
     for (size_t i = 0; i < leaves; ++i)
         children[i].page = writer.allocate();
     for (size_t i = 0; i < leaves; ++i) {
-        uint8_t* page = leafImages_.data() + i * format_.pageSize;
+        uint8_t* page = leafImage(i);
         storeU32(page + ix.ownerOffset, owner);
         storeU32(page + ix.prevPageOffset, i > 0 ? children[i - 1].page : 0);
         storeU32(page + ix.nextPageOffset, i + 1 < leaves ? children[i + 1].page : 0);
@@ -481,7 +483,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         tree.pages.push_back(children[i].page);
         children[i].last = std::move(leafLast_[i]);
     }
-    leafImages_ = {};
+    leafChunks_ = {};
     leafLast_ = {};
 
     // Node levels, kept until the tree is complete: a node's prev/next links

@@ -108,7 +108,14 @@ private:
     bool rowOrdered_ = true;  // entries were added in ascending row pointer order
     bool prepared_ = false;
     size_t entryCount_ = 0;
-    BulkVector<uint8_t> leafImages_;     // packed leaves, one page each, not yet linked
+    // Packed leaves, one page each, not yet linked: in chunks of
+    // kLeafChunkPages pages, so that no chunk is ever copied to grow.
+    static constexpr size_t kLeafChunkPages = 512;
+    std::vector<BulkVector<uint8_t>> leafChunks_;
+    uint8_t* leafImage(size_t leaf)
+    {
+        return leafChunks_[leaf / kLeafChunkPages].data() + (leaf % kLeafChunkPages) * format_.pageSize;
+    }
     std::vector<IndexEntry> leafLast_;   // the last entry of each leaf
     std::future<void> preparing_;
 };

@@ -82,9 +82,10 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
     // Optimistically compress; fall back to UCS-2 at the first character
     // that one byte cannot hold. The output is at most 2 bytes + 1 byte per
     // input byte when compressed, 4 bytes per 4-byte sequence otherwise.
-    // Text all of ASCII (the usual case) is copied whole.
-    if (compress && utf8.size() > kMinCompressed && utf8.size() <= kMaxCompressed &&
-        asciiRun(utf8, 0) == utf8.size()) {
+    // Text all of ASCII (the usual case) is copied whole; other text starts
+    // with the ASCII run found.
+    const size_t ascii = compress && utf8.size() <= kMaxCompressed ? asciiRun(utf8, 0) : 0;
+    if (ascii == utf8.size() && ascii > kMinCompressed) {
         static constexpr uint8_t kCompressedMark[2] = {0xFF, 0xFE};
         out.insert(out.end(), kCompressedMark, kCompressedMark + 2);
         out.insert(out.end(), utf8.begin(), utf8.end());
@@ -95,9 +96,11 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
         uint8_t* p = out.data() + start;
         *p++ = 0xFF;
         *p++ = 0xFE;
-        size_t units = 0;
+        std::memcpy(p, utf8.data(), ascii);
+        p += ascii;
+        size_t units = ascii;
         bool ok = true;
-        for (size_t i = 0; i < utf8.size();) {
+        for (size_t i = ascii; i < utf8.size();) {
             // A run of ASCII characters (but NUL) is copied as it is.
             const size_t run = i + asciiRun(utf8, i);
             if (run > i) {

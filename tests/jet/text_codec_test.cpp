@@ -58,11 +58,15 @@ TEST(JetTextCodec, WrittenTextReadsBack)
 TEST(JetTextCodec, WriterCompressesTextsOf3To1024Characters)
 {
     for (size_t length : {2, 3, 1024, 1025}) {
-        const std::string text(length, 'k');
-        std::vector<uint8_t> stored;
-        jet::appendJet4Text(text, true, stored);
-        EXPECT_EQ(jet::decodeJet4Text(stored), text);
-        EXPECT_EQ(stored.size(), length >= 3 && length <= 1024 ? 2 + length : 2 * length) << length;
+        for (const std::string letter : {"k", "\xC3\xB1"}) {  // k, ñ: one character, one or two UTF-8 bytes
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text += letter;
+            std::vector<uint8_t> stored;
+            jet::appendJet4Text(text, true, stored);
+            EXPECT_EQ(jet::decodeJet4Text(stored), text);
+            EXPECT_EQ(stored.size(), length >= 3 && length <= 1024 ? 2 + length : 2 * length) << length << letter;
+        }
     }
 }
 
