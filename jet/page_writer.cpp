@@ -31,14 +31,24 @@ void PageWriter::waitForWrite()
 void PageWriter::startBatchWrite()
 {
     waitForWrite();
-    if (batch_.empty())
+    if (batch_.empty() && latePages_.empty())
         return;
     std::swap(batch_, writing_);
     batch_.clear();
     batch_.reserve(static_cast<size_t>(batchPages_) * pageSize_);
+    std::swap(latePages_, lateWritingPages_);
+    std::swap(lateBytes_, lateWritingBytes_);
+    latePages_.clear();
+    lateBytes_.clear();
     const uint32_t first = batchStart_;
     batchStart_ = next_;
-    pending_ = std::async(std::launch::async, [this, first] { file_.write(first, writing_); });
+    pending_ = std::async(std::launch::async, [this, first] {
+        if (!writing_.empty())
+            file_.write(first, writing_);
+        for (size_t i = 0; i < lateWritingPages_.size(); ++i)
+            file_.write(lateWritingPages_[i],
+                        std::span<const uint8_t>(lateWritingBytes_.data() + i * pageSize_, pageSize_));
+    });
 }
 
 uint32_t PageWriter::allocate()
@@ -59,8 +69,8 @@ void PageWriter::put(uint32_t page, std::span<const uint8_t> bytes)
         std::memcpy(batch_.data() + static_cast<size_t>(page - batchStart_) * pageSize_, bytes.data(), pageSize_);
         return;
     }
-    waitForWrite();
-    file_.write(page, bytes);
+    latePages_.push_back(page);
+    lateBytes_.insert(lateBytes_.end(), bytes.begin(), bytes.end());
 }
 
 void PageWriter::flush()

@@ -19,6 +19,8 @@
 #include "jet/index.h"
 #include "jet/index_editor.h"
 #include "jet/index_page.h"
+#include "jet/page_file.h"
+#include "jet/page_writer.h"
 #include "jet/row_deleter.h"
 #include "jet/usage_map.h"
 #include "jet/usage_map_writer.h"
@@ -601,6 +603,37 @@ TEST(DatabaseWriter, RefusedRowLeavesTheTableAsItWas)
         EXPECT_EQ(scan.values()[1], Value::text("fila " + std::to_string(i)));
     }
     EXPECT_EQ(i, 3);
+}
+
+// Pages put after their batch went to the disk (filled slowly while the
+// file grew) land where they belong, the last put of a page winning, with
+// batches of two pages so that most puts come late.
+TEST(PageWriter, LatePutsLandOnTheirPages)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "p.mdb";
+    const uint32_t size = jet::kJet4Format.pageSize;
+    const uint32_t count = 40;
+    {
+        auto file = jet::PageFile::create(path, jet::kJet4Format);
+        file->setSyncOnClose(false);
+        jet::PageWriter writer(*file, 2);
+        std::vector<uint32_t> numbers;
+        for (uint32_t i = 0; i < count; ++i) {
+            numbers.push_back(writer.allocate());
+            if (i >= 3)  // pages three behind, and the newest twice
+                writer.put(numbers[i - 3], std::vector<uint8_t>(size, uint8_t(i - 3)));
+            writer.put(numbers[i], std::vector<uint8_t>(size, 0xEE));
+        }
+        for (uint32_t i = count - 3; i < count; ++i)
+            writer.put(numbers[i], std::vector<uint8_t>(size, uint8_t(i)));
+        writer.flush();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), size_t(count) * size);
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(bytes.substr(size_t(i) * size, size), std::string(size, char(i))) << "page " << i;
 }
 
 TEST(DatabaseWriter, NullInAPrimaryKeyIsRefused)
