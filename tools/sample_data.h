@@ -3,11 +3,8 @@
 // benchmarks. Shared by tools/historico_sample.cpp and bench/create.cpp.
 //
 // writeClientes / writeNotas / writePlanning / writeAlmacen each write one
-// database through jet::DatabaseWriter: the rows are made on a thread of
-// their own while the caller's thread writes them (writeRows). Everything
-// comes from a seeded random sequence (splitmix64) drawn by that one
-// thread, and rows are written in the order made: the same options give the
-// same bytes.
+// database through jet::DatabaseWriter. Everything comes from a seeded
+// random sequence (splitmix64): the same options give the same bytes.
 // Dates run from 2015-01-01 to 2024-12-31; in every table the first rows of
 // each month (one to three, as the table's size allows) fall exactly on its
 // first day at 00:00:00, the value a cutoff date compares equal to.
@@ -20,16 +17,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "jet/datetime.h"
@@ -272,189 +263,33 @@ inline Value note(Random& r, uint32_t filledPerMille)
     return memo(std::move(s));
 }
 
-// Rows handed from the thread that makes them to the one that writes them,
-// in blocks (one lock per block, not per row). The writer takes them in the
-// order they were made, so the file depends on the rows only, never on the
-// timing. At most kBlocks blocks exist; the maker waits for the writer to
-// give one back.
-class Feed {
-public:
-    struct Item {
-        size_t table = 0;
-        bool close = false;             // no more rows for `table`
-        std::vector<Value> values;      // the row (when not `close`)
-    };
-
-    // Maker side: the next item to fill, handed over by the item after it
-    // or by finish(). Throws Cancelled once the writer gave up.
-    struct Cancelled {};
-    Item& next()
-    {
-        if (filling_ && filling_->used == kBlockRows)
-            hand(std::move(filling_));
-        if (!filling_) {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            changed_.wait(lock, [&] { return cancelled_ || !spare_.empty() || blocks_ < kBlocks; });
-            --waiting_;
-            if (cancelled_)
-                throw Cancelled{};
-            if (!spare_.empty()) {
-                filling_ = std::move(spare_.back());
-                spare_.pop_back();
-            } else {
-                ++blocks_;
-                filling_ = std::make_unique<Block>();
-            }
-            filling_->used = 0;
-        }
-        return filling_->items[filling_->used++];
-    }
-    // The maker is done (`error`: it failed).
-    void finish(std::exception_ptr error = nullptr)
-    {
-        if (filling_ && filling_->used > 0)
-            hand(std::move(filling_));
-        std::lock_guard lock(mutex_);
-        error_ = error;
-        done_ = true;
-        changed_.notify_all();
-    }
-
-    // Writer side: calls `take(item)` for every item, in order, until the
-    // maker finishes; rethrows the maker's error.
-    template <typename Take>
-    void drain(Take take)
-    {
-        for (;;) {
-            std::unique_ptr<Block> block;
-            {
-                std::unique_lock lock(mutex_);
-                ++waiting_;
-                changed_.wait(lock, [&] { return done_ || !ready_.empty(); });
-                --waiting_;
-                if (ready_.empty()) {
-                    if (error_)
-                        std::rethrow_exception(error_);
-                    return;
-                }
-                block = std::move(ready_.front());
-                ready_.pop_front();
-            }
-            for (size_t i = 0; i < block->used; ++i)
-                take(block->items[i]);
-            std::lock_guard lock(mutex_);
-            spare_.push_back(std::move(block));
-            if (waiting_ > 0)
-                changed_.notify_all();
-        }
-    }
-    // The writer gives up: the maker's next wait throws Cancelled.
-    void cancel()
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    static constexpr size_t kBlockRows = 128;
-    static constexpr size_t kBlocks = 8;
-    struct Block {
-        std::vector<Item> items = std::vector<Item>(kBlockRows);
-        size_t used = 0;
-    };
-    void hand(std::unique_ptr<Block> block)
-    {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(block));
-        if (waiting_ > 0)
-            changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Block>> ready_;
-    std::vector<std::unique_ptr<Block>> spare_;
-    std::unique_ptr<Block> filling_;
-    size_t blocks_ = 0;
-    int waiting_ = 0;  // threads waiting on changed_ (nobody to wake: no system call)
-    bool done_ = false;
-    bool cancelled_ = false;
-    std::exception_ptr error_;
-};
-
-// The maker's handle on one table's rows: set the values, insert(), and
-// close() after the last row.
+// One table's rows: set the values, insert(); the values are kept for the
+// next row to overwrite.
 class Rows {
 public:
-    Rows(Feed& feed, size_t table, size_t columns) : feed_(feed), table_(table), values_(columns) {}
+    explicit Rows(jet::TableWriter& table) : table_(table), values_(table.definition().columns.size()) {}
     Value& operator[](size_t i) { return values_[i]; }
-    void insert()
-    {
-        Feed::Item& item = feed_.next();
-        item.table = table_;
-        item.close = false;
-        item.values.swap(values_);
-        values_.resize(item.values.size());
-    }
-    void close()
-    {
-        Feed::Item& item = feed_.next();
-        item.table = table_;
-        item.close = true;
-    }
+    void insert() { table_.insert(values_); }
 
 private:
-    Feed& feed_;
-    size_t table_;
+    jet::TableWriter& table_;
     std::vector<Value> values_;
 };
 
-// Writes the rows `make(feed)` makes, on a thread of its own, into `tables`
-// (by position) on the caller's thread, while they are being made.
-template <typename Make>
-void writeRows(const std::vector<jet::TableWriter*>& tables, Make make)
-{
-    Feed feed;
-    std::thread maker([&] {
-        try {
-            make(feed);
-            feed.finish();
-        } catch (const Feed::Cancelled&) {
-            feed.finish();
-        } catch (...) {
-            feed.finish(std::current_exception());
-        }
-    });
-    try {
-        feed.drain([&](const Feed::Item& item) {
-            if (item.close)
-                tables[item.table]->close();
-            else
-                tables[item.table]->insert(item.values);
-        });
-    } catch (...) {
-        feed.cancel();
-        maker.join();
-        throw;
-    }
-    maker.join();
-}
-
 // The rows of a table dated in order by a DateSpread: `fill(row, date)` sets
-// every column but the first, the AutoNumber, which takes the next number.
+// every column but the first, the AutoNumber, which takes the next number;
+// the table is closed after the last.
 template <typename Fill>
-void datedRows(Feed& feed, size_t table, size_t columns, uint32_t n, bool withTime, Random& r, Fill fill)
+void datedRows(jet::TableWriter& table, uint32_t n, bool withTime, Random& r, Fill fill)
 {
-    Rows row(feed, table, columns);
+    Rows row(table);
     DateSpread dates(n, withTime);
     for (uint32_t i = 0; i < n; ++i) {
         row[0] = nullOf(ColumnType::Long);
         fill(row, dates.date(i, r));
         row.insert();
     }
-    row.close();
+    table.close();
 }
 
 inline uint32_t clientCount(const Options& o) { return std::max<uint32_t>(200, o.invoices / 10); }
@@ -558,16 +393,13 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
                        {primaryKey("idpen"), index("fechafac"), index("clicod")},
                        o.invoices / 10}),
     };
-    auto columns = [&](size_t table) { return tables[table]->definition().columns.size(); };
-
-    writeRows(tables, [&](Feed& feed) {
+    {
         Random r(o.seed * 1000003u + 1);
         const Clients customers(clients, r);
         const auto& articles = articleCodes();
         auto client = [&] { return whole(int32_t(1 + r.below(clients))); };
 
-        Rows inv(feed, kFactu, columns(kFactu)), line(feed, kLinfactu, columns(kLinfactu)),
-            pay(feed, kFactupago, columns(kFactupago));
+        Rows inv(*tables[kFactu]), line(*tables[kLinfactu]), pay(*tables[kFactupago]);
         DateSpread invoiceDates(o.invoices, false);
         for (uint32_t i = 0; i < o.invoices; ++i) {
             const double date = invoiceDates.date(i, r);
@@ -630,11 +462,10 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
                 }
             }
         }
-        inv.close();
-        line.close();
-        pay.close();
+        for (size_t t : {kFactu, kLinfactu, kFactupago})
+            tables[t]->close();
 
-        datedRows(feed, kCitas, columns(kCitas), o.invoices / 2, true, r, [&](Rows& row, double date) {
+        datedRows(*tables[kCitas], o.invoices / 2, true, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
             const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
@@ -644,7 +475,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[6] = note(r, 100);
             row[7] = Value::boolean(r.perMille(850));
         });
-        datedRows(feed, kTrabajos, columns(kTrabajos), o.invoices / 2, true, r, [&](Rows& row, double date) {
+        datedRows(*tables[kTrabajos], o.invoices / 2, true, r, [&](Rows& row, double date) {
             const double hours = r.between(1, 16) * 0.5;
             row[1] = client();
             row[2] = Value::dateTime(date);
@@ -656,7 +487,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[8] = note(r, 200);
         });
         const uint32_t contracts = std::max<uint32_t>(1, o.invoices / 10);
-        datedRows(feed, kVelmocont, columns(kVelmocont), contracts, false, r, [&](Rows& row, double start) {
+        datedRows(*tables[kVelmocont], contracts, false, r, [&](Rows& row, double start) {
             row[1] = client();
             row[2] = Value::dateTime(start);
             row[3] = r.perMille(300) ? nullOf(T::DateTime) : Value::dateTime(start + 365.0 * r.between(1, 3));
@@ -666,13 +497,13 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[7] = note(r, 150);
         });
         const uint32_t quarter = std::max<uint32_t>(1, o.invoices / 4);
-        datedRows(feed, kVelmogastos, columns(kVelmogastos), quarter, false, r, [&](Rows& row, double date) {
+        datedRows(*tables[kVelmogastos], quarter, false, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
             row[3] = text(r.pick(kConcepts));
             row[4] = money(100 + r.below(50000));
         });
-        datedRows(feed, kVelmotra, columns(kVelmotra), quarter, true, r, [&](Rows& row, double date) {
+        datedRows(*tables[kVelmotra], quarter, true, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
             row[3] = text(std::string(r.pick(kAppointments)) + ": " + r.pick(kConcepts));
@@ -680,13 +511,13 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[5] = small(r.between(1, 12));
         });
         const uint32_t pending = std::max<uint32_t>(1, o.invoices / 10);
-        datedRows(feed, kFactupen, columns(kFactupen), pending, false, r, [&](Rows& row, double date) {
+        datedRows(*tables[kFactupen], pending, false, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
             row[3] = text(r.pick(kConcepts));
             row[4] = money(500 + r.below(90000));
         });
-    });
+    }
     db->finish();
 }
 
@@ -702,10 +533,10 @@ inline void writeNotas(const std::filesystem::path& file, const Options& o)
                        column("clicod", T::Long), column("texto", T::Memo), column("prioridad", T::Byte),
                        column("hecha", T::Boolean)},
                       {primaryKey("idnota"), index("dia")}});
-    writeRows({&notas}, [&](Feed& feed) {
+    {
         Random r(o.seed * 1000003u + 2);
         const uint32_t n = std::max<uint32_t>(100, o.invoices / 4);
-        datedRows(feed, 0, notas.definition().columns.size(), n, false, r, [&](Rows& row, double date) {
+        datedRows(notas, n, false, r, [&](Rows& row, double date) {
             row[1] = Value::dateTime(date);
             row[2] = r.perMille(300) ? nullOf(T::Text) : text(hour(r));
             row[3] = r.perMille(400) ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
@@ -714,7 +545,7 @@ inline void writeNotas(const std::filesystem::path& file, const Options& o)
             row[5] = Value::byte(uint8_t(r.between(1, 3)));
             row[6] = Value::boolean(r.perMille(500));
         });
-    });
+    }
     db->finish();
 }
 
@@ -730,10 +561,10 @@ inline void writePlanning(const std::filesystem::path& file, const Options& o)
                        column("CLICOD", T::Long), column("OPDHOR", T::Text, 5), column("OPDDUR", T::Integer),
                        column("OPDTXT", T::Text, 120), column("OPDEST", T::Byte)},
                       {primaryKey("OPDNUM"), index("OPDFEC"), index("OPECOD")}});
-    writeRows({&opedia}, [&](Feed& feed) {
+    {
         Random r(o.seed * 1000003u + 3);
         const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
-        datedRows(feed, 0, opedia.definition().columns.size(), n, true, r, [&](Rows& row, double date) {
+        datedRows(opedia, n, true, r, [&](Rows& row, double date) {
             const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
             row[1] = Value::dateTime(date);
             row[2] = small(r.between(1, 12));
@@ -743,7 +574,7 @@ inline void writePlanning(const std::filesystem::path& file, const Options& o)
             row[6] = text(std::string(r.pick(kAppointments)) + " - " + customerName(r));
             row[7] = Value::byte(uint8_t(r.below(4)));
         });
-    });
+    }
     db->finish();
 }
 
@@ -759,10 +590,10 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
                        column("codart", T::Text, 15), column("descripcion", T::Text, 80), column("tipo", T::Text, 1),
                        column("cantidad", T::Double), column("precio", T::Currency), column("coste", T::Currency)},
                       {primaryKey("idmov"), index("fecha"), index("clicod"), index("codart")}});
-    writeRows({&almacen}, [&](Feed& feed) {
+    {
         Random r(o.seed * 1000003u + 4);
         const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
-        datedRows(feed, 0, almacen.definition().columns.size(), n, false, r, [&](Rows& row, double date) {
+        datedRows(almacen, n, false, r, [&](Rows& row, double date) {
             const uint32_t kind = r.below(1000);
             const int64_t price = 50 + r.below(40000);
             const double quantity = r.between(1, 50);
@@ -777,7 +608,7 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
             row[7] = money(price);
             row[8] = money(std::llround(double(price) * quantity * 0.6));
         });
-    });
+    }
     db->finish();
 }
 
