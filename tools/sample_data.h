@@ -307,6 +307,26 @@ inline const std::vector<std::string>& articleCodes()
     return codes;
 }
 
+// A list of texts as ready values: a row's cell takes a copy, which reuses
+// the cell's room for the text of the row before.
+struct Texts {
+    template <size_t N>
+    explicit Texts(const char* const (&items)[N])
+    {
+        for (const char* item : items)
+            values.push_back(text(item));
+    }
+    explicit Texts(const std::vector<std::string>& items)
+    {
+        for (const std::string& item : items)
+            values.push_back(text(item));
+    }
+    // Drawn as Random::pick draws.
+    const Value& pick(Random& r) const { return values[r.below(uint32_t(values.size()))]; }
+    const Value& operator[](size_t i) const { return values[i]; }
+    std::vector<Value> values;
+};
+
 // Each client's name and tax number, drawn once so that a client keeps them.
 struct Clients {
     Clients(uint32_t count, Random& r)
@@ -314,12 +334,12 @@ struct Clients {
         names.push_back({});
         taxIds.push_back({});
         for (uint32_t c = 1; c <= count; ++c) {
-            names.push_back(customerName(r));
-            taxIds.push_back(nif(c));
+            names.push_back(text(customerName(r)));
+            taxIds.push_back(text(nif(c)));
         }
     }
-    std::vector<std::string> names;
-    std::vector<std::string> taxIds;
+    std::vector<Value> names;
+    std::vector<Value> taxIds;
 };
 
 }  // namespace detail
@@ -396,7 +416,9 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
     {
         Random r(o.seed * 1000003u + 1);
         const Clients customers(clients, r);
-        const auto& articles = articleCodes();
+        const Texts articles(articleCodes()), concepts(kConcepts), payments(kPayments), banks(kBanks),
+            contractTypes(kContractTypes), sentences(kSentences);
+        const Value labour = text("Mano de obra"), seriesA = text("A"), seriesR = text("R");
         auto client = [&] { return whole(int32_t(1 + r.below(clients))); };
 
         Rows inv(*tables[kFactu]), line(*tables[kLinfactu]), pay(*tables[kFactupago]);
@@ -407,7 +429,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             jet::civilFromDays(int64_t(date) - 25569, y, m, d);
             // A few invoice numbers carry a quote, as typed by hand.
             const bool quoted = i % 997 == 13;
-            const std::string number = (quoted ? "R'" : "A") + std::to_string(y) + "/" + padded(i + 1, 6);
+            const Value number = text((quoted ? "R'" : "A") + std::to_string(y) + "/" + padded(i + 1, 6));
             const uint32_t customer = 1 + r.below(clients);
             const int lines = (!quoted && r.perMille(40)) ? 0 : r.between(1, 6);
             int64_t base = 0;
@@ -419,10 +441,10 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
                 const int64_t amount = std::llround(quantity * double(price) * (100 - discount) / 100.0);
                 base += amount;
                 line[0] = nullOf(T::Long);
-                line[1] = text(number);
+                line[1] = number;
                 line[2] = small(l);
-                line[3] = text(articles[r.below(kArticleCount)]);
-                line[4] = text(hours ? "Mano de obra" : r.pick(kConcepts));
+                line[3] = articles[r.below(kArticleCount)];
+                line[4] = hours ? labour : concepts.pick(r);
                 line[5] = Value::dbl(quantity);
                 line[6] = money(price);
                 line[7] = Value::dbl(discount);
@@ -433,17 +455,17 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             const int64_t tax = std::llround(double(base) * rate / 100.0);
             const bool paid = r.perMille(900);
             inv[0] = nullOf(T::Long);
-            inv[1] = text(number);
-            inv[2] = text(quoted ? "R" : "A");
+            inv[1] = number;
+            inv[2] = quoted ? seriesR : seriesA;
             inv[3] = Value::dateTime(date);
             inv[4] = whole(int32_t(customer));
-            inv[5] = text(customers.names[customer]);
-            inv[6] = text(customers.taxIds[customer]);
+            inv[5] = customers.names[customer];
+            inv[6] = customers.taxIds[customer];
             inv[7] = money(base);
             inv[8] = Value::dbl(rate);
             inv[9] = money(tax);
             inv[10] = money(base + tax);
-            inv[11] = text(r.pick(kPayments));
+            inv[11] = payments.pick(r);
             inv[12] = Value::boolean(paid);
             inv[13] = note(r, 100);
             inv.insert();
@@ -451,13 +473,13 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
                 const int parts = r.perMille(100) ? 2 : 1;
                 for (int p = 0; p < parts; ++p) {
                     pay[0] = nullOf(T::Long);
-                    pay[1] = text(number);
+                    pay[1] = number;
                     // Invoices of the first of a month are paid on the spot.
                     const bool onTheSpot = date == std::floor(date) && d == 1;
                     pay[2] = Value::dateTime(date + (onTheSpot ? 0 : r.between(0, 60) + p * 30));
                     pay[3] = money(parts == 1 ? base + tax : (base + tax) / 2 + p * ((base + tax) % 2));
-                    pay[4] = text(r.pick(kPayments));
-                    pay[5] = r.perMille(700) ? text(r.pick(kBanks)) : nullOf(T::Text);
+                    pay[4] = payments.pick(r);
+                    pay[5] = r.perMille(700) ? banks.pick(r) : nullOf(T::Text);
                     pay.insert();
                 }
             }
@@ -491,7 +513,7 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[1] = client();
             row[2] = Value::dateTime(start);
             row[3] = r.perMille(300) ? nullOf(T::DateTime) : Value::dateTime(start + 365.0 * r.between(1, 3));
-            row[4] = text(r.pick(kContractTypes));
+            row[4] = contractTypes.pick(r);
             row[5] = money(1500 + r.below(30000));
             row[6] = Value::boolean(r.perMille(600));
             row[7] = note(r, 150);
@@ -500,21 +522,21 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
         datedRows(*tables[kVelmogastos], quarter, false, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
-            row[3] = text(r.pick(kConcepts));
+            row[3] = concepts.pick(r);
             row[4] = money(100 + r.below(50000));
         });
         datedRows(*tables[kVelmotra], quarter, true, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
             row[3] = text(std::string(r.pick(kAppointments)) + ": " + r.pick(kConcepts));
-            row[4] = r.perMille(200) ? nullOf(T::Text) : text(r.pick(kSentences));
+            row[4] = r.perMille(200) ? nullOf(T::Text) : sentences.pick(r);
             row[5] = small(r.between(1, 12));
         });
         const uint32_t pending = std::max<uint32_t>(1, o.invoices / 10);
         datedRows(*tables[kFactupen], pending, false, r, [&](Rows& row, double date) {
             row[1] = client();
             row[2] = Value::dateTime(date);
-            row[3] = text(r.pick(kConcepts));
+            row[3] = concepts.pick(r);
             row[4] = money(500 + r.below(90000));
         });
     }
@@ -593,6 +615,8 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
     {
         Random r(o.seed * 1000003u + 4);
         const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
+        const Texts codes(articleCodes()), articles(kArticles);
+        const Value in = text("E"), out = text("S");
         datedRows(almacen, n, false, r, [&](Rows& row, double date) {
             const uint32_t kind = r.below(1000);
             const int64_t price = 50 + r.below(40000);
@@ -601,9 +625,9 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
             row[2] = kind < 350   ? whole(0)
                      : kind < 450 ? nullOf(T::Long)
                                   : whole(int32_t(1 + r.below(clientCount(o))));
-            row[3] = text(articleCodes()[r.below(kArticleCount)]);
-            row[4] = text(r.pick(kArticles));
-            row[5] = text(r.perMille(400) ? "E" : "S");
+            row[3] = codes[r.below(kArticleCount)];
+            row[4] = articles.pick(r);
+            row[5] = r.perMille(400) ? in : out;
             row[6] = Value::dbl(quantity);
             row[7] = money(price);
             row[8] = money(std::llround(double(price) * quantity * 0.6));
