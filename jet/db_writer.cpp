@@ -380,6 +380,20 @@ RowId TableWriter::insert(std::span<const Value> values)
         bool same = ix.haveKey;
         for (size_t k = 0; same && k < ix.columns.size(); ++k)
             same = *cells_[ix.positions[k]] == ix.keyValues[k];
+        if (ix.cacheKeys) {
+            // Comparing and keeping the values costs more than it saves
+            // where keys seldom repeat: such an index stops caching.
+            constexpr uint32_t kProbeRows = 1024;
+            ix.cacheHits += same ? 1 : 0;
+            if (++ix.cacheTries == kProbeRows) {
+                if (ix.cacheHits < kProbeRows / 4) {
+                    ix.cacheKeys = false;
+                    ix.haveKey = false;
+                }
+                ix.cacheTries = 0;
+                ix.cacheHits = 0;
+            }
+        }
         if (!same) {
             ix.key.clear();
             ix.anyNull = false;

@@ -123,9 +123,12 @@ private:
         std::unique_ptr<IndexBuilder> builder;
         IndexBuilder::Tree tree;
         // The last row's key, reused while the key columns keep their values
-        // (only for indexes with a text column, whose keys cost most).
+        // (only for indexes with a text column, whose keys cost most, and
+        // only while at least a quarter of the keys repeat).
         bool cacheKeys = false;
         bool haveKey = false;
+        uint32_t cacheTries = 0;
+        uint32_t cacheHits = 0;
         std::vector<Value> keyValues;
         std::vector<uint8_t> key;
         bool anyNull = false;
