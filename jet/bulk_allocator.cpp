@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = size_t(2) << 20;
+    static constexpr size_t kChunk = size_t(8) << 20;
     struct Range {
         void* block;   // as allocateBulk() returned it
         char* start;   // the part not yet mapped
@@ -67,16 +67,13 @@ private:
                 changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
                 if (stop_)
                     return;
-                // One chunk at a time, so that forget() and stop take effect
-                // soon, and block after block in turn: blocks are filled
-                // side by side (a table's indexes), each from its start.
-                Range front = queue_.front();
-                queue_.pop_front();
+                // One chunk at a time, so that forget() and stop take effect soon.
+                Range& front = queue_.front();
                 r = {front.block, front.start, std::min(front.bytes, kChunk)};
                 front.start += r.bytes;
                 front.bytes -= r.bytes;
-                if (front.bytes > 0)
-                    queue_.push_back(front);
+                if (front.bytes == 0)
+                    queue_.pop_front();
             }
 #ifdef MADV_POPULATE_WRITE
             ::madvise(r.start, r.bytes, MADV_POPULATE_WRITE);
