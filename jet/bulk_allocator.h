@@ -6,10 +6,7 @@
 // marked for transparent huge pages, so that filling a few hundred
 // megabytes costs a few hundred page faults instead of a few hundred
 // thousand; where huge pages are unavailable the hint is ignored and the
-// memory behaves as usual. A background thread maps the pages of each new
-// block ahead of the caller (MADV_POPULATE_WRITE, which leaves the contents
-// alone), so that filling it costs the caller no page faults. Smaller
-// blocks come from operator new.
+// memory behaves as usual. Smaller blocks come from operator new.
 #pragma once
 
 #include <cstddef>
