@@ -231,7 +231,7 @@ private:
 // ---------------------------------------------------------------- TableWriter
 
 TableWriter::TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                         std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows)
+                         std::vector<uint8_t> autoNumber, std::vector<uint8_t> compress, uint32_t expectedRows)
     : format_(format),
       pages_(pages),
       file_(std::move(file)),
@@ -314,7 +314,7 @@ RowId TableWriter::insert(std::span<const Value> values)
         if (c.type == ColumnType::Text || c.type == ColumnType::Memo) {
             if (v.type() != ColumnType::Text && v.type() != ColumnType::Memo)
                 reject(i, "a " + columnTypeName(c.type) + " column takes text, not " + columnTypeName(v.type()));
-            const size_t units = appendJet4Text(v.asText(), compress_[i], bytes);
+            const size_t units = appendJet4Text(v.asText(), compress_[i] != 0, bytes);
             if (c.type == ColumnType::Text && units * 2 > c.length)
                 reject(i, "text of " + std::to_string(units) + " characters is longer than its " +
                               std::to_string(c.length / 2) + " allowed");
@@ -525,8 +525,8 @@ TableWriter& DatabaseWriter::define(const NewTable& wanted, uint32_t tdefPage, b
     def.tdefPages = {tdefPage};
     def.tableType = system ? kSystemTableType : kUserTableType;
     def.maxColumns = uint16_t(wanted.columns.size());
-    std::vector<bool> autoNumber;
-    std::vector<bool> compress;
+    std::vector<uint8_t> autoNumber;
+    std::vector<uint8_t> compress;
     uint16_t fixedOffset = 0;
     uint16_t varIndex = 0;
     for (size_t i = 0; i < wanted.columns.size(); ++i) {

@@ -113,7 +113,7 @@ public:
 private:
     friend class DatabaseWriter;
     TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows);
+                std::vector<uint8_t> autoNumber, std::vector<uint8_t> compress, uint32_t expectedRows);
 
     struct IndexState {
         std::vector<KeyColumn> columns;
@@ -149,8 +149,8 @@ private:
     std::string file_;
     TableDef def_;
     RowEncoder encoder_;
-    std::vector<bool> autoNumber_;
-    std::vector<bool> compress_;
+    std::vector<uint8_t> autoNumber_;  // per column, 0 or 1 (bytes: read on every row)
+    std::vector<uint8_t> compress_;
     std::vector<IndexState> indexes_;
     std::vector<LongColumn> longColumns_;
     std::vector<int> longColumnOf_;  // per column: index in longColumns_ or -1

@@ -230,9 +230,17 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
 
 void IndexBuilder::keyOf(const Entry& e, std::vector<uint8_t>& out) const
 {
+    uint8_t head[kHeadBytes];
+    uint64_t high = e.high;
+    uint32_t low = e.low;
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap32(low);
+    }
+    std::memcpy(head, &high, 8);
+    std::memcpy(head + 8, &low, 4);
     out.resize(e.keyLength);
-    for (size_t i = 0; i < std::min<size_t>(kHeadBytes, e.keyLength); ++i)
-        out[i] = i < 8 ? uint8_t(e.high >> (56 - 8 * i)) : uint8_t(e.low >> (24 - 8 * (i - 8)));
+    std::memcpy(out.data(), head, std::min<size_t>(kHeadBytes, e.keyLength));
     if (e.keyLength > kHeadBytes)
         std::memcpy(out.data() + kHeadBytes, arena_.data() + e.tailOffset, e.keyLength - kHeadBytes);
 }

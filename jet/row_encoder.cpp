@@ -276,9 +276,12 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
     const auto length = uint32_t(out.size());
     if (length < overhead_)
         throw std::logic_error("RowEncoder::encode: room shorter than the row");
-    std::memset(out.data(), 0, length);
+    // Zero where NULL columns and the null mask leave bytes unwritten; the
+    // variable data, its offsets and count are written whole below.
     uint8_t* row = out.data();
     uint8_t* mask = row + length - maskSize_;
+    std::memset(row, 0, format_.row.countSize + fixedSize_);
+    std::memset(mask, 0, maskSize_);
     const uint32_t countSize = format_.row.countSize;
     storeU16(row, uint16_t(columnCount_));
 
