@@ -64,8 +64,12 @@ private:
     uint32_t batchPages_;
     uint32_t batchStart_;  // first page held in batch_
     uint32_t next_;        // next page number to hand out
+    // Room for batchPages_ pages each, reused: batch_ holds the first
+    // batchUsed_ pages from batchStart_ on, batchPut_ which of them were put.
     BulkVector<uint8_t> batch_;
     BulkVector<uint8_t> writing_;  // the batch the background thread writes
+    uint32_t batchUsed_ = 0;
+    std::vector<uint8_t> batchPut_;
     // Pages before the batch, put since the last hand-over: numbers and
     // bytes (one page each, in the order put); the second pair is being
     // written.
