@@ -308,41 +308,47 @@ const Table& table(TextCollation collation)
     return collation == TextCollation::GeneralLegacy ? legacy : general97;
 }
 
-// Decodes UTF-8; throws UnsupportedError on a malformed sequence.
+// Decodes the UTF-8 sequence at `i` and moves past it; throws
+// UnsupportedError on a malformed or truncated one.
+char32_t decodeNext(std::string_view s, size_t& i)
+{
+    const uint8_t b = uint8_t(s[i]);
+    size_t n = 0;
+    char32_t c = 0;
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        n = 1;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 2;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 3;
+        c = b & 0x07;
+    } else {
+        throw UnsupportedError("text key: malformed UTF-8");
+    }
+    if (i + n >= s.size())
+        throw UnsupportedError("text key: truncated UTF-8");
+    for (size_t k = 1; k <= n; ++k) {
+        const uint8_t cb = uint8_t(s[i + k]);
+        if ((cb & 0xC0) != 0x80)
+            throw UnsupportedError("text key: malformed UTF-8");
+        c = (c << 6) | (cb & 0x3F);
+    }
+    i += n + 1;
+    return c;
+}
+
 std::u32string decodeUtf8(std::string_view s)
 {
     std::u32string out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t b = uint8_t(s[i]);
-        size_t n = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 1;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3;
-            c = b & 0x07;
-        } else {
-            throw UnsupportedError("text key: malformed UTF-8");
-        }
-        if (i + n >= s.size())
-            throw UnsupportedError("text key: truncated UTF-8");
-        for (size_t k = 1; k <= n; ++k) {
-            const uint8_t cb = uint8_t(s[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                throw UnsupportedError("text key: malformed UTF-8");
-            c = (c << 6) | (cb & 0x3F);
-        }
-        out.push_back(c);
-        i += n + 1;
-    }
+    for (size_t i = 0; i < s.size();)
+        out.push_back(decodeNext(s, i));
     return out;
 }
 
@@ -386,17 +392,26 @@ Rule ruleFor(const Table& t, char32_t c)
 // there are unprintable characters, 0x01 0x01 0x01 and for each one its
 // position (0x8000 | 7 + 4 * characters before it, big-endian), 0x06 and its
 // code. A descending key gets 0x00 appended, everything inverted, then 0x00.
-void appendLegacy(const std::u32string& chars, bool ascending, std::vector<uint8_t>& out)
+// The text is read straight from its UTF-8 and the sections are kept in
+// fixed buffers (at most 255 characters count), so that a key costs no
+// allocation; spaces are held back until a later character shows they are
+// not trailing.
+void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& out)
 {
+    constexpr size_t kMaxKeyCharacters = 255;
     const Table& t = table(TextCollation::GeneralLegacy);
+    const Rule space = t.find(U' ');
     const size_t start = out.size();
-    std::vector<uint8_t> accents;
-    std::vector<uint8_t> unprintables;
+    uint8_t accents[kMaxKeyCharacters];
+    size_t accentCount = 0;  // accents[0, accentCount) written, 0x02 where no accent
+    uint8_t unprintables[4 * kMaxKeyCharacters];
+    size_t unprintableBytes = 0;
     size_t position = 0;  // characters with an inline code so far
-    for (char32_t c : chars) {
-        const Rule r = ruleFor(t, c);
+    size_t pendingSpaces = 0;
+    auto apply = [&](const Rule& r) {
         switch (r.kind) {
         case Kind::Ignored:
+        case Kind::Unknown:
             break;
         case Kind::Plain:
             appendCode(r.code, out);
@@ -404,29 +419,43 @@ void appendLegacy(const std::u32string& chars, bool ascending, std::vector<uint8
             break;
         case Kind::Accented:
             appendCode(r.code, out);
-            accents.resize(position, 0x02);
-            accents.push_back(r.extra);
+            std::fill(accents + accentCount, accents + position, uint8_t(0x02));
+            accents[position] = r.extra;
+            accentCount = position + 1;
             ++position;
             break;
         case Kind::Unprintable: {
             const uint16_t at = uint16_t(0x8000 | (7 + 4 * position));
-            unprintables.push_back(uint8_t(at >> 8));
-            unprintables.push_back(uint8_t(at));
-            unprintables.push_back(0x06);
-            unprintables.push_back(uint8_t(r.code));
+            unprintables[unprintableBytes++] = uint8_t(at >> 8);
+            unprintables[unprintableBytes++] = uint8_t(at);
+            unprintables[unprintableBytes++] = 0x06;
+            unprintables[unprintableBytes++] = uint8_t(r.code);
             break;
         }
-        case Kind::Unknown:
-            break;
         }
+    };
+    out.reserve(out.size() + 2 * std::min(utf8.size(), kMaxKeyCharacters) + 3);
+    size_t characters = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t c = uint8_t(utf8[i]) < 0x80 ? char32_t(utf8[i++]) : decodeNext(utf8, i);
+        if (characters++ >= kMaxKeyCharacters)
+            continue;  // past the characters that count; still checked as UTF-8
+        if (c == U' ') {
+            ++pendingSpaces;
+            continue;
+        }
+        const Rule r = c < 0x100 && t.latin1[c].kind != Kind::Unknown ? t.latin1[c] : ruleFor(t, c);
+        for (; pendingSpaces > 0; --pendingSpaces)
+            apply(space);
+        apply(r);
     }
     out.push_back(0x01);
-    while (!accents.empty() && accents.back() <= 0x02)
-        accents.pop_back();
-    out.insert(out.end(), accents.begin(), accents.end());
-    if (!unprintables.empty()) {
+    while (accentCount > 0 && accents[accentCount - 1] <= 0x02)
+        --accentCount;
+    out.insert(out.end(), accents, accents + accentCount);
+    if (unprintableBytes > 0) {
         out.insert(out.end(), {0x01, 0x01, 0x01});
-        out.insert(out.end(), unprintables.begin(), unprintables.end());
+        out.insert(out.end(), unprintables, unprintables + unprintableBytes);
     }
     if (!ascending) {
         out.push_back(0x00);
@@ -485,11 +514,10 @@ void appendGeneral97(const std::u32string& chars, bool ascending, std::vector<ui
 
 void appendTextKey(std::string_view utf8, TextCollation collation, bool ascending, std::vector<uint8_t>& out)
 {
-    const std::u32string chars = keyCharacters(utf8);
     if (collation == TextCollation::GeneralLegacy)
-        appendLegacy(chars, ascending, out);
+        appendLegacy(utf8, ascending, out);
     else
-        appendGeneral97(chars, ascending, out);
+        appendGeneral97(keyCharacters(utf8), ascending, out);
 }
 
 bool canEncodeText(std::string_view utf8, TextCollation collation)

@@ -42,6 +42,19 @@ uint8_t* DataPageBuilder::reserve(uint32_t length, uint16_t& slot)
     return page_.data() + rowsStart_;
 }
 
+void DataPageBuilder::cancelLast(uint32_t length)
+{
+    if (rows_ == 0)
+        throw std::logic_error("DataPageBuilder: no row to take back");
+    --rows_;
+    std::memset(page_.data() + rowsStart_, 0, length);
+    rowsStart_ += length;
+    free_ += cost(length);
+    storeU16(page_.data() + format_.dataPage.rowTableOffset + 2 * rows_, 0);
+    storeU16(page_.data() + format_.dataPage.freeSpaceOffset, uint16_t(free_));
+    storeU16(page_.data() + format_.dataPage.rowCountOffset, rows_);
+}
+
 uint16_t DataPageBuilder::add(std::span<const uint8_t> row)
 {
     uint16_t slot = 0;

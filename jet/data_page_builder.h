@@ -48,6 +48,9 @@ public:
 
     // Reserves a row of `length` bytes and returns where to write it.
     uint8_t* reserve(uint32_t length, uint16_t& slot);
+    // Takes back the row reserve() gave last (`length` its length), as if
+    // it had never been reserved.
+    void cancelLast(uint32_t length);
 
     std::span<const uint8_t> bytes() const { return page_; }
 

@@ -231,7 +231,7 @@ private:
 // ---------------------------------------------------------------- TableWriter
 
 TableWriter::TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                         std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows)
+                         std::vector<uint8_t> autoNumber, std::vector<uint8_t> compress, uint32_t expectedRows)
     : format_(format),
       pages_(pages),
       file_(std::move(file)),
@@ -314,7 +314,7 @@ RowId TableWriter::insert(std::span<const Value> values)
         if (c.type == ColumnType::Text || c.type == ColumnType::Memo) {
             if (v.type() != ColumnType::Text && v.type() != ColumnType::Memo)
                 reject(i, "a " + columnTypeName(c.type) + " column takes text, not " + columnTypeName(v.type()));
-            const size_t units = appendJet4Text(v.asText(), compress_[i], bytes);
+            const size_t units = appendJet4Text(v.asText(), compress_[i] != 0, bytes);
             if (c.type == ColumnType::Text && units * 2 > c.length)
                 reject(i, "text of " + std::to_string(units) + " characters is longer than its " +
                               std::to_string(c.length / 2) + " allowed");
@@ -357,21 +357,43 @@ RowId TableWriter::insert(std::span<const Value> values)
         throw ConstraintError("a row of " + std::to_string(length) + " bytes does not fit a page (at most " +
                                   std::to_string(maxRow) + ")",
                               file_, std::nullopt, def_.name);
-    encoder_.encode(cells_, variable_, row_);
-
-    if (pageNumber_ != 0 && !page_.fits(uint32_t(row_.size())))
+    // The row is encoded straight into its place on the page; a value the
+    // encoder refuses takes the room back.
+    if (pageNumber_ != 0 && !page_.fits(length))
         closePage();
     if (pageNumber_ == 0) {
         page_.reset(def_.tdefPage);
         pageNumber_ = pages_.allocate();
         dataPages_.push_back(pageNumber_);
     }
-    const RowId where{pageNumber_, uint8_t(page_.add(row_))};
+    uint16_t slot = 0;
+    uint8_t* room = page_.reserve(length, slot);
+    try {
+        encoder_.encode(cells_, variable_, std::span<uint8_t>(room, length));
+    } catch (...) {
+        page_.cancelLast(length);
+        throw;
+    }
+    const RowId where{pageNumber_, uint8_t(slot)};
 
     for (IndexState& ix : indexes_) {
         bool same = ix.haveKey;
         for (size_t k = 0; same && k < ix.columns.size(); ++k)
             same = *cells_[ix.positions[k]] == ix.keyValues[k];
+        if (ix.cacheKeys) {
+            // Comparing and keeping the values costs more than it saves
+            // where keys seldom repeat: such an index stops caching.
+            constexpr uint32_t kProbeRows = 1024;
+            ix.cacheHits += same ? 1 : 0;
+            if (++ix.cacheTries == kProbeRows) {
+                if (ix.cacheHits < kProbeRows / 4) {
+                    ix.cacheKeys = false;
+                    ix.haveKey = false;
+                }
+                ix.cacheTries = 0;
+                ix.cacheHits = 0;
+            }
+        }
         if (!same) {
             ix.key.clear();
             ix.anyNull = false;
@@ -503,8 +525,8 @@ TableWriter& DatabaseWriter::define(const NewTable& wanted, uint32_t tdefPage, b
     def.tdefPages = {tdefPage};
     def.tableType = system ? kSystemTableType : kUserTableType;
     def.maxColumns = uint16_t(wanted.columns.size());
-    std::vector<bool> autoNumber;
-    std::vector<bool> compress;
+    std::vector<uint8_t> autoNumber;
+    std::vector<uint8_t> compress;
     uint16_t fixedOffset = 0;
     uint16_t varIndex = 0;
     for (size_t i = 0; i < wanted.columns.size(); ++i) {

@@ -113,7 +113,7 @@ public:
 private:
     friend class DatabaseWriter;
     TableWriter(const Format& format, PageWriter& pages, std::string file, TableDef def,
-                std::vector<bool> autoNumber, std::vector<bool> compress, uint32_t expectedRows);
+                std::vector<uint8_t> autoNumber, std::vector<uint8_t> compress, uint32_t expectedRows);
 
     struct IndexState {
         std::vector<KeyColumn> columns;
@@ -123,9 +123,12 @@ private:
         std::unique_ptr<IndexBuilder> builder;
         IndexBuilder::Tree tree;
         // The last row's key, reused while the key columns keep their values
-        // (only for indexes with a text column, whose keys cost most).
+        // (only for indexes with a text column, whose keys cost most, and
+        // only while at least a quarter of the keys repeat).
         bool cacheKeys = false;
         bool haveKey = false;
+        uint32_t cacheTries = 0;
+        uint32_t cacheHits = 0;
         std::vector<Value> keyValues;
         std::vector<uint8_t> key;
         bool anyNull = false;
@@ -146,8 +149,8 @@ private:
     std::string file_;
     TableDef def_;
     RowEncoder encoder_;
-    std::vector<bool> autoNumber_;
-    std::vector<bool> compress_;
+    std::vector<uint8_t> autoNumber_;  // per column, 0 or 1 (bytes: read on every row)
+    std::vector<uint8_t> compress_;
     std::vector<IndexState> indexes_;
     std::vector<LongColumn> longColumns_;
     std::vector<int> longColumnOf_;  // per column: index in longColumns_ or -1
@@ -161,7 +164,6 @@ private:
     std::vector<const Value*> cells_;
     std::vector<std::vector<uint8_t>> variableBytes_;
     std::vector<std::span<const uint8_t>> variable_;
-    std::vector<uint8_t> row_;
 };
 
 class DatabaseWriter {

@@ -1,9 +1,11 @@
 #include "jet/index_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
+#include "jet/bytes.h"
 #include "jet/error.h"
 
 namespace jet {
@@ -202,13 +204,20 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
     Entry e{};
     uint8_t head[kHeadBytes] = {};
     std::memcpy(head, key.data(), std::min(kHeadBytes, key.size()));
-    for (int h = 0; h < 2; ++h) {
-        uint64_t v = 0;
-        std::memcpy(&v, head + 8 * h, 8);
-        e.head[h] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    uint64_t high = 0;
+    uint32_t low = 0;
+    std::memcpy(&high, head, 8);
+    std::memcpy(&low, head + 8, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap32(low);
     }
+    e.high = high;
+    e.low = low;
     e.keyLength = uint16_t(key.size());
     e.rowPointer = row.toPointer();
+    if (!entries_.empty() && e.rowPointer <= entries_.back().rowPointer)
+        rowOrdered_ = false;
     e.exempt = exemptFromUnique ? 1 : 0;
     if (key.size() > kHeadBytes) {
         if (arena_.size() + key.size() > UINT32_MAX)
@@ -221,19 +230,27 @@ void IndexBuilder::add(std::span<const uint8_t> key, RowId row, bool exemptFromU
 
 void IndexBuilder::keyOf(const Entry& e, std::vector<uint8_t>& out) const
 {
+    uint8_t head[kHeadBytes];
+    uint64_t high = e.high;
+    uint32_t low = e.low;
+    if constexpr (std::endian::native == std::endian::little) {
+        high = __builtin_bswap64(high);
+        low = __builtin_bswap32(low);
+    }
+    std::memcpy(head, &high, 8);
+    std::memcpy(head + 8, &low, 4);
     out.resize(e.keyLength);
-    for (size_t i = 0; i < std::min<size_t>(kHeadBytes, e.keyLength); ++i)
-        out[i] = uint8_t(e.head[i / 8] >> (56 - 8 * (i % 8)));
+    std::memcpy(out.data(), head, std::min<size_t>(kHeadBytes, e.keyLength));
     if (e.keyLength > kHeadBytes)
         std::memcpy(out.data() + kHeadBytes, arena_.data() + e.tailOffset, e.keyLength - kHeadBytes);
 }
 
 int IndexBuilder::compareKeys(const Entry& a, const Entry& b) const
 {
-    if (a.head[0] != b.head[0])
-        return a.head[0] < b.head[0] ? -1 : 1;
-    if (a.head[1] != b.head[1])
-        return a.head[1] < b.head[1] ? -1 : 1;
+    if (a.high != b.high)
+        return a.high < b.high ? -1 : 1;
+    if (a.low != b.low)
+        return a.low < b.low ? -1 : 1;
     if (a.keyLength > kHeadBytes && b.keyLength > kHeadBytes) {
         const size_t n = std::min(a.keyLength, b.keyLength) - kHeadBytes;
         const int c = std::memcmp(arena_.data() + a.tailOffset, arena_.data() + b.tailOffset, n);
@@ -259,15 +276,50 @@ void IndexBuilder::sortEntries()
     if (std::is_sorted(entries_.begin(), entries_.end(), byOrder))
         return;
     // Bulk loads are often in order but for a few entries (a key typed out
-    // of sequence): keep the ordered run, moved to the front in place, sort
-    // the strays apart and merge them in from the back. An entry smaller
-    // than the last one kept either displaces it (when it still follows the
-    // one before) or becomes a stray itself.
+    // of sequence): those are merged in. Otherwise the entries are sorted
+    // whole.
+    if (straysNeeded(entries_.size() / 16) <= entries_.size() / 16)
+        mergeStrays();
+    else if (rowOrdered_)
+        radixSort();
+    else
+        std::sort(entries_.begin(), entries_.end(), byOrder);
+}
+
+// How many entries mergeStrays() would set apart, counting no further than
+// `limit` + 1. Reads the entries only, following the kept run by its last
+// two entries (the only ones mergeStrays() looks back at).
+size_t IndexBuilder::straysNeeded(size_t limit) const
+{
+    size_t strays = 0;
+    const Entry* last = nullptr;
+    const Entry* beforeLast = nullptr;
+    for (size_t i = 0; i < entries_.size() && strays <= limit; ++i) {
+        const Entry& e = entries_[i];
+        if (!last || !less(e, *last)) {
+            beforeLast = last;
+            last = &e;
+        } else if (!beforeLast || !less(e, *beforeLast)) {
+            ++strays;
+            last = &e;
+        } else {
+            ++strays;
+        }
+    }
+    return strays;
+}
+
+// Keeps the ordered run, moved to the front in place, sorts the strays
+// apart and merges them in from the back. An entry smaller than the last
+// one kept either displaces it (when it still follows the one before) or
+// becomes a stray itself.
+void IndexBuilder::mergeStrays()
+{
+    const auto byOrder = [this](const Entry& a, const Entry& b) { return less(a, b); };
     const size_t n = entries_.size();
-    const size_t maxStrays = n / 16;
     std::vector<Entry> strays;
     size_t kept = 0;
-    for (size_t i = 0; i < n && strays.size() <= maxStrays; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Entry e = entries_[i];
         if (kept == 0 || !less(e, entries_[kept - 1])) {
             entries_[kept++] = e;
@@ -278,13 +330,6 @@ void IndexBuilder::sortEntries()
             strays.push_back(e);
         }
     }
-    if (strays.size() > maxStrays) {
-        // Too far from sorted: put the strays back (the order is lost
-        // anyway) and sort everything.
-        std::copy(strays.begin(), strays.end(), entries_.begin() + long(kept));
-        std::sort(entries_.begin(), entries_.end(), byOrder);
-        return;
-    }
     std::sort(strays.begin(), strays.end(), byOrder);
     size_t out = n;
     size_t s = strays.size();
@@ -293,6 +338,54 @@ void IndexBuilder::sortEntries()
             entries_[--out] = entries_[--kept];
         else
             entries_[--out] = strays[--s];
+    }
+}
+
+// Least significant digit first over the bytes of the key heads, skipping
+// the bytes every entry shares; each pass is stable, so entries of equal
+// heads stay in row order. Runs of equal heads whose keys go on past the
+// head or differ in length are then put in order by a stable sort of their
+// own.
+void IndexBuilder::radixSort()
+{
+    constexpr size_t kDigits = kHeadBytes;  // the 4 of `low`, then the 8 of `high`, least significant first
+    const size_t n = entries_.size();
+    auto digit = [](const Entry& e, size_t d) {
+        return size_t(d < 4 ? e.low >> (8 * d) : e.high >> (8 * (d - 4))) & 0xFF;
+    };
+    std::vector<std::array<size_t, 256>> counts(kDigits);
+    for (auto& c : counts)
+        c.fill(0);
+    for (const Entry& e : entries_)
+        for (size_t d = 0; d < kDigits; ++d)
+            ++counts[d][digit(e, d)];
+    BulkVector<Entry> other(n);
+    for (size_t d = 0; d < kDigits; ++d) {
+        auto& count = counts[d];
+        if (count[digit(entries_.front(), d)] == n)
+            continue;  // every entry has this byte
+        std::array<size_t, 256> at{};
+        size_t sum = 0;
+        for (size_t b = 0; b < 256; ++b) {
+            at[b] = sum;
+            sum += count[b];
+        }
+        for (const Entry& e : entries_)
+            other[at[digit(e, d)]++] = e;
+        std::swap(entries_, other);
+    }
+    other = {};
+    const auto byKey = [this](const Entry& a, const Entry& b) { return compareKeys(a, b) < 0; };
+    for (size_t start = 0; start < n;) {
+        size_t end = start + 1;
+        bool sameKeys = true;
+        while (end < n && sameHead(entries_[end], entries_[start])) {
+            sameKeys = sameKeys && compareKeys(entries_[end], entries_[start]) == 0;
+            ++end;
+        }
+        if (!sameKeys)
+            std::stable_sort(entries_.begin() + long(start), entries_.begin() + long(end), byKey);
+        start = end;
     }
 }
 
@@ -309,7 +402,44 @@ void IndexBuilder::prepare()
             throw ConstraintError("unique index " + index_ + " would hold the same key twice", file_, std::nullopt,
                                   table_);
     }
+    packLeaves();
     prepared_ = true;
+}
+
+// The leaves, filled in order, as page images still without their owner
+// and prev/next links (build() sets them once the pages have numbers); the
+// entries are released.
+void IndexBuilder::packLeaves()
+{
+    entryCount_ = entries_.size();
+    leafChunks_.clear();
+    leafLast_.clear();
+    if (entries_.empty())
+        return;
+    const size_t pageSize = format_.pageSize;
+    const size_t capacity = IndexPageCodec(format_, file_, table_).capacity();
+    LeafPacker leaf(format_, 0);
+    std::vector<uint8_t> image(pageSize);
+    std::vector<uint8_t> key;
+    auto close = [&] {
+        leafLast_.push_back(leaf.lastEntry());
+        if (leafLast_.size() % kLeafChunkPages == 1)
+            leafChunks_.emplace_back().reserve(kLeafChunkPages * pageSize);
+        leaf.write(0, 0, image);
+        leafChunks_.back().insert(leafChunks_.back().end(), image.begin(), image.end());
+        leaf.clear();
+    };
+    for (const Entry& e : entries_) {
+        keyOf(e, key);
+        if (key.size() + kRowPointerSize > capacity)
+            throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
+        if (!leaf.fits(key, e.rowPointer))
+            close();
+        leaf.add(key, e.rowPointer);
+    }
+    close();
+    arena_ = {};
+    entries_ = {};
 }
 
 void IndexBuilder::prepareInBackground()
@@ -326,7 +456,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         prepare();
 
     Tree tree;
-    tree.entries = uint32_t(entries_.size());
+    tree.entries = uint32_t(entryCount_);
     tree.distinctKeys = distinctKeys_;
 
     const IndexPageCodec codec(format_, file_, table_);
@@ -337,7 +467,7 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         tree.pages.push_back(number);
     };
 
-    if (entries_.empty()) {
+    if (leafLast_.empty()) {
         IndexPage leaf;
         leaf.type = IndexPageType::Leaf;
         leaf.owner = owner;
@@ -346,35 +476,23 @@ IndexBuilder::Tree IndexBuilder::build(PageWriter& writer, uint32_t owner)
         return tree;
     }
 
-    // Leaves, filled in order and each written once the next one has its
-    // page number.
-    std::vector<Child> children;
-    LeafPacker leaf(format_, owner);
-    uint32_t leafNumber = writer.allocate();
-    uint32_t prevLeaf = 0;
-    std::vector<uint8_t> key;
-    for (const Entry& e : entries_) {
-        keyOf(e, key);
-        if (key.size() + kRowPointerSize > codec.capacity())
-            throw UnsupportedError("index " + index_ + ": entry does not fit a page", file_, std::nullopt, table_);
-        if (!leaf.fits(key, e.rowPointer)) {
-            const uint32_t following = writer.allocate();
-            children.push_back(Child{leaf.lastEntry(), leafNumber});
-            leaf.write(prevLeaf, following, image);
-            writer.put(leafNumber, image);
-            tree.pages.push_back(leafNumber);
-            leaf.clear();
-            prevLeaf = leafNumber;
-            leafNumber = following;
-        }
-        leaf.add(key, e.rowPointer);
+    // Leaves: numbered in order, then linked and written.
+    const Format::IndexPage& ix = format_.indexPage;
+    const size_t leaves = leafLast_.size();
+    std::vector<Child> children(leaves);
+    for (size_t i = 0; i < leaves; ++i)
+        children[i].page = writer.allocate();
+    for (size_t i = 0; i < leaves; ++i) {
+        uint8_t* page = leafImage(i);
+        storeU32(page + ix.ownerOffset, owner);
+        storeU32(page + ix.prevPageOffset, i > 0 ? children[i - 1].page : 0);
+        storeU32(page + ix.nextPageOffset, i + 1 < leaves ? children[i + 1].page : 0);
+        writer.put(children[i].page, std::span<const uint8_t>(page, format_.pageSize));
+        tree.pages.push_back(children[i].page);
+        children[i].last = std::move(leafLast_[i]);
     }
-    children.push_back(Child{leaf.lastEntry(), leafNumber});
-    leaf.write(prevLeaf, 0, image);
-    writer.put(leafNumber, image);
-    tree.pages.push_back(leafNumber);
-    arena_ = {};
-    entries_ = {};
+    leafChunks_ = {};
+    leafLast_ = {};
 
     // Node levels, kept until the tree is complete: a node's prev/next links
     // depend on which nodes share its parent.

@@ -3,7 +3,11 @@
 //
 // add() keeps each entry {key bytes, row} in memory (keys in one arena).
 // build() sorts them into index order (key bytes unsigned, then row
-// pointer), checks a unique index for repeated keys (entries whose key has a
+// pointer): nothing to do for entries that came in order, a merge of the
+// few that did not for nearly ordered ones, else a radix sort over the key
+// bytes that vary (a stable one, so that entries added in row order keep it
+// among equal keys) or, for entries not added in row order, a comparison
+// sort; checks a unique index for repeated keys (entries whose key has a
 // NULL column are exempt, as in Access), and writes the tree bottom-up:
 //   - leaves filled in order as far as IndexPageCodec allows, with the shared
 //     prefix compression it applies, linked prev/next across the whole index;
@@ -55,9 +59,10 @@ public:
         uint32_t distinctKeys = 0;
     };
 
-    // Starts sorting and checking the entries on another thread, so that
-    // the caller can go on with other work; build() waits for it. No add()
-    // may follow.
+    // Starts sorting and checking the entries and packing them into leaf
+    // pages on another thread, so that the caller can go on with other
+    // work; build() waits for it and only numbers, links and writes the
+    // pages. No add() may follow.
     void prepareInBackground();
 
     // Sorts and checks the entries (unless prepareInBackground() did) and
@@ -66,20 +71,29 @@ public:
     Tree build(PageWriter& writer, uint32_t owner);
 
 private:
-    // The first kHeadBytes key bytes are kept in the entry as two big-endian
-    // numbers (zero-padded; as zero is the lowest byte, comparing the padded
-    // heads and then the lengths is comparing the bytes), the rest in arena_.
-    static constexpr size_t kHeadBytes = 16;
+    // The first kHeadBytes key bytes are kept in the entry as big-endian
+    // numbers (8 bytes in `high`, 4 in `low`; zero-padded: as zero is the
+    // lowest byte, comparing the padded heads and then the lengths is
+    // comparing the bytes), the rest in arena_. That holds the keys of
+    // numbers and dates whole in 24 bytes an entry.
+    static constexpr size_t kHeadBytes = 12;
     struct Entry {
-        uint64_t head[2];
-        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
+        uint64_t high;
+        uint32_t low;
         uint32_t rowPointer;  // page << 8 | row: orders as (page, row)
+        uint32_t tailOffset;  // in arena_, for keys longer than kHeadBytes
         uint16_t keyLength;
         uint8_t exempt;
     };
+    static_assert(sizeof(Entry) == 24);
+    static bool sameHead(const Entry& a, const Entry& b) { return a.high == b.high && a.low == b.low; }
     void keyOf(const Entry& e, std::vector<uint8_t>& out) const;
     void sortEntries();
-    void prepare();  // sorts, counts distinct keys, checks uniqueness
+    size_t straysNeeded(size_t limit) const;
+    void mergeStrays();
+    void radixSort();
+    void prepare();  // sorts, counts distinct keys, checks uniqueness, packs the leaves
+    void packLeaves();
     bool less(const Entry& a, const Entry& b) const;
     int compareKeys(const Entry& a, const Entry& b) const;
 
@@ -91,7 +105,18 @@ private:
     BulkVector<uint8_t> arena_;
     BulkVector<Entry> entries_;
     uint32_t distinctKeys_ = 0;
+    bool rowOrdered_ = true;  // entries were added in ascending row pointer order
     bool prepared_ = false;
+    size_t entryCount_ = 0;
+    // Packed leaves, one page each, not yet linked: in chunks of
+    // kLeafChunkPages pages, so that no chunk is ever copied to grow.
+    static constexpr size_t kLeafChunkPages = 512;
+    std::vector<BulkVector<uint8_t>> leafChunks_;
+    uint8_t* leafImage(size_t leaf)
+    {
+        return leafChunks_[leaf / kLeafChunkPages].data() + (leaf % kLeafChunkPages) * format_.pageSize;
+    }
+    std::vector<IndexEntry> leafLast_;   // the last entry of each leaf
     std::future<void> preparing_;
 };
 

@@ -4,12 +4,13 @@
 // allocate() appends a page to the end of the file (zero bytes until put()
 // gives it content) and returns its number; numbers are handed out in
 // ascending order and never reused. put() sets a page's bytes: pages that
-// are still in the current batch are copied there, older ones go straight
-// to the PageFile. A full batch is handed to a background thread that
-// writes it as one call while the caller goes on filling the next one, so
-// encoding and the system's copying of the pages overlap; at most one batch
-// is being written at a time, and every other use of the PageFile (put() of
-// an older page, flush()) first waits for it. A write error of the
+// are still in the current batch are copied there; older ones (a page
+// filled slowly while the file went on growing) are kept aside and go with
+// the batch. A full batch is handed to a background thread that writes it
+// as one call, then the pages kept aside (in the order put, so the last
+// put of a page wins), while the caller goes on filling the next one: the
+// caller never waits for the disk but when a batch is full while the one
+// before is still being written, and at flush(). A write error of the
 // background thread (IoError naming the file) is thrown by the next call
 // that waits. flush() returns once every page allocated so far is in the
 // file; a page allocated but never put stays zero.
@@ -63,8 +64,19 @@ private:
     uint32_t batchPages_;
     uint32_t batchStart_;  // first page held in batch_
     uint32_t next_;        // next page number to hand out
+    // Room for batchPages_ pages each, reused: batch_ holds the first
+    // batchUsed_ pages from batchStart_ on, batchPut_ which of them were put.
     BulkVector<uint8_t> batch_;
     BulkVector<uint8_t> writing_;  // the batch the background thread writes
+    uint32_t batchUsed_ = 0;
+    std::vector<uint8_t> batchPut_;
+    // Pages before the batch, put since the last hand-over: numbers and
+    // bytes (one page each, in the order put); the second pair is being
+    // written.
+    std::vector<uint32_t> latePages_;
+    std::vector<uint8_t> lateBytes_;
+    std::vector<uint32_t> lateWritingPages_;
+    std::vector<uint8_t> lateWritingBytes_;
     std::future<void> pending_;
 };
 

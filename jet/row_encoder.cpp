@@ -52,6 +52,24 @@ uint32_t nextCodePoint(std::string_view s, size_t& i)
     return cp > 0x10FFFF ? 0xFFFD : cp;
 }
 
+
+// Bytes of `s` from `from` on that are ASCII but NUL, eight checked at once
+// while they last.
+size_t asciiRun(std::string_view s, size_t from)
+{
+    size_t run = from;
+    while (run + 8 <= s.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, s.data() + run, 8);
+        if (((w | (w - 0x0101010101010101ull)) & 0x8080808080808080ull) != 0)
+            break;  // a byte of 0x00 or 0x80 and above among them
+        run += 8;
+    }
+    while (run < s.size() && uint8_t(s[run]) - 1u < 0x7Fu)
+        ++run;
+    return run - from;
+}
+
 }  // namespace
 
 size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>& out)
@@ -64,18 +82,27 @@ size_t appendJet4Text(std::string_view utf8, bool compress, std::vector<uint8_t>
     // Optimistically compress; fall back to UCS-2 at the first character
     // that one byte cannot hold. The output is at most 2 bytes + 1 byte per
     // input byte when compressed, 4 bytes per 4-byte sequence otherwise.
+    // Text all of ASCII (the usual case) is copied whole; other text starts
+    // with the ASCII run found.
+    const size_t ascii = compress && utf8.size() <= kMaxCompressed ? asciiRun(utf8, 0) : 0;
+    if (ascii == utf8.size() && ascii > kMinCompressed) {
+        static constexpr uint8_t kCompressedMark[2] = {0xFF, 0xFE};
+        out.insert(out.end(), kCompressedMark, kCompressedMark + 2);
+        out.insert(out.end(), utf8.begin(), utf8.end());
+        return utf8.size();
+    }
     if (compress) {
         out.resize(start + 2 + utf8.size());
         uint8_t* p = out.data() + start;
         *p++ = 0xFF;
         *p++ = 0xFE;
-        size_t units = 0;
+        std::memcpy(p, utf8.data(), ascii);
+        p += ascii;
+        size_t units = ascii;
         bool ok = true;
-        for (size_t i = 0; i < utf8.size();) {
+        for (size_t i = ascii; i < utf8.size();) {
             // A run of ASCII characters (but NUL) is copied as it is.
-            size_t run = i;
-            while (run < utf8.size() && uint8_t(utf8[run]) - 1u < 0x7Fu)
-                ++run;
+            const size_t run = i + asciiRun(utf8, i);
             if (run > i) {
                 std::memcpy(p, utf8.data() + i, run - i);
                 p += run - i;
@@ -237,10 +264,24 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
     for (size_t i : variable_)
         if (!values[i]->isNull())
             variableBytes += uint32_t(variable[i].size());
-    const uint32_t length = rowLength(variableBytes);
-    out.assign(length, 0);
+    out.resize(rowLength(variableBytes));
+    encode(values, variable, std::span<uint8_t>(out));
+}
+
+void RowEncoder::encode(std::span<const Value* const> values, std::span<const std::span<const uint8_t>> variable,
+                        std::span<uint8_t> out) const
+{
+    if (values.size() != def_.columns.size() || variable.size() != def_.columns.size())
+        throw std::logic_error("RowEncoder::encode: one value per column expected");
+    const auto length = uint32_t(out.size());
+    if (length < overhead_)
+        throw std::logic_error("RowEncoder::encode: room shorter than the row");
+    // Zero where NULL columns and the null mask leave bytes unwritten; the
+    // variable data, its offsets and count are written whole below.
     uint8_t* row = out.data();
     uint8_t* mask = row + length - maskSize_;
+    std::memset(row, 0, format_.row.countSize + fixedSize_);
+    std::memset(mask, 0, maskSize_);
     const uint32_t countSize = format_.row.countSize;
     storeU16(row, uint16_t(columnCount_));
 
@@ -261,8 +302,11 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
         if (v.asBool())
             mask[c.number / 8] |= uint8_t(1u << (c.number % 8));
     }
-    if (variable_.empty())
+    if (variable_.empty()) {
+        if (length != overhead_)
+            throw std::logic_error("RowEncoder::encode: room longer than the row");
         return;
+    }
 
     // Variable data from the end of the fixed area; the offset table is
     // written backwards from just before the variable count.
@@ -278,11 +322,15 @@ void RowEncoder::encode(std::span<const Value* const> values, std::span<const st
         if (values[i]->isNull())
             continue;
         const auto bytes = variable[i];
+        if (at + bytes.size() > length - (overhead_ - countSize - fixedSize_))
+            throw std::logic_error("RowEncoder::encode: room shorter than the row");
         if (!bytes.empty())
             std::memcpy(row + at, bytes.data(), bytes.size());
         at += uint32_t(bytes.size());
         mask[c.number / 8] |= uint8_t(1u << (c.number % 8));
     }
+    if (at != length - (overhead_ - countSize - fixedSize_))
+        throw std::logic_error("RowEncoder::encode: room longer than the row");
     offsetEntry -= w;
     storeU16(offsetEntry, uint16_t(at));  // end of the variable data
 }

@@ -46,6 +46,10 @@ public:
     // a variable column whose value is not NULL.
     void encode(std::span<const Value* const> values, std::span<const std::span<const uint8_t>> variable,
                 std::vector<uint8_t>& out) const;
+    // The same straight into `row`, which must be exactly the row's length
+    // (rowLength() of the variable bytes given); its bytes are all written.
+    void encode(std::span<const Value* const> values, std::span<const std::span<const uint8_t>> variable,
+                std::span<uint8_t> row) const;
 
     // Bytes of a row whose variable columns take `variableBytes` in all.
     uint32_t rowLength(uint32_t variableBytes) const { return overhead_ + variableBytes; }

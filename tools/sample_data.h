@@ -263,16 +263,34 @@ inline Value note(Random& r, uint32_t filledPerMille)
     return memo(std::move(s));
 }
 
+// One table's rows: set the values, insert(); the values are kept for the
+// next row to overwrite.
 class Rows {
 public:
     explicit Rows(jet::TableWriter& table) : table_(table), values_(table.definition().columns.size()) {}
     Value& operator[](size_t i) { return values_[i]; }
-    jet::RowId insert() { return table_.insert(values_); }
+    void insert() { table_.insert(values_); }
 
 private:
     jet::TableWriter& table_;
     std::vector<Value> values_;
 };
+
+// The rows of a table dated in order by a DateSpread: `fill(row, date)` sets
+// every column but the first, the AutoNumber, which takes the next number;
+// the table is closed after the last.
+template <typename Fill>
+void datedRows(jet::TableWriter& table, uint32_t n, bool withTime, Random& r, Fill fill)
+{
+    Rows row(table);
+    DateSpread dates(n, withTime);
+    for (uint32_t i = 0; i < n; ++i) {
+        row[0] = nullOf(ColumnType::Long);
+        fill(row, dates.date(i, r));
+        row.insert();
+    }
+    table.close();
+}
 
 inline uint32_t clientCount(const Options& o) { return std::max<uint32_t>(200, o.invoices / 10); }
 
@@ -289,6 +307,26 @@ inline const std::vector<std::string>& articleCodes()
     return codes;
 }
 
+// A list of texts as ready values: a row's cell takes a copy, which reuses
+// the cell's room for the text of the row before.
+struct Texts {
+    template <size_t N>
+    explicit Texts(const char* const (&items)[N])
+    {
+        for (const char* item : items)
+            values.push_back(text(item));
+    }
+    explicit Texts(const std::vector<std::string>& items)
+    {
+        for (const std::string& item : items)
+            values.push_back(text(item));
+    }
+    // Drawn as Random::pick draws.
+    const Value& pick(Random& r) const { return values[r.below(uint32_t(values.size()))]; }
+    const Value& operator[](size_t i) const { return values[i]; }
+    std::vector<Value> values;
+};
+
 // Each client's name and tax number, drawn once so that a client keeps them.
 struct Clients {
     Clients(uint32_t count, Random& r)
@@ -296,12 +334,12 @@ struct Clients {
         names.push_back({});
         taxIds.push_back({});
         for (uint32_t c = 1; c <= count; ++c) {
-            names.push_back(customerName(r));
-            taxIds.push_back(nif(c));
+            names.push_back(text(customerName(r)));
+            taxIds.push_back(text(nif(c)));
         }
     }
-    std::vector<std::string> names;
-    std::vector<std::string> taxIds;
+    std::vector<Value> names;
+    std::vector<Value> taxIds;
 };
 
 }  // namespace detail
@@ -312,118 +350,145 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
 {
     using namespace detail;
     using T = ColumnType;
-    Random r(o.seed * 1000003u + 1);
     auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
     const uint32_t clients = clientCount(o);
-    const Clients customers(clients, r);
-    const auto& articles = articleCodes();
+    enum : size_t { kFactu, kLinfactu, kFactupago, kCitas, kTrabajos, kVelmocont, kVelmogastos, kVelmotra, kFactupen };
+    const std::vector<jet::TableWriter*> tables = {
+        &db->addTable({"factu",
+                       {autoNumber("idfactu"), column("nfactu", T::Text, 20), column("serie", T::Text, 2),
+                        column("fecha", T::DateTime), column("clicod", T::Long), column("nombre", T::Text, 60),
+                        column("nif", T::Text, 12), column("base", T::Currency), column("iva", T::Double),
+                        column("cuotaiva", T::Currency), column("importe", T::Currency),
+                        column("formapago", T::Text, 30), column("pagada", T::Boolean),
+                        column("observaciones", T::Memo)},
+                       {primaryKey("idfactu"), index("nfactu", true), index("fecha"), index("clicod"),
+                        index("nombre")},
+                       o.invoices}),
+        &db->addTable({"linfactu",
+                       {autoNumber("idlinea"), column("nfactu", T::Text, 20), column("linea", T::Integer),
+                        column("codart", T::Text, 15), column("concepto", T::Text, 80),
+                        column("cantidad", T::Double), column("precio", T::Currency), column("dto", T::Double),
+                        column("importe", T::Currency)},
+                       {primaryKey("idlinea"), index("nfactu")},
+                       o.invoices / 2 * 7}),
+        &db->addTable({"factupago",
+                       {autoNumber("idpago"), column("nfactu", T::Text, 20), column("fecha", T::DateTime),
+                        column("importe", T::Currency), column("formapago", T::Text, 30),
+                        column("banco", T::Text, 40)},
+                       {primaryKey("idpago"), index("nfactu"), index("fecha")},
+                       o.invoices / 10 * 10}),
+        &db->addTable({"CITAS",
+                       {autoNumber("CITNUM"), column("CLICOD", T::Long), column("TRAFEC", T::DateTime),
+                        column("TRAHOR", T::Text, 5), column("OPECOD", T::Integer), column("ASUNTO", T::Text, 100),
+                        column("OBSERV", T::Memo), column("REALIZADA", T::Boolean)},
+                       {primaryKey("CITNUM"), index("TRAFEC"), index("CLICOD")},
+                       o.invoices / 2}),
+        &db->addTable({"trabajos",
+                       {autoNumber("TRANUM"), column("CLICOD", T::Long), column("FECHA", T::DateTime),
+                        column("OPECOD", T::Integer), column("DESCRIPCION", T::Text, 120),
+                        column("HORAS", T::Double), column("IMPORTE", T::Currency), column("FACTURADO", T::Boolean),
+                        column("NOTAS", T::Memo)},
+                       {primaryKey("TRANUM"), index("FECHA"), index("CLICOD")},
+                       o.invoices / 2}),
+        &db->addTable({"velmocont",
+                       {autoNumber("idcont"), column("clicod", T::Long), column("fechaini", T::DateTime),
+                        column("fechafin", T::DateTime), column("tipo", T::Text, 30), column("cuota", T::Currency),
+                        column("activo", T::Boolean), column("observaciones", T::Memo)},
+                       {primaryKey("idcont"), index("fechaini"), index("clicod")},
+                       o.invoices / 10}),
+        &db->addTable({"velmogastos",
+                       {autoNumber("idgasto"), column("clicod", T::Long), column("fecha", T::DateTime),
+                        column("concepto", T::Text, 80), column("importe", T::Currency)},
+                       {primaryKey("idgasto"), index("fecha"), index("clicod")},
+                       o.invoices / 4}),
+        &db->addTable({"velmotra",
+                       {autoNumber("idtra"), column("clicod", T::Long), column("fechacon", T::DateTime),
+                        column("asunto", T::Text, 80), column("resultado", T::Text, 80),
+                        column("operario", T::Integer)},
+                       {primaryKey("idtra"), index("fechacon"), index("clicod")},
+                       o.invoices / 4}),
+        &db->addTable({"factupen",
+                       {autoNumber("idpen"), column("clicod", T::Long), column("fechafac", T::DateTime),
+                        column("concepto", T::Text, 80), column("importe", T::Currency)},
+                       {primaryKey("idpen"), index("fechafac"), index("clicod")},
+                       o.invoices / 10}),
+    };
+    {
+        Random r(o.seed * 1000003u + 1);
+        const Clients customers(clients, r);
+        const Texts articles(articleCodes()), concepts(kConcepts), payments(kPayments), banks(kBanks),
+            contractTypes(kContractTypes), sentences(kSentences);
+        const Value labour = text("Mano de obra"), seriesA = text("A"), seriesR = text("R");
+        auto client = [&] { return whole(int32_t(1 + r.below(clients))); };
 
-    auto& factu = db->addTable(
-        {"factu",
-         {autoNumber("idfactu"), column("nfactu", T::Text, 20), column("serie", T::Text, 2),
-          column("fecha", T::DateTime), column("clicod", T::Long), column("nombre", T::Text, 60),
-          column("nif", T::Text, 12), column("base", T::Currency), column("iva", T::Double),
-          column("cuotaiva", T::Currency), column("importe", T::Currency), column("formapago", T::Text, 30),
-          column("pagada", T::Boolean), column("observaciones", T::Memo)},
-         {primaryKey("idfactu"), index("nfactu", true), index("fecha"), index("clicod"), index("nombre")},
-         o.invoices});
-    auto& linfactu = db->addTable(
-        {"linfactu",
-         {autoNumber("idlinea"), column("nfactu", T::Text, 20), column("linea", T::Integer),
-          column("codart", T::Text, 15), column("concepto", T::Text, 80), column("cantidad", T::Double),
-          column("precio", T::Currency), column("dto", T::Double), column("importe", T::Currency)},
-         {primaryKey("idlinea"), index("nfactu")},
-         o.invoices / 2 * 7});
-    auto& factupago = db->addTable(
-        {"factupago",
-         {autoNumber("idpago"), column("nfactu", T::Text, 20), column("fecha", T::DateTime),
-          column("importe", T::Currency), column("formapago", T::Text, 30), column("banco", T::Text, 40)},
-         {primaryKey("idpago"), index("nfactu"), index("fecha")},
-         o.invoices / 10 * 10});
-
-    Rows inv(factu), line(linfactu), pay(factupago);
-    DateSpread invoiceDates(o.invoices, false);
-    for (uint32_t i = 0; i < o.invoices; ++i) {
-        const double date = invoiceDates.date(i, r);
-        int y = 0, m = 0, d = 0;
-        jet::civilFromDays(int64_t(date) - 25569, y, m, d);
-        // A few invoice numbers carry a quote, as typed by hand.
-        const bool quoted = i % 997 == 13;
-        const std::string number = quoted ? "R'" + std::to_string(y) + "/" + padded(i + 1, 6)
-                                          : "A" + std::to_string(y) + "/" + padded(i + 1, 6);
-        const uint32_t client = 1 + r.below(clients);
-        const int lines = (!quoted && r.perMille(40)) ? 0 : r.between(1, 6);
-        int64_t base = 0;
-        for (int l = 1; l <= lines; ++l) {
-            const bool hours = r.perMille(300);
-            const double quantity = hours ? r.between(1, 16) * 0.5 : r.between(1, 10);
-            const int64_t price = hours ? 3500 + r.below(2000) : 250 + r.below(35000);
-            const int discount = r.perMille(200) ? (r.perMille(500) ? 5 : 10) : 0;
-            const int64_t amount = std::llround(quantity * double(price) * (100 - discount) / 100.0);
-            base += amount;
-            line[0] = nullOf(T::Long);
-            line[1] = text(number);
-            line[2] = small(l);
-            line[3] = text(articles[r.below(kArticleCount)]);
-            line[4] = text(hours ? "Mano de obra" : r.pick(kConcepts));
-            line[5] = Value::dbl(quantity);
-            line[6] = money(price);
-            line[7] = Value::dbl(discount);
-            line[8] = money(amount);
-            line.insert();
-        }
-        const double rate = r.perMille(80) ? 10.0 : 21.0;
-        const int64_t tax = std::llround(double(base) * rate / 100.0);
-        const bool paid = r.perMille(900);
-        inv[0] = nullOf(T::Long);
-        inv[1] = text(number);
-        inv[2] = text(quoted ? "R" : "A");
-        inv[3] = Value::dateTime(date);
-        inv[4] = whole(int32_t(client));
-        inv[5] = text(customers.names[client]);
-        inv[6] = text(customers.taxIds[client]);
-        inv[7] = money(base);
-        inv[8] = Value::dbl(rate);
-        inv[9] = money(tax);
-        inv[10] = money(base + tax);
-        inv[11] = text(r.pick(kPayments));
-        inv[12] = Value::boolean(paid);
-        inv[13] = note(r, 100);
-        inv.insert();
-        if (paid) {
-            const int parts = r.perMille(100) ? 2 : 1;
-            for (int p = 0; p < parts; ++p) {
-                pay[0] = nullOf(T::Long);
-                pay[1] = text(number);
-                // Invoices of the first of a month are paid on the spot.
-                const bool onTheSpot = date == std::floor(date) && d == 1;
-                pay[2] = Value::dateTime(date + (onTheSpot ? 0 : r.between(0, 60) + p * 30));
-                pay[3] = money(parts == 1 ? base + tax : (base + tax) / 2 + p * ((base + tax) % 2));
-                pay[4] = text(r.pick(kPayments));
-                pay[5] = r.perMille(700) ? text(r.pick(kBanks)) : nullOf(T::Text);
-                pay.insert();
+        Rows inv(*tables[kFactu]), line(*tables[kLinfactu]), pay(*tables[kFactupago]);
+        DateSpread invoiceDates(o.invoices, false);
+        for (uint32_t i = 0; i < o.invoices; ++i) {
+            const double date = invoiceDates.date(i, r);
+            int y = 0, m = 0, d = 0;
+            jet::civilFromDays(int64_t(date) - 25569, y, m, d);
+            // A few invoice numbers carry a quote, as typed by hand.
+            const bool quoted = i % 997 == 13;
+            const Value number = text((quoted ? "R'" : "A") + std::to_string(y) + "/" + padded(i + 1, 6));
+            const uint32_t customer = 1 + r.below(clients);
+            const int lines = (!quoted && r.perMille(40)) ? 0 : r.between(1, 6);
+            int64_t base = 0;
+            for (int l = 1; l <= lines; ++l) {
+                const bool hours = r.perMille(300);
+                const double quantity = hours ? r.between(1, 16) * 0.5 : r.between(1, 10);
+                const int64_t price = hours ? 3500 + r.below(2000) : 250 + r.below(35000);
+                const int discount = r.perMille(200) ? (r.perMille(500) ? 5 : 10) : 0;
+                const int64_t amount = std::llround(quantity * double(price) * (100 - discount) / 100.0);
+                base += amount;
+                line[0] = nullOf(T::Long);
+                line[1] = number;
+                line[2] = small(l);
+                line[3] = articles[r.below(kArticleCount)];
+                line[4] = hours ? labour : concepts.pick(r);
+                line[5] = Value::dbl(quantity);
+                line[6] = money(price);
+                line[7] = Value::dbl(discount);
+                line[8] = money(amount);
+                line.insert();
+            }
+            const double rate = r.perMille(80) ? 10.0 : 21.0;
+            const int64_t tax = std::llround(double(base) * rate / 100.0);
+            const bool paid = r.perMille(900);
+            inv[0] = nullOf(T::Long);
+            inv[1] = number;
+            inv[2] = quoted ? seriesR : seriesA;
+            inv[3] = Value::dateTime(date);
+            inv[4] = whole(int32_t(customer));
+            inv[5] = customers.names[customer];
+            inv[6] = customers.taxIds[customer];
+            inv[7] = money(base);
+            inv[8] = Value::dbl(rate);
+            inv[9] = money(tax);
+            inv[10] = money(base + tax);
+            inv[11] = payments.pick(r);
+            inv[12] = Value::boolean(paid);
+            inv[13] = note(r, 100);
+            inv.insert();
+            if (paid) {
+                const int parts = r.perMille(100) ? 2 : 1;
+                for (int p = 0; p < parts; ++p) {
+                    pay[0] = nullOf(T::Long);
+                    pay[1] = number;
+                    // Invoices of the first of a month are paid on the spot.
+                    const bool onTheSpot = date == std::floor(date) && d == 1;
+                    pay[2] = Value::dateTime(date + (onTheSpot ? 0 : r.between(0, 60) + p * 30));
+                    pay[3] = money(parts == 1 ? base + tax : (base + tax) / 2 + p * ((base + tax) % 2));
+                    pay[4] = payments.pick(r);
+                    pay[5] = r.perMille(700) ? banks.pick(r) : nullOf(T::Text);
+                    pay.insert();
+                }
             }
         }
-    }
-    factu.close();
-    linfactu.close();
-    factupago.close();
+        for (size_t t : {kFactu, kLinfactu, kFactupago})
+            tables[t]->close();
 
-    auto& citas = db->addTable({"CITAS",
-                                {autoNumber("CITNUM"), column("CLICOD", T::Long), column("TRAFEC", T::DateTime),
-                                 column("TRAHOR", T::Text, 5), column("OPECOD", T::Integer),
-                                 column("ASUNTO", T::Text, 100), column("OBSERV", T::Memo),
-                                 column("REALIZADA", T::Boolean)},
-                                {primaryKey("CITNUM"), index("TRAFEC"), index("CLICOD")},
-                                o.invoices / 2});
-    {
-        Rows row(citas);
-        const uint32_t n = o.invoices / 2;
-        DateSpread dates(n, true);
-        for (uint32_t i = 0; i < n; ++i) {
-            const double date = dates.date(i, r);
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
+        datedRows(*tables[kCitas], o.invoices / 2, true, r, [&](Rows& row, double date) {
+            row[1] = client();
             row[2] = Value::dateTime(date);
             const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
             row[3] = text(padded(uint32_t(minutes / 60), 2) + ":" + padded(uint32_t(minutes % 60), 2));
@@ -431,126 +496,49 @@ inline void writeClientes(const std::filesystem::path& file, const Options& o)
             row[5] = text(std::string(r.pick(kAppointments)) + " " + r.pick(kConcepts));
             row[6] = note(r, 100);
             row[7] = Value::boolean(r.perMille(850));
-            row.insert();
-        }
-        citas.close();
-    }
-
-    auto& trabajos = db->addTable(
-        {"trabajos",
-         {autoNumber("TRANUM"), column("CLICOD", T::Long), column("FECHA", T::DateTime), column("OPECOD", T::Integer),
-          column("DESCRIPCION", T::Text, 120), column("HORAS", T::Double), column("IMPORTE", T::Currency),
-          column("FACTURADO", T::Boolean), column("NOTAS", T::Memo)},
-         {primaryKey("TRANUM"), index("FECHA"), index("CLICOD")},
-         o.invoices / 2});
-    {
-        Rows row(trabajos);
-        const uint32_t n = o.invoices / 2;
-        DateSpread dates(n, true);
-        for (uint32_t i = 0; i < n; ++i) {
+        });
+        datedRows(*tables[kTrabajos], o.invoices / 2, true, r, [&](Rows& row, double date) {
             const double hours = r.between(1, 16) * 0.5;
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
-            row[2] = Value::dateTime(dates.date(i, r));
+            row[1] = client();
+            row[2] = Value::dateTime(date);
             row[3] = small(r.between(1, 12));
             row[4] = text(std::string(r.pick(kConcepts)) + " en " + r.pick(kCompanies) + " " + r.pick(kSurnames));
             row[5] = Value::dbl(hours);
             row[6] = money(std::llround(hours * 4200));
             row[7] = Value::boolean(r.perMille(800));
             row[8] = note(r, 200);
-            row.insert();
-        }
-        trabajos.close();
-    }
-
-    auto& velmocont = db->addTable(
-        {"velmocont",
-         {autoNumber("idcont"), column("clicod", T::Long), column("fechaini", T::DateTime),
-          column("fechafin", T::DateTime), column("tipo", T::Text, 30), column("cuota", T::Currency),
-          column("activo", T::Boolean), column("observaciones", T::Memo)},
-         {primaryKey("idcont"), index("fechaini"), index("clicod")},
-         o.invoices / 10});
-    {
-        Rows row(velmocont);
-        const uint32_t n = std::max<uint32_t>(1, o.invoices / 10);
-        DateSpread dates(n, false);
-        for (uint32_t i = 0; i < n; ++i) {
-            const double start = dates.date(i, r);
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
+        });
+        const uint32_t contracts = std::max<uint32_t>(1, o.invoices / 10);
+        datedRows(*tables[kVelmocont], contracts, false, r, [&](Rows& row, double start) {
+            row[1] = client();
             row[2] = Value::dateTime(start);
             row[3] = r.perMille(300) ? nullOf(T::DateTime) : Value::dateTime(start + 365.0 * r.between(1, 3));
-            row[4] = text(r.pick(kContractTypes));
+            row[4] = contractTypes.pick(r);
             row[5] = money(1500 + r.below(30000));
             row[6] = Value::boolean(r.perMille(600));
             row[7] = note(r, 150);
-            row.insert();
-        }
-        velmocont.close();
-    }
-
-    auto& velmogastos = db->addTable(
-        {"velmogastos",
-         {autoNumber("idgasto"), column("clicod", T::Long), column("fecha", T::DateTime),
-          column("concepto", T::Text, 80), column("importe", T::Currency)},
-         {primaryKey("idgasto"), index("fecha"), index("clicod")},
-         o.invoices / 4});
-    {
-        Rows row(velmogastos);
-        const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
-        DateSpread dates(n, false);
-        for (uint32_t i = 0; i < n; ++i) {
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
-            row[2] = Value::dateTime(dates.date(i, r));
-            row[3] = text(r.pick(kConcepts));
+        });
+        const uint32_t quarter = std::max<uint32_t>(1, o.invoices / 4);
+        datedRows(*tables[kVelmogastos], quarter, false, r, [&](Rows& row, double date) {
+            row[1] = client();
+            row[2] = Value::dateTime(date);
+            row[3] = concepts.pick(r);
             row[4] = money(100 + r.below(50000));
-            row.insert();
-        }
-        velmogastos.close();
-    }
-
-    auto& velmotra = db->addTable(
-        {"velmotra",
-         {autoNumber("idtra"), column("clicod", T::Long), column("fechacon", T::DateTime),
-          column("asunto", T::Text, 80), column("resultado", T::Text, 80), column("operario", T::Integer)},
-         {primaryKey("idtra"), index("fechacon"), index("clicod")},
-         o.invoices / 4});
-    {
-        Rows row(velmotra);
-        const uint32_t n = std::max<uint32_t>(1, o.invoices / 4);
-        DateSpread dates(n, true);
-        for (uint32_t i = 0; i < n; ++i) {
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
-            row[2] = Value::dateTime(dates.date(i, r));
+        });
+        datedRows(*tables[kVelmotra], quarter, true, r, [&](Rows& row, double date) {
+            row[1] = client();
+            row[2] = Value::dateTime(date);
             row[3] = text(std::string(r.pick(kAppointments)) + ": " + r.pick(kConcepts));
-            row[4] = r.perMille(200) ? nullOf(T::Text) : text(r.pick(kSentences));
+            row[4] = r.perMille(200) ? nullOf(T::Text) : sentences.pick(r);
             row[5] = small(r.between(1, 12));
-            row.insert();
-        }
-        velmotra.close();
-    }
-
-    auto& factupen = db->addTable(
-        {"factupen",
-         {autoNumber("idpen"), column("clicod", T::Long), column("fechafac", T::DateTime),
-          column("concepto", T::Text, 80), column("importe", T::Currency)},
-         {primaryKey("idpen"), index("fechafac"), index("clicod")},
-         o.invoices / 10});
-    {
-        Rows row(factupen);
-        const uint32_t n = std::max<uint32_t>(1, o.invoices / 10);
-        DateSpread dates(n, false);
-        for (uint32_t i = 0; i < n; ++i) {
-            row[0] = nullOf(T::Long);
-            row[1] = whole(int32_t(1 + r.below(clients)));
-            row[2] = Value::dateTime(dates.date(i, r));
-            row[3] = text(r.pick(kConcepts));
+        });
+        const uint32_t pending = std::max<uint32_t>(1, o.invoices / 10);
+        datedRows(*tables[kFactupen], pending, false, r, [&](Rows& row, double date) {
+            row[1] = client();
+            row[2] = Value::dateTime(date);
+            row[3] = concepts.pick(r);
             row[4] = money(500 + r.below(90000));
-            row.insert();
-        }
-        factupen.close();
+        });
     }
     db->finish();
 }
@@ -560,26 +548,25 @@ inline void writeNotas(const std::filesystem::path& file, const Options& o)
 {
     using namespace detail;
     using T = ColumnType;
-    Random r(o.seed * 1000003u + 2);
     auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
-    auto& notas = db->addTable({"notas",
-                                {autoNumber("idnota"), column("dia", T::DateTime), column("hora", T::Text, 5),
-                                 column("clicod", T::Long), column("texto", T::Memo), column("prioridad", T::Byte),
-                                 column("hecha", T::Boolean)},
-                                {primaryKey("idnota"), index("dia")}});
-    Rows row(notas);
-    const uint32_t n = std::max<uint32_t>(100, o.invoices / 4);
-    DateSpread dates(n, false);
-    for (uint32_t i = 0; i < n; ++i) {
-        row[0] = nullOf(T::Long);
-        row[1] = Value::dateTime(dates.date(i, r));
-        row[2] = r.perMille(300) ? nullOf(T::Text) : text(hour(r));
-        row[3] = r.perMille(400) ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
-        Value t = note(r, 1000);
-        row[4] = t.isNull() ? memo(personName(r) + " llamó.") : std::move(t);
-        row[5] = Value::byte(uint8_t(r.between(1, 3)));
-        row[6] = Value::boolean(r.perMille(500));
-        row.insert();
+    jet::TableWriter& notas =
+        db->addTable({"notas",
+                      {autoNumber("idnota"), column("dia", T::DateTime), column("hora", T::Text, 5),
+                       column("clicod", T::Long), column("texto", T::Memo), column("prioridad", T::Byte),
+                       column("hecha", T::Boolean)},
+                      {primaryKey("idnota"), index("dia")}});
+    {
+        Random r(o.seed * 1000003u + 2);
+        const uint32_t n = std::max<uint32_t>(100, o.invoices / 4);
+        datedRows(notas, n, false, r, [&](Rows& row, double date) {
+            row[1] = Value::dateTime(date);
+            row[2] = r.perMille(300) ? nullOf(T::Text) : text(hour(r));
+            row[3] = r.perMille(400) ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
+            Value t = note(r, 1000);
+            row[4] = t.isNull() ? memo(personName(r) + " llamó.") : std::move(t);
+            row[5] = Value::byte(uint8_t(r.between(1, 3)));
+            row[6] = Value::boolean(r.perMille(500));
+        });
     }
     db->finish();
 }
@@ -589,29 +576,26 @@ inline void writePlanning(const std::filesystem::path& file, const Options& o)
 {
     using namespace detail;
     using T = ColumnType;
-    Random r(o.seed * 1000003u + 3);
     auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
-    auto& opedia = db->addTable({"OPEDIA",
-                                 {autoNumber("OPDNUM"), column("OPDFEC", T::DateTime), column("OPECOD", T::Integer),
-                                  column("CLICOD", T::Long), column("OPDHOR", T::Text, 5),
-                                  column("OPDDUR", T::Integer), column("OPDTXT", T::Text, 120),
-                                  column("OPDEST", T::Byte)},
-                                 {primaryKey("OPDNUM"), index("OPDFEC"), index("OPECOD")}});
-    Rows row(opedia);
-    const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
-    DateSpread dates(n, true);
-    for (uint32_t i = 0; i < n; ++i) {
-        const double date = dates.date(i, r);
-        const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
-        row[0] = nullOf(T::Long);
-        row[1] = Value::dateTime(date);
-        row[2] = small(r.between(1, 12));
-        row[3] = whole(int32_t(1 + r.below(clientCount(o))));
-        row[4] = text(padded(uint32_t(minutes / 60), 2) + ":" + padded(uint32_t(minutes % 60), 2));
-        row[5] = small(30 * r.between(1, 8));
-        row[6] = text(std::string(r.pick(kAppointments)) + " - " + customerName(r));
-        row[7] = Value::byte(uint8_t(r.below(4)));
-        row.insert();
+    jet::TableWriter& opedia =
+        db->addTable({"OPEDIA",
+                      {autoNumber("OPDNUM"), column("OPDFEC", T::DateTime), column("OPECOD", T::Integer),
+                       column("CLICOD", T::Long), column("OPDHOR", T::Text, 5), column("OPDDUR", T::Integer),
+                       column("OPDTXT", T::Text, 120), column("OPDEST", T::Byte)},
+                      {primaryKey("OPDNUM"), index("OPDFEC"), index("OPECOD")}});
+    {
+        Random r(o.seed * 1000003u + 3);
+        const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
+        datedRows(opedia, n, true, r, [&](Rows& row, double date) {
+            const int minutes = int(std::llround((date - std::floor(date)) * 1440.0));
+            row[1] = Value::dateTime(date);
+            row[2] = small(r.between(1, 12));
+            row[3] = whole(int32_t(1 + r.below(clientCount(o))));
+            row[4] = text(padded(uint32_t(minutes / 60), 2) + ":" + padded(uint32_t(minutes % 60), 2));
+            row[5] = small(30 * r.between(1, 8));
+            row[6] = text(std::string(r.pick(kAppointments)) + " - " + customerName(r));
+            row[7] = Value::byte(uint8_t(r.below(4)));
+        });
     }
     db->finish();
 }
@@ -621,31 +605,33 @@ inline void writeAlmacen(const std::filesystem::path& file, const Options& o)
 {
     using namespace detail;
     using T = ColumnType;
-    Random r(o.seed * 1000003u + 4);
     auto db = jet::DatabaseWriter::create(file, {kCreationDate, false});
-    auto& almacen = db->addTable({"almacen",
-                                  {autoNumber("idmov"), column("fecha", T::DateTime), column("clicod", T::Long),
-                                   column("codart", T::Text, 15), column("descripcion", T::Text, 80),
-                                   column("tipo", T::Text, 1), column("cantidad", T::Double),
-                                   column("precio", T::Currency), column("coste", T::Currency)},
-                                  {primaryKey("idmov"), index("fecha"), index("clicod"), index("codart")}});
-    Rows row(almacen);
-    const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
-    DateSpread dates(n, false);
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t kind = r.below(1000);
-        const int64_t price = 50 + r.below(40000);
-        const double quantity = r.between(1, 50);
-        row[0] = nullOf(T::Long);
-        row[1] = Value::dateTime(dates.date(i, r));
-        row[2] = kind < 350 ? whole(0) : kind < 450 ? nullOf(T::Long) : whole(int32_t(1 + r.below(clientCount(o))));
-        row[3] = text(articleCodes()[r.below(kArticleCount)]);
-        row[4] = text(r.pick(kArticles));
-        row[5] = text(r.perMille(400) ? "E" : "S");
-        row[6] = Value::dbl(quantity);
-        row[7] = money(price);
-        row[8] = money(std::llround(double(price) * quantity * 0.6));
-        row.insert();
+    jet::TableWriter& almacen =
+        db->addTable({"almacen",
+                      {autoNumber("idmov"), column("fecha", T::DateTime), column("clicod", T::Long),
+                       column("codart", T::Text, 15), column("descripcion", T::Text, 80), column("tipo", T::Text, 1),
+                       column("cantidad", T::Double), column("precio", T::Currency), column("coste", T::Currency)},
+                      {primaryKey("idmov"), index("fecha"), index("clicod"), index("codart")}});
+    {
+        Random r(o.seed * 1000003u + 4);
+        const uint32_t n = std::max<uint32_t>(100, o.invoices / 2);
+        const Texts codes(articleCodes()), articles(kArticles);
+        const Value in = text("E"), out = text("S");
+        datedRows(almacen, n, false, r, [&](Rows& row, double date) {
+            const uint32_t kind = r.below(1000);
+            const int64_t price = 50 + r.below(40000);
+            const double quantity = r.between(1, 50);
+            row[1] = Value::dateTime(date);
+            row[2] = kind < 350   ? whole(0)
+                     : kind < 450 ? nullOf(T::Long)
+                                  : whole(int32_t(1 + r.below(clientCount(o))));
+            row[3] = codes[r.below(kArticleCount)];
+            row[4] = articles.pick(r);
+            row[5] = r.perMille(400) ? in : out;
+            row[6] = Value::dbl(quantity);
+            row[7] = money(price);
+            row[8] = money(std::llround(double(price) * quantity * 0.6));
+        });
     }
     db->finish();
 }

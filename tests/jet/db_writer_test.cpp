@@ -19,6 +19,8 @@
 #include "jet/index.h"
 #include "jet/index_editor.h"
 #include "jet/index_page.h"
+#include "jet/page_file.h"
+#include "jet/page_writer.h"
 #include "jet/row_deleter.h"
 #include "jet/usage_map.h"
 #include "jet/usage_map_writer.h"
@@ -574,6 +576,66 @@ TEST(DatabaseWriter, RefusesWhatJetCannotHold)
     }
 }
 
+// A row refused while it is being laid on its page leaves no trace: the
+// rows around it read back alone, in order, and the indexes hold them only.
+TEST(DatabaseWriter, RefusedRowLeavesTheTableAsItWas)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "x.mdb";
+    {
+        auto db = jet::DatabaseWriter::create(path);
+        jet::TableWriter& t = db->addTable(NewTable{
+            "t", {column("n", ColumnType::Byte), column("s", ColumnType::Text)}, {index("s", {{"s"}})}});
+        for (int i = 0; i < 3; ++i) {
+            const Value good[] = {Value::byte(uint8_t(i)), Value::text("fila " + std::to_string(i))};
+            t.insert(good);
+            const Value bad[] = {Value::longInt(300 + i), Value::text("rechazada")};
+            EXPECT_THROW(t.insert(bad), jet::ConstraintError);
+        }
+        db->finish();
+    }
+    auto db = jet::Database::open(path);
+    EXPECT_TRUE(jet::checkDatabase(*db).empty());
+    jet::TableScan scan = db->table("t").scan();
+    int i = 0;
+    for (; scan.next(); ++i) {
+        EXPECT_EQ(scan.values()[0], Value::byte(uint8_t(i)));
+        EXPECT_EQ(scan.values()[1], Value::text("fila " + std::to_string(i)));
+    }
+    EXPECT_EQ(i, 3);
+}
+
+// Pages put after their batch went to the disk (filled slowly while the
+// file grew) land where they belong, the last put of a page winning, with
+// batches of two pages so that most puts come late.
+TEST(PageWriter, LatePutsLandOnTheirPages)
+{
+    testsupport::TempDir dir;
+    const auto path = dir.path() / "p.mdb";
+    const uint32_t size = jet::kJet4Format.pageSize;
+    const uint32_t count = 40;
+    {
+        auto file = jet::PageFile::create(path, jet::kJet4Format);
+        file->setSyncOnClose(false);
+        jet::PageWriter writer(*file, 2);
+        std::vector<uint32_t> numbers;
+        for (uint32_t i = 0; i < count; ++i) {
+            numbers.push_back(writer.allocate());
+            if (i >= 3)  // pages three behind, and the newest twice
+                writer.put(numbers[i - 3], std::vector<uint8_t>(size, uint8_t(i - 3)));
+            writer.put(numbers[i], std::vector<uint8_t>(size, 0xEE));
+        }
+        for (uint32_t i = count - 3; i < count; ++i)
+            writer.put(numbers[i], std::vector<uint8_t>(size, uint8_t(i)));
+        writer.flush();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(bytes.size(), size_t(count) * size);
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(bytes.substr(size_t(i) * size, size), std::string(size, char(i))) << "page " << i;
+}
+
 TEST(DatabaseWriter, NullInAPrimaryKeyIsRefused)
 {
     testsupport::TempDir dir;
@@ -636,7 +698,8 @@ TEST(DatabaseWriter, GlobalMapMarksEveryPageOfTheFileInUse)
 
 // Whatever order the rows come in (sorted, reversed, sorted but for keys
 // out of place either way, shuffled, all equal), each index comes out in
-// key order and holds every row.
+// key order and holds every row; the text keys share their first 20
+// characters, so that their order is decided past the bytes kept inline.
 TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
 {
     const int n = 5000;
@@ -662,7 +725,7 @@ TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
             jet::TableWriter& t = db->addTable(NewTable{
                 "t", {column("k", ColumnType::Long), column("s", ColumnType::Text)}, {index("k", {{"k"}}), index("s", {{"s"}})}});
             for (int i = 0; i < n; ++i) {
-                const Value row[] = {Value::longInt(c.key(i)), Value::text("clave " + std::to_string(c.key(i)))};
+                const Value row[] = {Value::longInt(c.key(i)), Value::text("clave con un prefijo comun " + std::to_string(c.key(i)))};
                 t.insert(row);
             }
             db->finish();

@@ -92,6 +92,26 @@ TEST(TextKey, AccentsFollowTheBaseLetterAndCaseIsIgnored)
     }
 }
 
+// Only the first 255 characters count, and of those the trailing spaces
+// none; spaces inside the text do.
+TEST(TextKey, CountsTheFirst255CharactersButNoTrailingSpaces)
+{
+    const auto k = [](const std::string& s) {
+        std::vector<uint8_t> out;
+        jet::appendTextKey(s, TextCollation::GeneralLegacy, true, out);
+        return out;
+    };
+    const std::string accented = "\xC3\xA9";  // é
+    EXPECT_EQ(k(std::string(300, 'a')), k(std::string(255, 'a')));
+    EXPECT_NE(k(std::string(254, 'a')), k(std::string(255, 'a')));
+    EXPECT_EQ(k("a" + std::string(254, ' ') + "b"), k("a"));
+    EXPECT_EQ(k("a" + std::string(253, ' ') + "b"), k("a" + std::string(253, ' ') + "b  "));
+    EXPECT_NE(k("a b"), k("ab"));
+    EXPECT_EQ(k(accented + std::string(254, 'x') + accented), k(accented + std::string(254, 'x')));
+    EXPECT_EQ(k("e'" + accented + "  "), k("e'" + accented));
+    EXPECT_EQ(hex(k("O'Donnell  ")), "64 4f 64 62 62 51 5e 5e 01 01 01 01 80 0b 06 80 00");
+}
+
 TEST(TextKey, RefusesCharactersOutsideTheTable)
 {
     std::vector<uint8_t> out;

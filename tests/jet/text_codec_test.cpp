@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "jet/row_encoder.h"
 #include "jet/text_codec.h"
 
 namespace {
@@ -31,6 +32,42 @@ TEST(JetTextCodec, DecodesJet4PlainAndCompressedText)
     const jet::TextCodec codec(jet::kJet4Format, 1252);
     for (const Case& c : cases)
         EXPECT_EQ(codec.decode(c.stored), c.utf8) << c.what;
+}
+
+// What the writer stores reads back as the same text, whatever falls on
+// either side of an eight-byte boundary: stored compressed when every
+// character fits one byte (and NUL is absent), else as UCS-2.
+TEST(JetTextCodec, WrittenTextReadsBack)
+{
+    const std::string pieces[] = {"\xC3\xB1", std::string(1, '\0'), "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "x"};
+    for (const std::string& piece : pieces) {
+        for (size_t before = 0; before < 20; ++before) {
+            const std::string text = std::string(before, 'a') + piece + std::string(19 - before, 'b');
+            for (bool compress : {true, false}) {
+                std::vector<uint8_t> stored;
+                jet::appendJet4Text(text, compress, stored);
+                EXPECT_EQ(jet::decodeJet4Text(stored), text) << before << (compress ? " compressed" : "");
+                const bool oneByte = piece == "x" || piece == "\xC3\xB1";
+                EXPECT_EQ(stored.size() == 2 + 20 && stored[0] == 0xFF, compress && oneByte) << before;
+            }
+        }
+    }
+}
+
+// Compression pays from three characters on and stops past 1024.
+TEST(JetTextCodec, WriterCompressesTextsOf3To1024Characters)
+{
+    for (size_t length : {2, 3, 1024, 1025}) {
+        for (const std::string letter : {"k", "\xC3\xB1"}) {  // k, ñ: one character, one or two UTF-8 bytes
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text += letter;
+            std::vector<uint8_t> stored;
+            jet::appendJet4Text(text, true, stored);
+            EXPECT_EQ(jet::decodeJet4Text(stored), text);
+            EXPECT_EQ(stored.size(), length >= 3 && length <= 1024 ? 2 + length : 2 * length) << length << letter;
+        }
+    }
 }
 
 TEST(JetTextCodec, DecodesJet3CodePage1252)
