@@ -84,8 +84,9 @@ TEST(JetTextCodec, EncodingReadsBackUnchanged)
     for (const char* t : texts) {
         EXPECT_EQ(jet4.decode(jet4.encode(t, true)), t);
         EXPECT_EQ(jet4.decode(jet4.encode(t, false)), t);
-        if (std::string(t) != "\xF0\x9F\x98\x80")
+        if (std::string(t) != "\xF0\x9F\x98\x80") {
             EXPECT_EQ(jet3.decode(jet3.encode(t)), t);
+        }
     }
 }
 
