@@ -414,7 +414,7 @@ void RollbackJournal::begin()
     header_.pageSize = file_.pageSize();
     header_.originalPageCount = file_.pageCount();
     header_.salt = static_cast<uint32_t>(salts());
-    held_.clear();
+    dropHeldPages();
     headerWritten_ = false;
     journalSize_ = 0;
     active_ = true;
@@ -428,7 +428,16 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     const uint32_t size = file_.pageSize();
     for (size_t i = 0; i * size < bytes.size(); ++i) {
         const auto page = bytes.subspan(i * size, size);
-        held_[firstPage + static_cast<uint32_t>(i)].assign(page.begin(), page.end());
+        const auto [it, added] = held_.try_emplace(firstPage + static_cast<uint32_t>(i), heldSlots_);
+        if (added) {
+            ++heldSlots_;
+            if (heldBytes_.size() < size_t(heldSlots_) * size) {
+                if (heldBytes_.empty())  // one batch's worth at once, not grown page by page
+                    heldBytes_.reserve(size_t(options_.heldPageLimit + 1) * size);
+                heldBytes_.resize(size_t(heldSlots_) * size);
+            }
+        }
+        std::copy(page.begin(), page.end(), heldPage(it->second).begin());
     }
     if (held_.size() > options_.heldPageLimit)
         writeHeldPages();
@@ -441,8 +450,21 @@ bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
     const auto it = held_.find(page);
     if (it == held_.end())
         return false;
-    std::copy(it->second.begin(), it->second.end(), out.begin());
+    const uint32_t size = file_.pageSize();
+    std::copy_n(heldBytes_.begin() + ptrdiff_t(size_t(it->second) * size), size, out.begin());
     return true;
+}
+
+std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
+{
+    const size_t size = file_.pageSize();
+    return std::span<uint8_t>(heldBytes_).subspan(size_t(slot) * size, size);
+}
+
+void RollbackJournal::dropHeldPages()
+{
+    held_.clear();
+    heldSlots_ = 0;
 }
 
 void RollbackJournal::writeHeldPages()
@@ -457,21 +479,21 @@ void RollbackJournal::writeHeldPages()
     // 1. The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
     // what changed since; recovery applies the latest records first.
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> stored(pageSize), before(pageSize);
-    auto readStored = [&](uint32_t page) {
-        if (!stored_->readAt(uint64_t(page) * pageSize, stored))
-            throw CorruptError("page cut short by the end of the file", databasePath_, page);
-    };
+    std::vector<uint8_t>& out = journalBatch_;
+    std::vector<uint8_t>& before = beforeBytes_;
+    std::vector<uint8_t>& storedRun = storedRun_;
+    out.clear();
+    before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
-        readStored(0);
-        header_.identity = crc32(stored);
+        storedRun.resize(pageSize);
+        if (!stored_->readAt(0, storedRun))
+            throw CorruptError("page cut short by the end of the file", databasePath_, 0);
+        header_.identity = crc32(storedRun);
         header_.encode(out);
     }
     // Read in runs of consecutive pages: one call per run.
     std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
-    std::vector<uint8_t> storedRun;
     for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount;) {
         const uint32_t first = it->first;
         auto end = it;
@@ -490,7 +512,7 @@ void RollbackJournal::writeHeldPages()
             before.assign(stored.begin(), stored.end());
             if (key != 0 && page != 0)
                 applyPageCipher(key, page, before);
-            if (!appendChangedRuns(out, header_, page, stored, before, it->second))
+            if (!appendChangedRuns(out, header_, page, stored, before, heldPage(it->second)))
                 unchanged.push_back(page);
         }
     }
@@ -517,17 +539,19 @@ void RollbackJournal::writeHeldPages()
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
-    std::vector<uint8_t> run;
+    std::vector<uint8_t>& run = writeRun_;
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
         run.clear();
         uint32_t next = first;
-        for (; it != held_.end() && it->first == next; ++it, ++next)
-            run.insert(run.end(), it->second.begin(), it->second.end());
+        for (; it != held_.end() && it->first == next; ++it, ++next) {
+            const auto page = heldPage(it->second);
+            run.insert(run.end(), page.begin(), page.end());
+        }
         file_.writeThrough(first, run);
     }
-    held_.clear();
+    dropHeldPages();
 }
 
 void RollbackJournal::commit()
@@ -558,7 +582,7 @@ void RollbackJournal::rollback()
     if (!active_)
         return;
     active_ = false;
-    held_.clear();
+    dropHeldPages();
     try {
         if (headerWritten_) {
             headerWritten_ = false;

@@ -119,6 +119,8 @@ private:
     class RawFile;  // a file descriptor with checked, fault-injectable calls
 
     void writeHeldPages();  // steps 1-3
+    void dropHeldPages();
+    std::span<uint8_t> heldPage(uint32_t slot);
     void refuseIfFailed() const;
     // Applies the journal at `journal` to `database` (locked by the caller),
     // cuts it back, flushes it and removes the journal.
@@ -133,7 +135,17 @@ private:
     bool active_ = false;
     bool failed_ = false;
     JournalHeader header_;  // of the unit's journal
-    std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
+    // The held pages: by page, the slot of heldBytes_ holding its plain
+    // bytes. Slots are handed out in order and all freed when the held
+    // pages are written out; the buffers below keep their memory from one
+    // write-out to the next, so a unit's batches reuse the same memory.
+    std::map<uint32_t, uint32_t> held_;
+    std::vector<uint8_t> heldBytes_;
+    uint32_t heldSlots_ = 0;
+    std::vector<uint8_t> journalBatch_;  // the records of one write-out
+    std::vector<uint8_t> storedRun_;     // stored pages read in one call
+    std::vector<uint8_t> beforeBytes_;   // one stored page, decoded
+    std::vector<uint8_t> writeRun_;      // consecutive held pages written in one call
     bool headerWritten_ = false;                     // this unit's header is (being) written
     std::unique_ptr<RawFile> journal_;               // open from the first write-out to the close
     bool journalOnDisk_ = false;                     // this object's journal file exists
