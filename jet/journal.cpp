@@ -1,6 +1,7 @@
 #include "jet/journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -188,6 +189,28 @@ bool journalExists(const fs::path& journal)
     return ::lstat(journal.c_str(), &st) == 0;
 }
 
+// The first position from `i` where `a` and `b` differ, or their size:
+// eight bytes compared at a time.
+size_t firstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t i)
+{
+    const size_t n = a.size();
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (const uint64_t d = x ^ y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + size_t(std::countr_zero(d)) / 8;
+            else
+                return i + size_t(std::countl_zero(d)) / 8;
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return i;
+    return n;
+}
+
 // Appends a record for every run of bytes where `now` differs from `before`
 // (the page as stored, decoded); the record holds the run's `stored` bytes.
 // Runs closer together than a record's head are one run. Returns whether
@@ -197,22 +220,21 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
                        std::span<const uint8_t> now)
 {
     const size_t n = before.size();
-    if (std::memcmp(before.data(), now.data(), n) == 0)
+    size_t start = firstDifference(before, now, 0);
+    if (start == n)
         return false;
-    size_t i = 0;
-    for (;;) {
-        while (i < n && before[i] == now[i])
-            ++i;
-        if (i == n)
-            return true;
-        const size_t start = i;
-        size_t end = i + 1;
-        for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
-            if (before[j] != now[j])
-                end = j + 1;
+    while (start < n) {
+        size_t end = start + 1;
+        size_t next = firstDifference(before, now, end);
+        // A gap narrower than a record's head costs less inside the run.
+        while (next < n && next - end < JournalRecord::kHeaderSize) {
+            end = next + 1;
+            next = firstDifference(before, now, end);
+        }
         JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
-        i = end;
+        start = next;
     }
+    return true;
 }
 
 }  // namespace
