@@ -454,16 +454,31 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
         if (added) {
             ++heldSlots_;
             if (heldBytes_.size() < size_t(heldSlots_) * size) {
-                if (heldBytes_.empty())  // one batch's worth at once, not grown page by page
+                if (heldBytes_.empty()) {  // one batch's worth at once, not grown page by page
                     heldBytes_.reserve(size_t(options_.heldPageLimit + 1) * size);
+                    storedBytes_.reserve(heldBytes_.capacity());
+                }
                 heldBytes_.resize(size_t(heldSlots_) * size);
+                storedBytes_.resize(heldBytes_.size());
+                slotStored_.resize(heldSlots_);
             }
+            // The disk is not written while the page is held, so the bytes
+            // the file just read from it are those the journal needs.
+            const std::span<const uint8_t> stored = file_.storedBytes(it->first);
+            slotStored_[it->second] = !stored.empty();
+            if (!stored.empty())
+                std::copy(stored.begin(), stored.end(), storedPage(it->second).begin());
         }
         std::copy(page.begin(), page.end(), heldPage(it->second).begin());
     }
     if (held_.size() > options_.heldPageLimit)
         writeHeldPages();
     return true;
+}
+
+bool RollbackJournal::wantsStoredBytes() const
+{
+    return active_;
 }
 
 bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
@@ -481,6 +496,12 @@ std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
 {
     const size_t size = file_.pageSize();
     return std::span<uint8_t>(heldBytes_).subspan(size_t(slot) * size, size);
+}
+
+std::span<uint8_t> RollbackJournal::storedPage(uint32_t slot)
+{
+    const size_t size = file_.pageSize();
+    return std::span<uint8_t>(storedBytes_).subspan(size_t(slot) * size, size);
 }
 
 void RollbackJournal::dropHeldPages()
@@ -514,14 +535,20 @@ void RollbackJournal::writeHeldPages()
         header_.identity = crc32(storedRun);
         header_.encode(out);
     }
-    // Read in runs of consecutive pages: one call per run.
-    std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
+    // The stored bytes of held pages the file did not hand over when they
+    // were first held, read in runs of consecutive pages: one call per run.
+    auto lacksStored = [&](auto it) {
+        return it != held_.end() && it->first < header_.originalPageCount && !slotStored_[it->second];
+    };
     for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount;) {
+        if (!lacksStored(it)) {
+            ++it;
+            continue;
+        }
         const uint32_t first = it->first;
         auto end = it;
         uint32_t next = first;
-        while (end != held_.end() && end->first == next && next < header_.originalPageCount &&
-               next - first < kPagesReadAtOnce) {
+        while (lacksStored(end) && end->first == next && next - first < kPagesReadAtOnce) {
             ++end;
             ++next;
         }
@@ -529,14 +556,22 @@ void RollbackJournal::writeHeldPages()
         if (!stored_->readAt(uint64_t(first) * pageSize, storedRun))
             throw CorruptError("page cut short by the end of the file", databasePath_, first);
         for (size_t k = 0; it != end; ++it, ++k) {
-            const uint32_t page = it->first;
-            const std::span<const uint8_t> stored(storedRun.data() + k * pageSize, pageSize);
-            before.assign(stored.begin(), stored.end());
-            if (key != 0 && page != 0)
-                applyPageCipher(key, page, before);
-            if (!appendChangedRuns(out, header_, page, stored, before, heldPage(it->second)))
-                unchanged.push_back(page);
+            std::copy_n(storedRun.begin() + ptrdiff_t(k * pageSize), pageSize, storedPage(it->second).begin());
+            slotStored_[it->second] = 1;
         }
+    }
+    std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
+    for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount; ++it) {
+        const uint32_t page = it->first;
+        const std::span<const uint8_t> stored = storedPage(it->second);
+        std::span<const uint8_t> plain = stored;
+        if (key != 0 && page != 0) {
+            before.assign(stored.begin(), stored.end());
+            applyPageCipher(key, page, before);
+            plain = before;
+        }
+        if (!appendChangedRuns(out, header_, page, stored, plain, heldPage(it->second)))
+            unchanged.push_back(page);
     }
     for (uint32_t page : unchanged)
         held_.erase(page);

@@ -114,6 +114,7 @@ public:
     // PageFile::WriteObserver
     bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) override;
     bool readHeld(uint32_t page, std::span<uint8_t> out) const override;
+    bool wantsStoredBytes() const override;
 
 private:
     class RawFile;  // a file descriptor with checked, fault-injectable calls
@@ -121,6 +122,7 @@ private:
     void writeHeldPages();  // steps 1-3
     void dropHeldPages();
     std::span<uint8_t> heldPage(uint32_t slot);
+    std::span<uint8_t> storedPage(uint32_t slot);
     void refuseIfFailed() const;
     // Applies the journal at `journal` to `database` (locked by the caller),
     // cuts it back, flushes it and removes the journal.
@@ -142,6 +144,11 @@ private:
     std::map<uint32_t, uint32_t> held_;
     std::vector<uint8_t> heldBytes_;
     uint32_t heldSlots_ = 0;
+    // Per slot, the page's bytes as stored (masked) when the page existed
+    // at the unit's start: handed over by the file when it had just read
+    // the page (slotStored_ set), else read at the write-out.
+    std::vector<uint8_t> storedBytes_;
+    std::vector<uint8_t> slotStored_;
     std::vector<uint8_t> journalBatch_;  // the records of one write-out
     std::vector<uint8_t> storedRun_;     // stored pages read in one call
     std::vector<uint8_t> beforeBytes_;   // one stored page, decoded

@@ -177,6 +177,10 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out) const
             throw CorruptError("page cut short by the end of the file", path_, page);
         throw IoError("cannot read: " + systemReason(), path_, page);
     }
+    if (observer_ && observer_->wantsStoredBytes()) {
+        stored_.assign(out.begin(), out.begin() + size);
+        storedPage_ = page;
+    }
     if (header_.dbKey != 0 && page != 0)
         applyPageCipher(header_.dbKey, page, out.first(size));
 }
@@ -215,6 +219,8 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
     const uint32_t size = pageSize();
     const auto count = static_cast<uint32_t>(bytes.size() / size);
     const off_t offset = static_cast<off_t>(firstPage) * size;
+    if (storedPage_ != kNoPage && storedPage_ >= firstPage && storedPage_ - firstPage < count)
+        storedPage_ = kNoPage;
     bool ok = true;
     if (const int fault = injectedFault(IoOp::Write, path_)) {
         errno = fault;

@@ -54,6 +54,9 @@ public:
         virtual bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) = 0;
         // Copies the held plain bytes of `page` into `out`; false when none are held.
         virtual bool readHeld(uint32_t page, std::span<uint8_t> out) const = 0;
+        // Whether read() should keep the stored bytes of the last page it
+        // read from the disk for storedBytes() (the journal, during a unit).
+        virtual bool wantsStoredBytes() const { return false; }
     };
 
     // Opens an existing database. FormatError when it is not a Jet 3 / Jet 4
@@ -111,6 +114,16 @@ public:
     {
         pageCount_ = pageCount;
         ++generation_;  // pages may read differently now
+        storedPage_ = kNoPage;
+    }
+
+    // The bytes on disk (masked, in an encoded file) of `page` when it is
+    // the last page read() took from the disk while the observer wanted
+    // them and no write to the disk or cut-back has happened since; else
+    // empty. Spares the observer a second read of a page read to be changed.
+    std::span<const uint8_t> storedBytes(uint32_t page) const
+    {
+        return page == storedPage_ ? std::span<const uint8_t>(stored_) : std::span<const uint8_t>();
     }
 
     // Throws CorruptError naming this file and `page`.
@@ -129,6 +142,9 @@ private:
     bool syncOnClose_ = true;
     uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
+    static constexpr uint32_t kNoPage = UINT32_MAX;
+    mutable std::vector<uint8_t> stored_;  // see storedBytes()
+    mutable uint32_t storedPage_ = kNoPage;
 };
 
 }  // namespace jet
