@@ -1,5 +1,6 @@
 #include "jet/page_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -178,11 +179,31 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out) const
         throw IoError("cannot read: " + systemReason(), path_, page);
     }
     if (observer_ && observer_->wantsStoredBytes()) {
-        stored_.assign(out.begin(), out.begin() + size);
-        storedPage_ = page;
+        if (storedPages_.empty()) {
+            stored_.resize(size_t(kStoredPagesKept) * size);
+            storedPages_.assign(kStoredPagesKept, kNoPage);
+        }
+        std::copy_n(out.begin(), size, stored_.begin() + ptrdiff_t(size_t(storedNext_) * size));
+        storedPages_[storedNext_] = page;
+        storedNext_ = (storedNext_ + 1) % kStoredPagesKept;
     }
     if (header_.dbKey != 0 && page != 0)
         applyPageCipher(header_.dbKey, page, out.first(size));
+}
+
+std::span<const uint8_t> PageFile::storedBytes(uint32_t page) const
+{
+    for (size_t i = 0; i < storedPages_.size(); ++i)
+        if (storedPages_[i] == page)
+            return std::span<const uint8_t>(stored_).subspan(i * pageSize(), pageSize());
+    return {};
+}
+
+void PageFile::forgetStoredBytes(uint32_t firstPage, uint32_t count)
+{
+    for (uint32_t& page : storedPages_)
+        if (page != kNoPage && page >= firstPage && page - firstPage < count)
+            page = kNoPage;
 }
 
 std::vector<uint8_t> PageFile::read(uint32_t page) const
@@ -219,8 +240,7 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
     const uint32_t size = pageSize();
     const auto count = static_cast<uint32_t>(bytes.size() / size);
     const off_t offset = static_cast<off_t>(firstPage) * size;
-    if (storedPage_ != kNoPage && storedPage_ >= firstPage && storedPage_ - firstPage < count)
-        storedPage_ = kNoPage;
+    forgetStoredBytes(firstPage, count);
     bool ok = true;
     if (const int fault = injectedFault(IoOp::Write, path_)) {
         errno = fault;

@@ -114,17 +114,15 @@ public:
     {
         pageCount_ = pageCount;
         ++generation_;  // pages may read differently now
-        storedPage_ = kNoPage;
+        forgetStoredBytes(0, UINT32_MAX);
     }
 
     // The bytes on disk (masked, in an encoded file) of `page` when it is
-    // the last page read() took from the disk while the observer wanted
-    // them and no write to the disk or cut-back has happened since; else
-    // empty. Spares the observer a second read of a page read to be changed.
-    std::span<const uint8_t> storedBytes(uint32_t page) const
-    {
-        return page == storedPage_ ? std::span<const uint8_t>(stored_) : std::span<const uint8_t>();
-    }
+    // among the last kStoredPagesKept pages read() took from the disk while
+    // the observer wanted them, and no write to the disk or cut-back has
+    // touched it since; else empty. Spares the observer a second read of a
+    // page read to be changed (an index editor writes runs of up to 64).
+    std::span<const uint8_t> storedBytes(uint32_t page) const;
 
     // Throws CorruptError naming this file and `page`.
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
@@ -142,9 +140,14 @@ private:
     bool syncOnClose_ = true;
     uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
+    void forgetStoredBytes(uint32_t firstPage, uint32_t count);
+
+    // See storedBytes(): a ring of the pages last read from the disk.
+    static constexpr uint32_t kStoredPagesKept = 64;
     static constexpr uint32_t kNoPage = UINT32_MAX;
-    mutable std::vector<uint8_t> stored_;  // see storedBytes()
-    mutable uint32_t storedPage_ = kNoPage;
+    mutable std::vector<uint8_t> stored_;
+    mutable std::vector<uint32_t> storedPages_;  // page held in each place of stored_
+    mutable uint32_t storedNext_ = 0;
 };
 
 }  // namespace jet
