@@ -194,6 +194,19 @@ bool journalExists(const fs::path& journal)
 size_t firstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t i)
 {
     const size_t n = a.size();
+    // Equal stretches, the most of a page, go by in blocks of 64 bytes
+    // without a branch per word; the block that differs is searched below.
+    for (; i + 64 <= n; i += 64) {
+        uint64_t differs = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a.data() + i + k, 8);
+            std::memcpy(&y, b.data() + i + k, 8);
+            differs |= x ^ y;
+        }
+        if (differs)
+            break;
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t x, y;
         std::memcpy(&x, a.data() + i, 8);
@@ -224,15 +237,14 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
     if (start == n)
         return false;
     while (start < n) {
+        // The run goes on while a differing byte follows within a record's
+        // head: a gap that narrow costs less inside the run.
         size_t end = start + 1;
-        size_t next = firstDifference(before, now, end);
-        // A gap narrower than a record's head costs less inside the run.
-        while (next < n && next - end < JournalRecord::kHeaderSize) {
-            end = next + 1;
-            next = firstDifference(before, now, end);
-        }
+        for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
+            if (before[j] != now[j])
+                end = j + 1;
         JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
-        start = next;
+        start = firstDifference(before, now, std::min(n, end + JournalRecord::kHeaderSize));
     }
     return true;
 }
