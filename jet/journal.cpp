@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -251,6 +252,32 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
 
 }  // namespace
 
+// heldBytes: the plain bytes of the held pages, a page per slot;
+// storedBytes: per slot, the page as stored (see slotStored_); the others
+// serve one write-out at a time.
+struct RollbackJournal::BatchBuffers {
+    std::vector<uint8_t> heldBytes;
+    std::vector<uint8_t> storedBytes;
+    std::vector<uint8_t> journalBatch;  // the records of one write-out
+    std::vector<uint8_t> storedRun;     // stored pages read in one call
+    std::vector<uint8_t> beforeBytes;   // one stored page, decoded
+    std::vector<uint8_t> writeRun;      // consecutive held pages written in one call
+};
+
+namespace {
+
+// Buffers of units that ended, for the next unit. Units open at the same
+// time (on several databases) each take their own; a few are kept.
+constexpr size_t kPooledBuffers = 2;
+std::mutex poolMutex;
+std::vector<std::unique_ptr<RollbackJournal::BatchBuffers>>& bufferPool()
+{
+    static std::vector<std::unique_ptr<RollbackJournal::BatchBuffers>> pool;
+    return pool;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Recovery
 
@@ -465,13 +492,14 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
         const auto [it, added] = held_.try_emplace(firstPage + static_cast<uint32_t>(i), heldSlots_);
         if (added) {
             ++heldSlots_;
-            if (heldBytes_.size() < size_t(heldSlots_) * size) {
-                if (heldBytes_.empty()) {  // one batch's worth at once, not grown page by page
-                    heldBytes_.reserve(size_t(options_.heldPageLimit + 1) * size);
-                    storedBytes_.reserve(heldBytes_.capacity());
+            BatchBuffers& b = buffers();
+            if (b.heldBytes.size() < size_t(heldSlots_) * size) {
+                if (b.heldBytes.capacity() == 0) {  // one batch's worth at once, not grown page by page
+                    b.heldBytes.reserve(size_t(options_.heldPageLimit + 1) * size);
+                    b.storedBytes.reserve(b.heldBytes.capacity());
                 }
-                heldBytes_.resize(size_t(heldSlots_) * size);
-                storedBytes_.resize(heldBytes_.size());
+                b.heldBytes.resize(size_t(heldSlots_) * size);
+                b.storedBytes.resize(b.heldBytes.size());
                 slotStored_.resize(heldSlots_);
             }
             // The disk is not written while the page is held, so the bytes
@@ -500,26 +528,56 @@ bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
     if (it == held_.end())
         return false;
     const uint32_t size = file_.pageSize();
-    std::copy_n(heldBytes_.begin() + ptrdiff_t(size_t(it->second) * size), size, out.begin());
+    std::copy_n(buffers_->heldBytes.begin() + ptrdiff_t(size_t(it->second) * size), size, out.begin());
     return true;
 }
 
 std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
 {
     const size_t size = file_.pageSize();
-    return std::span<uint8_t>(heldBytes_).subspan(size_t(slot) * size, size);
+    return std::span<uint8_t>(buffers_->heldBytes).subspan(size_t(slot) * size, size);
 }
 
 std::span<uint8_t> RollbackJournal::storedPage(uint32_t slot)
 {
     const size_t size = file_.pageSize();
-    return std::span<uint8_t>(storedBytes_).subspan(size_t(slot) * size, size);
+    return std::span<uint8_t>(buffers_->storedBytes).subspan(size_t(slot) * size, size);
 }
 
 void RollbackJournal::dropHeldPages()
 {
     held_.clear();
     heldSlots_ = 0;
+}
+
+RollbackJournal::BatchBuffers& RollbackJournal::buffers()
+{
+    if (!buffers_) {
+        {
+            const std::lock_guard<std::mutex> lock(poolMutex);
+            auto& pool = bufferPool();
+            if (!pool.empty()) {
+                buffers_ = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (!buffers_)
+            buffers_ = std::make_unique<BatchBuffers>();
+        buffers_->heldBytes.clear();
+        buffers_->storedBytes.clear();
+    }
+    return *buffers_;
+}
+
+void RollbackJournal::returnBuffers()
+{
+    if (!buffers_)
+        return;
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    auto& pool = bufferPool();
+    if (pool.size() < kPooledBuffers)
+        pool.push_back(std::move(buffers_));
+    buffers_.reset();
 }
 
 void RollbackJournal::writeHeldPages()
@@ -534,9 +592,9 @@ void RollbackJournal::writeHeldPages()
     // 1. The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
     // what changed since; recovery applies the latest records first.
-    std::vector<uint8_t>& out = journalBatch_;
-    std::vector<uint8_t>& before = beforeBytes_;
-    std::vector<uint8_t>& storedRun = storedRun_;
+    std::vector<uint8_t>& out = buffers_->journalBatch;
+    std::vector<uint8_t>& before = buffers_->beforeBytes;
+    std::vector<uint8_t>& storedRun = buffers_->storedRun;
     out.clear();
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
@@ -608,7 +666,7 @@ void RollbackJournal::writeHeldPages()
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
-    std::vector<uint8_t>& run = writeRun_;
+    std::vector<uint8_t>& run = buffers_->writeRun;
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
@@ -644,6 +702,7 @@ void RollbackJournal::commit()
         }
     }
     active_ = false;
+    returnBuffers();
 }
 
 void RollbackJournal::rollback()
@@ -652,6 +711,7 @@ void RollbackJournal::rollback()
         return;
     active_ = false;
     dropHeldPages();
+    returnBuffers();
     try {
         if (headerWritten_) {
             headerWritten_ = false;

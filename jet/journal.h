@@ -121,6 +121,16 @@ private:
 
     void writeHeldPages();  // steps 1-3
     void dropHeldPages();
+    // The buffers of held pages and write-outs: taken from a pool the
+    // process's journals share when a unit first holds a page, given back
+    // when it ends, so that memory is kept for the next unit (of any open
+    // database) without each database keeping its own.
+public:
+    struct BatchBuffers;  // defined in journal.cpp
+
+private:
+    BatchBuffers& buffers();
+    void returnBuffers();  // at the end of a unit
     std::span<uint8_t> heldPage(uint32_t slot);
     std::span<uint8_t> storedPage(uint32_t slot);
     void refuseIfFailed() const;
@@ -137,22 +147,18 @@ private:
     bool active_ = false;
     bool failed_ = false;
     JournalHeader header_;  // of the unit's journal
-    // The held pages: by page, the slot of heldBytes_ holding its plain
-    // bytes. Slots are handed out in order and all freed when the held
-    // pages are written out; the buffers below keep their memory from one
-    // write-out to the next, so a unit's batches reuse the same memory.
+    // The held pages: by page, the slot of buffers_->heldBytes holding its
+    // plain bytes. Slots are handed out in order and all freed when the
+    // held pages are written out; the buffers keep their memory from one
+    // write-out to the next, so a unit's batches reuse the same memory
+    // (and, through the pool, from one unit to the next). Per slot,
+    // buffers_->storedBytes holds the page's bytes as stored (masked) when
+    // the file handed them over as it had just read the page (slotStored_
+    // set); the others are read at the write-out.
     std::map<uint32_t, uint32_t> held_;
-    std::vector<uint8_t> heldBytes_;
     uint32_t heldSlots_ = 0;
-    // Per slot, the page's bytes as stored (masked) when the page existed
-    // at the unit's start: handed over by the file when it had just read
-    // the page (slotStored_ set), else read at the write-out.
-    std::vector<uint8_t> storedBytes_;
+    std::unique_ptr<BatchBuffers> buffers_;  // from the pool while a unit holds pages
     std::vector<uint8_t> slotStored_;
-    std::vector<uint8_t> journalBatch_;  // the records of one write-out
-    std::vector<uint8_t> storedRun_;     // stored pages read in one call
-    std::vector<uint8_t> beforeBytes_;   // one stored page, decoded
-    std::vector<uint8_t> writeRun_;      // consecutive held pages written in one call
     bool headerWritten_ = false;                     // this unit's header is (being) written
     std::unique_ptr<RawFile> journal_;               // open from the first write-out to the close
     bool journalOnDisk_ = false;                     // this object's journal file exists
