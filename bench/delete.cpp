@@ -1,7 +1,7 @@
 // bench-delete: whole-row deletion on big files, against references measured
 // in the same run.
 //
-//   bench-delete [--rows N] [--parents P] [--dir DIR] [--check]
+//   bench-delete [--rows N] [--parents P] [--dir DIR] [--check] [--keep]
 //
 // 1. Half of a table: a table of N rows (default 1,000,000) with three
 //    indexes (Long primary key, Date/Time, Text) is written with the writer;
@@ -15,7 +15,9 @@
 //    against deleting the same rows with two plain statements (lines, then
 //    invoices). Goal: at most 1.5x.
 // --check runs the index checker on the results (not timed). Files are
-// made in DIR (default: the system's temporary folder) and removed after.
+// made in DIR (default: the system's temporary folder) and removed after;
+// --keep leaves the half table's original (movimientos.mdb) there, for
+// profiling `jet-tool delete` on it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -193,6 +195,7 @@ int main(int argc, char** argv)
     uint32_t parents = 100000;
     fs::path dir = fs::temp_directory_path();
     bool checkResults = false;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rows" && i + 1 < argc)
@@ -203,8 +206,10 @@ int main(int argc, char** argv)
             dir = argv[++i];
         else if (a == "--check")
             checkResults = true;
+        else if (a == "--keep")
+            keep = true;
         else {
-            std::fprintf(stderr, "usage: bench-delete [--rows N] [--parents P] [--dir DIR] [--check]\n");
+            std::fprintf(stderr, "usage: bench-delete [--rows N] [--parents P] [--dir DIR] [--check] [--keep]\n");
             return 2;
         }
     }
@@ -232,6 +237,11 @@ int main(int argc, char** argv)
                     deleted / deletion);
         std::printf("  ratio delete / (cp + sync) = %.2f  (goal <= 3)\n", deletion / reference);
         check(work, checkResults);
+        if (keep) {
+            std::printf("kept %s\n", big.c_str());
+            fs::remove(work);
+            return 0;
+        }
         fs::remove(big);
         fs::remove(work);
 

@@ -1,9 +1,5 @@
 #include "jet/database.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "jet/lookup_tables.h"  // complete types for the destructor
@@ -35,31 +31,10 @@ namespace {
 // of 4 KB pages), which bounds the memory a unit holds.
 constexpr uint32_t kJournalBatchPages = 512;
 
-// The journal builds each batch in fresh buffers of a few megabytes. With
-// glibc's default policy such buffers are mapped anew for every batch and
-// each of their pages faulted in, which cost more than the deletion itself
-// (bench-delete, half of a million rows: 3.6 s against 1.4 s). Buffers up
-// to 64 MB are therefore taken from the heap and freed memory is kept for
-// the next batch: the process's peak memory is unchanged, its memory is
-// simply not handed back between batches. Set once per process, when the
-// first writable database opens.
-void keepWriteBuffers()
-{
-#ifdef __GLIBC__
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        return true;
-    }();
-    (void)done;
-#endif
-}
-
 }  // namespace
 
 std::unique_ptr<RollbackJournal> Database::makeJournal(PageFile& file)
 {
-    keepWriteBuffers();
     return std::make_unique<RollbackJournal>(file, RollbackJournal::Options{.heldPageLimit = kJournalBatchPages});
 }
 

@@ -9,6 +9,7 @@
 // row (index key layouts).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,6 +21,16 @@
 #include "jet/value.h"
 
 namespace jet {
+
+// Makes room for `wanted` elements in one step, at least doubling: a long
+// list grown element by element is copied, and its fresh memory faulted in,
+// at each growth, while calls that each add a few keep amortised growth.
+template <class T>
+void reserveAtLeast(std::vector<T>& v, size_t wanted)
+{
+    if (wanted > v.capacity())
+        v.reserve(std::max(wanted, 2 * v.capacity()));
+}
 
 struct DeletedRows {
     std::shared_ptr<const TableDef> table;

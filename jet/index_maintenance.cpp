@@ -51,6 +51,7 @@ void IndexRemoval::stage(const DeletedRows& deleted)
         const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
         std::vector<RowId> byWalk;
         std::vector<std::pair<RowId, std::vector<uint8_t>>> byDescent;
+        (byKey ? byDescent.reserve(deleted.size()) : byWalk.reserve(deleted.size()));
         size_t held = 0;  // rows the index has an entry for
         for (size_t i = 0; i < deleted.size(); ++i) {
             const RowId id = deleted.ids[i];

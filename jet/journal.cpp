@@ -1,9 +1,11 @@
 #include "jet/journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -188,6 +190,41 @@ bool journalExists(const fs::path& journal)
     return ::lstat(journal.c_str(), &st) == 0;
 }
 
+// The first position from `i` where `a` and `b` differ, or their size:
+// eight bytes compared at a time.
+size_t firstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, size_t i)
+{
+    const size_t n = a.size();
+    // Equal stretches, the most of a page, go by in blocks of 64 bytes
+    // without a branch per word; the block that differs is searched below.
+    for (; i + 64 <= n; i += 64) {
+        uint64_t differs = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a.data() + i + k, 8);
+            std::memcpy(&y, b.data() + i + k, 8);
+            differs |= x ^ y;
+        }
+        if (differs)
+            break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (const uint64_t d = x ^ y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + size_t(std::countr_zero(d)) / 8;
+            else
+                return i + size_t(std::countl_zero(d)) / 8;
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return i;
+    return n;
+}
+
 // Appends a record for every run of bytes where `now` differs from `before`
 // (the page as stored, decoded); the record holds the run's `stored` bytes.
 // Runs closer together than a record's head are one run. Returns whether
@@ -197,22 +234,46 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
                        std::span<const uint8_t> now)
 {
     const size_t n = before.size();
-    if (std::memcmp(before.data(), now.data(), n) == 0)
+    size_t start = firstDifference(before, now, 0);
+    if (start == n)
         return false;
-    size_t i = 0;
-    for (;;) {
-        while (i < n && before[i] == now[i])
-            ++i;
-        if (i == n)
-            return true;
-        const size_t start = i;
-        size_t end = i + 1;
+    while (start < n) {
+        // The run goes on while a differing byte follows within a record's
+        // head: a gap that narrow costs less inside the run.
+        size_t end = start + 1;
         for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
             if (before[j] != now[j])
                 end = j + 1;
         JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
-        i = end;
+        start = firstDifference(before, now, std::min(n, end + JournalRecord::kHeaderSize));
     }
+    return true;
+}
+
+}  // namespace
+
+// heldBytes: the plain bytes of the held pages, a page per slot;
+// storedBytes: per slot, the page as stored (see slotStored_); the others
+// serve one write-out at a time.
+struct RollbackJournal::BatchBuffers {
+    std::vector<uint8_t> heldBytes;
+    std::vector<uint8_t> storedBytes;
+    std::vector<uint8_t> journalBatch;  // the records of one write-out
+    std::vector<uint8_t> storedRun;     // stored pages read in one call
+    std::vector<uint8_t> beforeBytes;   // one stored page, decoded
+    std::vector<uint8_t> writeRun;      // consecutive held pages written in one call
+};
+
+namespace {
+
+// Buffers of units that ended, for the next unit. Units open at the same
+// time (on several databases) each take their own; a few are kept.
+constexpr size_t kPooledBuffers = 2;
+std::mutex poolMutex;
+std::vector<std::unique_ptr<RollbackJournal::BatchBuffers>>& bufferPool()
+{
+    static std::vector<std::unique_ptr<RollbackJournal::BatchBuffers>> pool;
+    return pool;
 }
 
 }  // namespace
@@ -414,7 +475,7 @@ void RollbackJournal::begin()
     header_.pageSize = file_.pageSize();
     header_.originalPageCount = file_.pageCount();
     header_.salt = static_cast<uint32_t>(salts());
-    held_.clear();
+    dropHeldPages();
     headerWritten_ = false;
     journalSize_ = 0;
     active_ = true;
@@ -428,11 +489,36 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     const uint32_t size = file_.pageSize();
     for (size_t i = 0; i * size < bytes.size(); ++i) {
         const auto page = bytes.subspan(i * size, size);
-        held_[firstPage + static_cast<uint32_t>(i)].assign(page.begin(), page.end());
+        const auto [it, added] = held_.try_emplace(firstPage + static_cast<uint32_t>(i), heldSlots_);
+        if (added) {
+            ++heldSlots_;
+            BatchBuffers& b = buffers();
+            if (b.heldBytes.size() < size_t(heldSlots_) * size) {
+                if (b.heldBytes.capacity() == 0) {  // one batch's worth at once, not grown page by page
+                    b.heldBytes.reserve(size_t(options_.heldPageLimit + 1) * size);
+                    b.storedBytes.reserve(b.heldBytes.capacity());
+                }
+                b.heldBytes.resize(size_t(heldSlots_) * size);
+                b.storedBytes.resize(b.heldBytes.size());
+                slotStored_.resize(heldSlots_);
+            }
+            // The disk is not written while the page is held, so the bytes
+            // the file just read from it are those the journal needs.
+            const std::span<const uint8_t> stored = file_.storedBytes(it->first);
+            slotStored_[it->second] = !stored.empty();
+            if (!stored.empty())
+                std::copy(stored.begin(), stored.end(), storedPage(it->second).begin());
+        }
+        std::copy(page.begin(), page.end(), heldPage(it->second).begin());
     }
     if (held_.size() > options_.heldPageLimit)
         writeHeldPages();
     return true;
+}
+
+bool RollbackJournal::wantsStoredBytes() const
+{
+    return active_;
 }
 
 bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
@@ -441,8 +527,57 @@ bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
     const auto it = held_.find(page);
     if (it == held_.end())
         return false;
-    std::copy(it->second.begin(), it->second.end(), out.begin());
+    const uint32_t size = file_.pageSize();
+    std::copy_n(buffers_->heldBytes.begin() + ptrdiff_t(size_t(it->second) * size), size, out.begin());
     return true;
+}
+
+std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
+{
+    const size_t size = file_.pageSize();
+    return std::span<uint8_t>(buffers_->heldBytes).subspan(size_t(slot) * size, size);
+}
+
+std::span<uint8_t> RollbackJournal::storedPage(uint32_t slot)
+{
+    const size_t size = file_.pageSize();
+    return std::span<uint8_t>(buffers_->storedBytes).subspan(size_t(slot) * size, size);
+}
+
+void RollbackJournal::dropHeldPages()
+{
+    held_.clear();
+    heldSlots_ = 0;
+}
+
+RollbackJournal::BatchBuffers& RollbackJournal::buffers()
+{
+    if (!buffers_) {
+        {
+            const std::lock_guard<std::mutex> lock(poolMutex);
+            auto& pool = bufferPool();
+            if (!pool.empty()) {
+                buffers_ = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (!buffers_)
+            buffers_ = std::make_unique<BatchBuffers>();
+        buffers_->heldBytes.clear();
+        buffers_->storedBytes.clear();
+    }
+    return *buffers_;
+}
+
+void RollbackJournal::returnBuffers()
+{
+    if (!buffers_)
+        return;
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    auto& pool = bufferPool();
+    if (pool.size() < kPooledBuffers)
+        pool.push_back(std::move(buffers_));
+    buffers_.reset();
 }
 
 void RollbackJournal::writeHeldPages()
@@ -457,27 +592,33 @@ void RollbackJournal::writeHeldPages()
     // 1. The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
     // what changed since; recovery applies the latest records first.
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> stored(pageSize), before(pageSize);
-    auto readStored = [&](uint32_t page) {
-        if (!stored_->readAt(uint64_t(page) * pageSize, stored))
-            throw CorruptError("page cut short by the end of the file", databasePath_, page);
-    };
+    std::vector<uint8_t>& out = buffers_->journalBatch;
+    std::vector<uint8_t>& before = buffers_->beforeBytes;
+    std::vector<uint8_t>& storedRun = buffers_->storedRun;
+    out.clear();
+    before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
-        readStored(0);
-        header_.identity = crc32(stored);
+        storedRun.resize(pageSize);
+        if (!stored_->readAt(0, storedRun))
+            throw CorruptError("page cut short by the end of the file", databasePath_, 0);
+        header_.identity = crc32(storedRun);
         header_.encode(out);
     }
-    // Read in runs of consecutive pages: one call per run.
-    std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
-    std::vector<uint8_t> storedRun;
+    // The stored bytes of held pages the file did not hand over when they
+    // were first held, read in runs of consecutive pages: one call per run.
+    auto lacksStored = [&](auto it) {
+        return it != held_.end() && it->first < header_.originalPageCount && !slotStored_[it->second];
+    };
     for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount;) {
+        if (!lacksStored(it)) {
+            ++it;
+            continue;
+        }
         const uint32_t first = it->first;
         auto end = it;
         uint32_t next = first;
-        while (end != held_.end() && end->first == next && next < header_.originalPageCount &&
-               next - first < kPagesReadAtOnce) {
+        while (lacksStored(end) && end->first == next && next - first < kPagesReadAtOnce) {
             ++end;
             ++next;
         }
@@ -485,14 +626,22 @@ void RollbackJournal::writeHeldPages()
         if (!stored_->readAt(uint64_t(first) * pageSize, storedRun))
             throw CorruptError("page cut short by the end of the file", databasePath_, first);
         for (size_t k = 0; it != end; ++it, ++k) {
-            const uint32_t page = it->first;
-            const std::span<const uint8_t> stored(storedRun.data() + k * pageSize, pageSize);
-            before.assign(stored.begin(), stored.end());
-            if (key != 0 && page != 0)
-                applyPageCipher(key, page, before);
-            if (!appendChangedRuns(out, header_, page, stored, before, it->second))
-                unchanged.push_back(page);
+            std::copy_n(storedRun.begin() + ptrdiff_t(k * pageSize), pageSize, storedPage(it->second).begin());
+            slotStored_[it->second] = 1;
         }
+    }
+    std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
+    for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount; ++it) {
+        const uint32_t page = it->first;
+        const std::span<const uint8_t> stored = storedPage(it->second);
+        std::span<const uint8_t> plain = stored;
+        if (key != 0 && page != 0) {
+            before.assign(stored.begin(), stored.end());
+            applyPageCipher(key, page, before);
+            plain = before;
+        }
+        if (!appendChangedRuns(out, header_, page, stored, plain, heldPage(it->second)))
+            unchanged.push_back(page);
     }
     for (uint32_t page : unchanged)
         held_.erase(page);
@@ -517,17 +666,19 @@ void RollbackJournal::writeHeldPages()
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
-    std::vector<uint8_t> run;
+    std::vector<uint8_t>& run = buffers_->writeRun;
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
         run.clear();
         uint32_t next = first;
-        for (; it != held_.end() && it->first == next; ++it, ++next)
-            run.insert(run.end(), it->second.begin(), it->second.end());
+        for (; it != held_.end() && it->first == next; ++it, ++next) {
+            const auto page = heldPage(it->second);
+            run.insert(run.end(), page.begin(), page.end());
+        }
         file_.writeThrough(first, run);
     }
-    held_.clear();
+    dropHeldPages();
 }
 
 void RollbackJournal::commit()
@@ -551,6 +702,7 @@ void RollbackJournal::commit()
         }
     }
     active_ = false;
+    returnBuffers();
 }
 
 void RollbackJournal::rollback()
@@ -558,7 +710,8 @@ void RollbackJournal::rollback()
     if (!active_)
         return;
     active_ = false;
-    held_.clear();
+    dropHeldPages();
+    returnBuffers();
     try {
         if (headerWritten_) {
             headerWritten_ = false;

@@ -114,11 +114,25 @@ public:
     // PageFile::WriteObserver
     bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) override;
     bool readHeld(uint32_t page, std::span<uint8_t> out) const override;
+    bool wantsStoredBytes() const override;
 
 private:
     class RawFile;  // a file descriptor with checked, fault-injectable calls
 
     void writeHeldPages();  // steps 1-3
+    void dropHeldPages();
+    // The buffers of held pages and write-outs: taken from a pool the
+    // process's journals share when a unit first holds a page, given back
+    // when it ends, so that memory is kept for the next unit (of any open
+    // database) without each database keeping its own.
+public:
+    struct BatchBuffers;  // defined in journal.cpp
+
+private:
+    BatchBuffers& buffers();
+    void returnBuffers();  // at the end of a unit
+    std::span<uint8_t> heldPage(uint32_t slot);
+    std::span<uint8_t> storedPage(uint32_t slot);
     void refuseIfFailed() const;
     // Applies the journal at `journal` to `database` (locked by the caller),
     // cuts it back, flushes it and removes the journal.
@@ -133,7 +147,18 @@ private:
     bool active_ = false;
     bool failed_ = false;
     JournalHeader header_;  // of the unit's journal
-    std::map<uint32_t, std::vector<uint8_t>> held_;  // plain bytes, by page
+    // The held pages: by page, the slot of buffers_->heldBytes holding its
+    // plain bytes. Slots are handed out in order and all freed when the
+    // held pages are written out; the buffers keep their memory from one
+    // write-out to the next, so a unit's batches reuse the same memory
+    // (and, through the pool, from one unit to the next). Per slot,
+    // buffers_->storedBytes holds the page's bytes as stored (masked) when
+    // the file handed them over as it had just read the page (slotStored_
+    // set); the others are read at the write-out.
+    std::map<uint32_t, uint32_t> held_;
+    uint32_t heldSlots_ = 0;
+    std::unique_ptr<BatchBuffers> buffers_;  // from the pool while a unit holds pages
+    std::vector<uint8_t> slotStored_;
     bool headerWritten_ = false;                     // this unit's header is (being) written
     std::unique_ptr<RawFile> journal_;               // open from the first write-out to the close
     bool journalOnDisk_ = false;                     // this object's journal file exists

@@ -1,5 +1,6 @@
 #include "jet/page_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -172,13 +173,61 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out) const
         corrupt(page, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
     if (observer_ && observer_->readHeld(page, out.first(size)))
         return;
-    if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
+    if (!readAhead(page, out.first(size)) && !readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
         if (errno == 0)
             throw CorruptError("page cut short by the end of the file", path_, page);
         throw IoError("cannot read: " + systemReason(), path_, page);
     }
+    lastDiskRead_ = page;
+    if (observer_ && observer_->wantsStoredBytes()) {
+        if (storedPages_.empty()) {
+            stored_.resize(size_t(kStoredPagesKept) * size);
+            storedPages_.assign(kStoredPagesKept, kNoPage);
+        }
+        std::copy_n(out.begin(), size, stored_.begin() + ptrdiff_t(size_t(storedNext_) * size));
+        storedPages_[storedNext_] = page;
+        storedNext_ = (storedNext_ + 1) % kStoredPagesKept;
+    }
     if (header_.dbKey != 0 && page != 0)
         applyPageCipher(header_.dbKey, page, out.first(size));
+}
+
+bool PageFile::readAhead(uint32_t page, std::span<uint8_t> out) const
+{
+    const uint32_t size = pageSize();
+    if (page < aheadFirst_ || page - aheadFirst_ >= aheadCount_) {
+        // Only a reader going through the pages in order gets a window: a
+        // lookup jumping about reads its one page.
+        if (lastDiskRead_ == kNoPage || page != lastDiskRead_ + 1)
+            return false;
+        const uint32_t count = std::min(kPagesReadAhead, pageCount_ - page);
+        aheadBytes_.resize(size_t(kPagesReadAhead) * size);
+        aheadCount_ = 0;
+        if (!readFully(fd_, aheadBytes_.data(), size_t(count) * size, static_cast<off_t>(page) * size))
+            return false;  // the end of what is on disk (appended pages held): read the one page
+        aheadFirst_ = page;
+        aheadCount_ = count;
+    }
+    std::copy_n(aheadBytes_.begin() + ptrdiff_t(size_t(page - aheadFirst_) * size), size, out.begin());
+    return true;
+}
+
+std::span<const uint8_t> PageFile::storedBytes(uint32_t page) const
+{
+    for (size_t i = 0; i < storedPages_.size(); ++i)
+        if (storedPages_[i] == page)
+            return std::span<const uint8_t>(stored_).subspan(i * pageSize(), pageSize());
+    return {};
+}
+
+void PageFile::forgetStoredBytes(uint32_t firstPage, uint32_t count)
+{
+    if (aheadCount_ != 0 && firstPage < aheadFirst_ + aheadCount_ &&
+        (count == UINT32_MAX || aheadFirst_ < firstPage + count))
+        aheadCount_ = 0;
+    for (uint32_t& page : storedPages_)
+        if (page != kNoPage && page >= firstPage && page - firstPage < count)
+            page = kNoPage;
 }
 
 std::vector<uint8_t> PageFile::read(uint32_t page) const
@@ -215,6 +264,7 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
     const uint32_t size = pageSize();
     const auto count = static_cast<uint32_t>(bytes.size() / size);
     const off_t offset = static_cast<off_t>(firstPage) * size;
+    forgetStoredBytes(firstPage, count);
     bool ok = true;
     if (const int fault = injectedFault(IoOp::Write, path_)) {
         errno = fault;

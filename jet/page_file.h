@@ -25,6 +25,12 @@
 // while Access's lock file <name>.ldb lies beside the database. Read-only
 // opens take no lock. The destructor flushes a writable file.
 //
+// Reads of pages in order are served from a window read 16 pages at a
+// time; the window, like every copy kept here, is dropped when this object
+// writes those pages to the disk. Nothing else may change the file while it
+// is open (a writer holds the lock; a reader of a file another process is
+// changing would see pages of different moments either way).
+//
 // Not thread-safe; one PageFile per open database.
 #pragma once
 
@@ -54,6 +60,9 @@ public:
         virtual bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) = 0;
         // Copies the held plain bytes of `page` into `out`; false when none are held.
         virtual bool readHeld(uint32_t page, std::span<uint8_t> out) const = 0;
+        // Whether read() should keep the stored bytes of the last page it
+        // read from the disk for storedBytes() (the journal, during a unit).
+        virtual bool wantsStoredBytes() const { return false; }
     };
 
     // Opens an existing database. FormatError when it is not a Jet 3 / Jet 4
@@ -111,7 +120,15 @@ public:
     {
         pageCount_ = pageCount;
         ++generation_;  // pages may read differently now
+        forgetStoredBytes(0, UINT32_MAX);
     }
+
+    // The bytes on disk (masked, in an encoded file) of `page` when it is
+    // among the last kStoredPagesKept pages read() took from the disk while
+    // the observer wanted them, and no write to the disk or cut-back has
+    // touched it since; else empty. Spares the observer a second read of a
+    // page read to be changed (an index editor writes runs of up to 64).
+    std::span<const uint8_t> storedBytes(uint32_t page) const;
 
     // Throws CorruptError naming this file and `page`.
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
@@ -129,6 +146,27 @@ private:
     bool syncOnClose_ = true;
     uint64_t generation_ = 0;
     WriteObserver* observer_ = nullptr;
+    // Pages firstPage.. firstPage+count-1 changed on disk (count UINT32_MAX:
+    // any page): drops the copies kept of them.
+    void forgetStoredBytes(uint32_t firstPage, uint32_t count);
+    // Serves `page` from the read-ahead window, reading a new window when the
+    // reads go through the pages in order; false when the caller reads it.
+    bool readAhead(uint32_t page, std::span<uint8_t> out) const;
+
+    // See storedBytes(): a ring of the pages last read from the disk.
+    static constexpr uint32_t kStoredPagesKept = 64;
+    static constexpr uint32_t kNoPage = UINT32_MAX;
+    mutable std::vector<uint8_t> stored_;
+    mutable std::vector<uint32_t> storedPages_;  // page held in each place of stored_
+    mutable uint32_t storedNext_ = 0;
+
+    // Read-ahead: pages read in order come from the disk kPagesReadAhead at a
+    // time, one system call instead of one per page.
+    static constexpr uint32_t kPagesReadAhead = 16;
+    mutable std::vector<uint8_t> aheadBytes_;
+    mutable uint32_t aheadFirst_ = 0;
+    mutable uint32_t aheadCount_ = 0;
+    mutable uint32_t lastDiskRead_ = kNoPage;
 };
 
 }  // namespace jet

@@ -31,6 +31,8 @@ void PendingDeletions::add(const DeletedRows& rows)
     }
     RowSet& gone = gone_[def.tdefPage];
     RowSet& unsettled = unsettled_[def.tdefPage];
+    reserveAtLeast(kept.ids, total);
+    reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))

@@ -77,6 +77,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
         const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
+        reserveAtLeast(deleted.ids, deleted.ids.size() + pending.rows.size());
         for (size_t n = 0; n < pending.rows.size(); ++n) {
             const RowId id = pending.rows[n];
             if (!plan.planned.insert(id))
