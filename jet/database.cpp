@@ -4,6 +4,7 @@
 #include "jet/journal.h"
 #include "jet/lookup_tables.h"  // complete types for the destructor
 #include "jet/pending_deletions.h"
+#include "jet/statement_cache.h"
 
 namespace jet {
 

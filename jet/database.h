@@ -43,6 +43,7 @@ class LookupTables;
 class PendingDeletions;
 class Recordset;
 class RollbackJournal;
+class StatementCache;
 struct DeletedRows;
 
 class Database {
@@ -125,6 +126,8 @@ public:
 
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();
+    // The statements prepared on this database, by shape (statement_cache.h).
+    StatementCache& statementCache();
 
     // Told by the row deletion: these rows are deleted; their pages and
     // index entries change when the outermost unit of work commits (or at
@@ -148,6 +151,7 @@ private:
     std::map<uint32_t, std::shared_ptr<TableDef>> defs_;  // by TDEF page
     std::map<std::string, uint32_t, std::less<>> tdefByName_;  // TDEF page by name as asked for
     std::unique_ptr<LookupTables> lookups_;
+    std::unique_ptr<StatementCache> statements_;
     std::unique_ptr<PendingDeletions> pendingDeletions_;
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;

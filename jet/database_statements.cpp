@@ -11,6 +11,7 @@
 #include "jet/query.h"
 #include "jet/recordset.h"
 #include "jet/row_deletion.h"
+#include "jet/statement_cache.h"
 
 namespace jet {
 
@@ -80,6 +81,7 @@ void Database::reloadAfterRollback()
     for (auto& [page, def] : defs_)
         *def = TableDef::read(*file_, page, def->name);
     lookups_.reset();
+    statements_.reset();
 }
 
 void Database::setJournalEnabled(bool enabled)
@@ -135,9 +137,16 @@ LookupTables& Database::lookupTables()
     return *lookups_;
 }
 
+StatementCache& Database::statementCache()
+{
+    if (!statements_)
+        statements_ = std::make_unique<StatementCache>();
+    return *statements_;
+}
+
 std::unique_ptr<Recordset> Database::openRecordset(std::string_view statement)
 {
-    return std::make_unique<Recordset>(*this, prepareStatement(*this, statement));
+    return std::make_unique<Recordset>(*this, statementCache().prepare(*this, statement));
 }
 
 size_t Database::countRows(std::string_view statement)

@@ -5,6 +5,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
+#include "jet/statement_cache.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -75,7 +76,7 @@ PreparedStatement prepareStatement(Database& database, const SelectStatement& st
 
 PreparedStatement prepareStatement(Database& database, std::string_view statement)
 {
-    return prepareStatement(database, parseSelect(statement));
+    return database.statementCache().prepare(database, statement);
 }
 
 std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)

@@ -5,7 +5,8 @@
 // and every column it names must exist (NotFoundError naming the one that
 // does not), and each condition's literal is converted for its column once
 // (SqlError when it cannot be, condition.h). Memo, OLE and Binary columns
-// cannot be ordered by (SqlError).
+// cannot be ordered by (SqlError). Given the statement's text, it parses and
+// binds each shape of statement once (the database's StatementCache).
 //
 // selectRows() yields the RowIds of the live rows that satisfy every
 // condition, in data-page order, or sorted by the ORDER BY column (NULL

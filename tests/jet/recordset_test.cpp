@@ -202,6 +202,78 @@ TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
     EXPECT_EQ(db->lookupTables().builtCount(), 2u);
 }
 
+// Statements of one shape are parsed once and only their text literals bound
+// again: each must still select by its own literals ('' included) and report
+// its own errors at its own characters, and a failed one must not spoil the
+// next of its shape.
+TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+    const std::string shape = "select * from Orders where CustomerID = '%' and ShipCity <> '%'";
+    const auto statement = [&](const std::string& customer, const std::string& city) {
+        std::string text = shape;
+        text.replace(text.find('%'), 1, customer);
+        text.replace(text.find('%'), 1, city);
+        return text;
+    };
+    struct Case {
+        std::string customer, city;
+        size_t expected;
+    };
+    const auto countOf = [&](const std::string& customer, const std::string& city) {
+        size_t n = 0;
+        jet::TableScan scan(db->pageFile(), db->tableDef("Orders"));
+        const auto orders = db->tableDef("Orders");
+        const size_t c = jet::columnPosition(*db, *orders, "CustomerID");
+        const size_t s = jet::columnPosition(*db, *orders, "ShipCity");
+        while (scan.next()) {
+            const jet::Value& id = scan.values()[c];
+            const jet::Value& to = scan.values()[s];
+            n += !id.isNull() && !to.isNull() && id.toString() == customer && to.toString() != city;
+        }
+        return n;
+    };
+    const Case cases[] = {
+        {"ALFKI", "Berlin", countOf("ALFKI", "Berlin")},
+        {"ALFKI", "Nowhere", countOf("ALFKI", "Nowhere")},
+        {"BONAP", "Nowhere", countOf("BONAP", "Nowhere")},
+        {"BONAP", "O''Brien", countOf("BONAP", "O'Brien")},
+        {"ALFKI", "Berlin", countOf("ALFKI", "Berlin")},
+    };
+    ASSERT_NE(cases[0].expected, cases[1].expected);
+    ASSERT_NE(cases[1].expected, cases[2].expected);
+    for (const Case& c : cases) {
+        EXPECT_EQ(db->countRows(statement(c.customer, c.city)), c.expected) << statement(c.customer, c.city);
+        EXPECT_EQ(db->openRecordset(statement(c.customer, c.city))->selectedCount(), c.expected);
+    }
+
+    // A literal that does not fit its column, after a longer first literal
+    // than the statement of this shape prepared before: the error names the
+    // second condition where this statement has it.
+    const std::string dated = "select * from Orders where CustomerID = '%' and OrderDate <= '%'";
+    auto datedStatement = [&](const std::string& customer, const std::string& date) {
+        std::string text = dated;
+        text.replace(text.find('%'), 1, customer);
+        text.replace(text.find('%'), 1, date);
+        return text;
+    };
+    const size_t before = db->countRows(datedStatement("ALFKI", "12-31-97"));
+    const std::string bad = datedStatement("ALFKI-LONGER", "ma\xC3\xB1ana");
+    try {
+        db->countRows(bad);
+        ADD_FAILURE() << bad;
+    } catch (const jet::SqlError& e) {
+        const std::string where = "at character " + std::to_string(bad.find("OrderDate") + 1) + ":";
+        EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'ma\xC3\xB1ana'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "12-31-97")), before);
+    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "1-1-1900")), 0u);
+    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "12-31-2099")),
+              db->countRows("select * from Orders where CustomerID = 'ALFKI'"));
+}
+
 // A lookup through the table's own index leaves out the rows a unit of work
 // deleted before its commit wrote them, keeps them out after the commit
 // rewrote the index, and sees them again when the unit is rolled back.

@@ -1,0 +1,127 @@
+#include "jet/statement_cache.h"
+
+#include "jet/database.h"
+#include "jet/error.h"
+
+namespace jet {
+
+namespace {
+
+// Stands in the shape for a text literal's contents. A statement holding
+// this byte itself is not keyed, so no two statements of different tokens
+// share a shape.
+constexpr char kLiteralMarker = '\x01';
+
+}  // namespace
+
+bool StatementCache::scan(std::string_view text)
+{
+    shape_.clear();
+    literals_.clear();
+    // Quotes, brackets and # marks are read as the lexer reads them (sql.cpp):
+    // outside a literal, a name in brackets or a date, '[' opens a name up to
+    // the next ']', '#' a date up to the next '#', and a quote a text up to a
+    // quote that is not doubled. Everything else is copied into the shape.
+    size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == kLiteralMarker)
+            return false;
+        if (c == '[' || c == '#') {
+            const size_t close = text.find(c == '[' ? ']' : '#', at + 1);
+            if (close == std::string_view::npos)
+                return false;
+            shape_.append(text.substr(at, close + 1 - at));
+            at = close + 1;
+        } else if (c == '\'') {
+            Literal literal;
+            size_t end = at + 1;
+            for (;; ++end) {
+                if (end >= text.size())
+                    return false;
+                if (text[end] != '\'')
+                    continue;
+                if (end + 1 < text.size() && text[end + 1] == '\'') {
+                    literal.escaped = true;
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            literal.written = text.substr(at, end + 1 - at);
+            literals_.push_back(literal);
+            shape_.push_back(kLiteralMarker);
+            at = end + 1;
+        } else {
+            shape_.push_back(c);
+            ++at;
+        }
+    }
+    return true;
+}
+
+const PreparedStatement& StatementCache::prepareFully(Database& database, std::string_view text, bool keep)
+{
+    SelectStatement statement = parseSelect(text);
+    PreparedStatement prepared = prepareStatement(database, statement);
+    std::vector<size_t> textConditions;
+    for (size_t i = 0; i < statement.conditions.size(); ++i)
+        if (statement.conditions[i].literal.type() == ColumnType::Text)
+            textConditions.push_back(i);
+    // Every text literal of a statement that parses is a condition's literal;
+    // anything else is not kept rather than rebound wrongly.
+    if (!keep || textConditions.size() != literals_.size()) {
+        uncached_ = std::move(prepared);
+        return uncached_;
+    }
+    if (entries_.size() >= kMaxShapes)
+        entries_.clear();
+    Entry& entry = entries_[shape_];
+    entry.prepared = std::move(prepared);
+    entry.conditions = std::move(statement.conditions);
+    entry.textConditions = std::move(textConditions);
+    return entry.prepared;
+}
+
+const PreparedStatement& StatementCache::prepare(Database& database, std::string_view text)
+{
+    if (!scan(text))
+        return prepareFully(database, text, false);
+    const auto it = entries_.find(shape_);
+    if (it == entries_.end())
+        return prepareFully(database, text, true);
+    Entry& entry = it->second;
+    const TableDef& table = *entry.prepared.table;
+    try {
+        for (size_t k = 0; k < literals_.size(); ++k) {
+            const size_t at = entry.textConditions[k];
+            Condition& condition = entry.conditions[at];
+            const std::string_view written = literals_[k].written;
+            if (written == condition.literalText)
+                continue;  // the same literal as last time: bound already
+            std::string content(written.substr(1, written.size() - 2));
+            if (literals_[k].escaped) {
+                std::string unescaped;
+                for (size_t i = 0; i < content.size(); ++i) {
+                    unescaped.push_back(content[i]);
+                    if (content[i] == '\'')
+                        ++i;  // '' stands for one quote
+                }
+                content = std::move(unescaped);
+            }
+            condition.literal = Value::text(std::move(content));
+            condition.literalText.assign(written);
+            BoundCondition& bound = entry.prepared.conditions[at];
+            const ColumnDef& column = table.columns[bound.columnIndex()];
+            bound = BoundCondition(condition, bound.columnIndex(), column.name, column.type);
+        }
+    } catch (const Error&) {
+        // The literal does not fit its column: the full path reports it, at
+        // the right character of this statement.
+        entries_.erase(it);
+        return prepareFully(database, text, false);
+    }
+    return entry.prepared;
+}
+
+}  // namespace jet

@@ -1,0 +1,65 @@
+// Prepared statements kept by shape, so that a statement run once per
+// invoice ("Select * from linfactu where nfactu = '123'", then '124', ...)
+// is parsed and bound once.
+//
+// The shape of a statement is its text with the contents of its 'text'
+// literals left out: two statements of one shape read as the same tokens but
+// for those literals. prepare() returns exactly what
+// prepareStatement(database, parseSelect(text)) returns, errors included: the
+// first statement of a shape is parsed and bound in full and kept; a later
+// one of that shape only has its text literals converted for their columns
+// again (BoundCondition). A statement whose rebinding fails is prepared in
+// full again, so its error is the one a fresh parse reports.
+//
+// Numbers and dates are part of the shape. At most kMaxShapes shapes are
+// kept (all are forgotten when one more comes). Entries hold the tables'
+// definitions (shared with the Database), which stay valid while it is open;
+// clear() forgets them (after a rollback reloads the definitions).
+// Owned by the Database; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "jet/query.h"
+#include "jet/sql.h"
+
+namespace jet {
+
+class Database;
+
+class StatementCache {
+public:
+    static constexpr size_t kMaxShapes = 64;
+
+    // The statement bound to `database`; valid until the next call.
+    const PreparedStatement& prepare(Database& database, std::string_view text);
+    void clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        PreparedStatement prepared;
+        std::vector<Condition> conditions;  // as parsed, literals of the last statement
+        std::vector<size_t> textConditions; // the condition of each text literal, in order
+    };
+    struct Literal {
+        std::string_view written;  // with its quotes, as in the statement
+        bool escaped = false;      // holds '' for a quote
+    };
+
+    // Fills shape_ and literals_; false when the text cannot be keyed (it
+    // holds the marker byte, or a literal, name or date is not closed).
+    bool scan(std::string_view text);
+    // Parses and binds in full; keeps the result under shape_ when `keep`.
+    const PreparedStatement& prepareFully(Database& database, std::string_view text, bool keep);
+
+    std::unordered_map<std::string, Entry> entries_;  // by shape
+    std::string shape_;
+    std::vector<Literal> literals_;
+    PreparedStatement uncached_;  // what prepare() returns for a text not kept
+};
+
+}  // namespace jet
