@@ -97,33 +97,26 @@ IndexPage IndexTree::readFlat(uint32_t page, FlatEntries& entries) const
     return codec_.decode(bytes, page, entries);
 }
 
-uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row) const
+void IndexTree::fail(const std::string& what, uint32_t page) const
 {
-    uint32_t number = root_;
-    FlatEntries entries;
-    for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
-        const IndexPage page = readFlat(number, entries);
-        if (page.isLeaf())
-            return number;
-        // The first child whose last entry is not below the target holds it.
-        size_t i = 0;
-        while (i < entries.size() && compareIndexKeys(entries.key(i), entries.row(i), key, row) < 0)
-            ++i;
-        number = i < entries.size() ? entries.child(i) : page.tail;
-        if (number == 0)
-            return 0;
-    }
-    throw CorruptError("index tree deeper than " + std::to_string(kMaxIndexDepth) + " levels", file_.path(), root_,
-                       table_);
+    throw CorruptError(what, file_.path(), page, table_);
+}
+
+uint32_t IndexTree::pageCount() const
+{
+    return file_.pageCount();
 }
 
 std::optional<IndexEntryLocation> IndexTree::find(std::span<const uint8_t> key, RowId row) const
 {
-    const uint32_t leaf = descend(key, row);
+    FlatEntries entries;
+    const auto read = [&](uint32_t number, IndexPage& header) -> const FlatEntries& {
+        header = readFlat(number, entries);
+        return entries;
+    };
+    const uint32_t leaf = descend(key, row, read);  // its last read is the leaf
     if (leaf == 0)
         return std::nullopt;
-    FlatEntries entries;
-    readFlat(leaf, entries);
     size_t lo = 0, hi = entries.size();
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
@@ -139,26 +132,12 @@ std::optional<IndexEntryLocation> IndexTree::find(std::span<const uint8_t> key, 
 
 std::vector<RowId> IndexTree::lookup(std::span<const uint8_t> key) const
 {
-    std::vector<RowId> rows;
-    uint32_t number = descend(key, RowId{0, 0});
-    std::unordered_set<uint32_t> seen;
     FlatEntries entries;
-    while (number != 0) {
-        if (!seen.insert(number).second)
-            throw CorruptError("leaf links form a cycle", file_.path(), number, table_);
-        const IndexPage page = readFlat(number, entries);
-        if (!page.isLeaf())
-            throw CorruptError("leaf link leads to a node page", file_.path(), number, table_);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const int c = compareIndexKeys(entries.key(i), RowId{}, key, RowId{});
-            if (c < 0)
-                continue;
-            if (c > 0)
-                return rows;
-            rows.push_back(entries.row(i));
-        }
-        number = page.next;
-    }
+    std::vector<RowId> rows;
+    lookup(key, [&](uint32_t number, IndexPage& header) -> const FlatEntries& {
+        header = readFlat(number, entries);
+        return entries;
+    }, rows);
     return rows;
 }
 
@@ -192,6 +171,16 @@ std::vector<uint8_t> IndexKeyLayout::keyOfColumns(std::span<const Value> indexVa
     if (!canEncode())
         throw UnsupportedError(reason_);
     return encodeIndexKey(columns_, indexValues, collation_);
+}
+
+void IndexKeyLayout::appendKeyOfColumns(std::span<const Value> indexValues, std::vector<uint8_t>& key) const
+{
+    if (!canEncode())
+        throw UnsupportedError(reason_);
+    if (indexValues.size() != columns_.size())
+        throw std::logic_error("IndexKeyLayout::appendKeyOfColumns: value and column counts differ");
+    for (size_t i = 0; i < columns_.size(); ++i)
+        appendKeyColumn(columns_[i], indexValues[i], collation_, key);
 }
 
 std::vector<uint8_t> IndexKeyLayout::keyOf(std::span<const Value> rowValues) const

@@ -16,6 +16,8 @@
 //
 // Nothing is cached: each call reads the pages it needs again, so an
 // IndexTree stays right after the index is changed through IndexEditor.
+// The descent by key and the collection of a key's rows are also offered
+// with a caller's page reader (IndexLookup keeps node pages decoded).
 #pragma once
 
 #include <cstdint>
@@ -75,17 +77,82 @@ public:
     // The rows whose entries carry exactly `key`, in index order.
     std::vector<RowId> lookup(std::span<const uint8_t> key) const;
 
+    // The same walks over pages that `read` gives: read(number, header)
+    // returns the entries of page `number` decoded and sets `header` (its
+    // type, tail and links); it checks the number against the file.
+    // descend(): the leaf whose range holds {key, row}; 0 when the tree has
+    // no such leaf (the key sorts after every entry).
+    template <class Read>
+    uint32_t descend(std::span<const uint8_t> key, RowId row, Read&& read) const;
+    // lookup(): appends the rows whose entries carry exactly `key`, in index
+    // order, following the leaf links while the key goes on.
+    template <class Read>
+    void lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows) const;
+
 private:
     IndexPage readFlat(uint32_t page, FlatEntries& entries) const;
-    // Descends to the leaf whose range holds {key, row}; 0 when the tree
-    // has no such leaf (the key sorts after every entry).
-    uint32_t descend(std::span<const uint8_t> key, RowId row) const;
+    [[noreturn]] void fail(const std::string& what, uint32_t page) const;
+    uint32_t pageCount() const;
 
     const PageFile& file_;
     std::string table_;
     uint32_t root_;
     IndexPageCodec codec_;
 };
+
+template <class Read>
+uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row, Read&& read) const
+{
+    uint32_t number = root_;
+    IndexPage header;
+    for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
+        const FlatEntries& entries = read(number, header);
+        if (header.isLeaf())
+            return number;
+        // The first child whose last entry is not below the target holds it.
+        size_t lo = 0, hi = entries.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareIndexKeys(entries.key(mid), entries.row(mid), key, row) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        number = lo < entries.size() ? entries.child(lo) : header.tail;
+        if (number == 0)
+            return 0;
+    }
+    fail("index tree deeper than " + std::to_string(kMaxIndexDepth) + " levels", root_);
+}
+
+template <class Read>
+void IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows) const
+{
+    uint32_t number = descend(key, RowId{}, read);
+    // A chain of more leaves than the file has pages is a cycle.
+    for (uint32_t steps = 0; number != 0; ++steps) {
+        if (steps > pageCount())
+            fail("leaf links form a cycle", number);
+        IndexPage header;
+        const FlatEntries& entries = read(number, header);
+        if (!header.isLeaf())
+            fail("index tree: a node page where a leaf belongs", number);
+        size_t lo = 0, hi = entries.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareIndexKeys(entries.key(mid), RowId{}, key, RowId{}) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        size_t i = lo;
+        for (; i < entries.size() && compareIndexKeys(entries.key(i), RowId{}, key, RowId{}) == 0; ++i)
+            rows.push_back(entries.row(i));
+        if (i < entries.size())
+            return;
+        number = header.next;
+    }
+}
 
 // How a row's values become this index's key.
 class IndexKeyLayout {
@@ -106,6 +173,8 @@ public:
 
     // The key of the index's column values, given in index column order.
     std::vector<uint8_t> keyOfColumns(std::span<const Value> indexValues) const;
+    // The same key, appended to `key`.
+    void appendKeyOfColumns(std::span<const Value> indexValues, std::vector<uint8_t>& key) const;
 
     // True when the index keeps no entry for this row: it ignores nulls and
     // every key column of the row is null.

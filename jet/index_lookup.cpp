@@ -47,8 +47,7 @@ IndexLookup::IndexLookup(const PageFile& file, std::shared_ptr<const TableDef> t
     : file_(file),
       table_(std::move(table)),
       layout_(file, *table_, index),
-      codec_(file.format(), file.path(), table_->name),
-      root_(index.rootPage),
+      tree_(file, *table_, index),
       exact_(hasExactKeys(table_->columns[layout_.columnPositions().at(0)].type)),
       generation_(file.generation())
 {
@@ -80,7 +79,7 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
     page_.resize(file_.pageSize());
     file_.read(number, page_);
     FlatEntries entries;
-    header = codec_.decode(page_, number, entries);
+    header = tree_.codec().decode(page_, number, entries);
     if (header.isLeaf()) {
         leafNumber_ = number;
         leafHeader_ = header;
@@ -93,73 +92,24 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
     return node.entries;
 }
 
-// The leaf whose range holds the first entry with `key`; 0 when every entry
-// sorts before it.
-uint32_t IndexLookup::leafFor(std::span<const uint8_t> key)
-{
-    uint32_t number = root_;
-    IndexPage header;
-    for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
-        const FlatEntries& entries = readPage(number, header);
-        if (header.isLeaf())
-            return number;
-        // The first child whose last entry is not below the key holds it.
-        size_t lo = 0, hi = entries.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareIndexKeys(entries.key(mid), entries.row(mid), key, RowId{}) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        number = lo < entries.size() ? entries.child(lo) : header.tail;
-        if (number == 0)
-            return 0;
-    }
-    throw CorruptError("index tree deeper than " + std::to_string(kMaxIndexDepth) + " levels", file_.path(), root_,
-                       table_->name);
-}
-
-std::optional<std::vector<RowId>> IndexLookup::find(const Value& value)
+bool IndexLookup::find(const Value& value, std::vector<RowId>& rows)
 {
     if (value.isNull() || (!exact_ && (value.type() != ColumnType::Text || !isAscii(value.asText()))))
-        return std::nullopt;
+        return false;
     forgetIfChanged();
-    std::vector<uint8_t> key;
+    key_.clear();
     try {
-        key = layout_.keyOfColumns(std::span<const Value>(&value, 1));
+        layout_.appendKeyOfColumns(std::span<const Value>(&value, 1), key_);
     } catch (const UnsupportedError&) {
-        return std::nullopt;  // a character the sort order has no code for
+        return false;  // a character the sort order has no code for
     }
-    std::vector<RowId> rows;
-    uint32_t number = leafFor(key);
-    // Equal keys may run on over several leaves; a leaf chain longer than the
-    // file has pages is a cycle.
-    for (uint32_t steps = 0; number != 0; ++steps) {
-        if (steps > file_.pageCount())
-            throw CorruptError("leaf links form a cycle", file_.path(), number, table_->name);
-        IndexPage header;
-        const FlatEntries& entries = readPage(number, header);
-        if (!header.isLeaf())
-            throw CorruptError("index tree: a node page where a leaf belongs", file_.path(), number, table_->name);
-        size_t lo = 0, hi = entries.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareIndexKeys(entries.key(mid), RowId{}, key, RowId{}) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        size_t i = lo;
-        for (; i < entries.size() && compareIndexKeys(entries.key(i), RowId{}, key, RowId{}) == 0; ++i)
-            rows.push_back(entries.row(i));
-        if (i < entries.size())
-            break;
-        number = header.next;
-    }
-    if (!std::is_sorted(rows.begin(), rows.end()))
-        std::sort(rows.begin(), rows.end());
-    return rows;
+    const size_t first = rows.size();
+    tree_.lookup(key_, [this](uint32_t number, IndexPage& header) -> const FlatEntries& {
+        return readPage(number, header);
+    }, rows);
+    if (!std::is_sorted(rows.begin() + first, rows.end()))
+        std::sort(rows.begin() + first, rows.end());
+    return true;
 }
 
 }  // namespace jet

@@ -12,8 +12,9 @@
 //     but the key also ignores trailing spaces and characters past the
 //     255th, so the entries found are candidates (exact() false): the
 //     caller checks each row's value. Other texts are not looked up here.
-// A lookup descends from the root and reads the leaves that hold the key:
-// no scan of the table and no memory that grows with it. The node pages and
+// A lookup descends from the root and reads the leaves that hold the key
+// (IndexTree's descent): no scan of the table and no memory that grows with
+// it. The node pages and
 // the last leaf read are kept decoded while the file is unchanged
 // (PageFile::generation); any write drops them, so a lookup always sees the
 // index as it is on the file (and in the held pages of an open unit).
@@ -48,10 +49,11 @@ public:
     static std::unique_ptr<IndexLookup> forColumn(const PageFile& file, std::shared_ptr<const TableDef> table,
                                                   size_t column);
 
-    // The rows whose entries carry the key of `value` (of the column's type,
-    // not NULL), in page order; nullopt for a value this index cannot look
-    // up (a text with a character outside ASCII).
-    std::optional<std::vector<RowId>> find(const Value& value);
+    // Appends to `rows` the rows whose entries carry the key of `value` (of
+    // the column's type, not NULL), in page order; false, with `rows`
+    // unchanged, for a value this index cannot look up (a text with a
+    // character outside ASCII).
+    bool find(const Value& value, std::vector<RowId>& rows);
 
     // True when the rows found are exactly the rows equal to the value;
     // false when they are candidates whose values are to be checked.
@@ -66,14 +68,12 @@ private:
     };
     // The decoded page `number` (node or leaf); leaves are kept one at a time.
     const FlatEntries& readPage(uint32_t number, IndexPage& header);
-    uint32_t leafFor(std::span<const uint8_t> key);
     void forgetIfChanged();
 
     const PageFile& file_;
     std::shared_ptr<const TableDef> table_;
     IndexKeyLayout layout_;
-    IndexPageCodec codec_;
-    uint32_t root_;
+    IndexTree tree_;
     bool exact_;
     uint64_t generation_ = 0;
     std::map<uint32_t, Node> nodes_;  // node pages by number
@@ -81,6 +81,7 @@ private:
     IndexPage leafHeader_;
     FlatEntries leaf_;
     std::vector<uint8_t> page_;
+    std::vector<uint8_t> key_;
 };
 
 }  // namespace jet

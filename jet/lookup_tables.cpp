@@ -23,30 +23,39 @@ RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
 std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& table,
                                       const std::vector<size_t>& columns, std::span<const Value> key)
 {
+    std::vector<RowId> rows;
+    find(table, std::span<const size_t>(columns), key, rows);
+    return rows;
+}
+
+void LookupTables::find(const std::shared_ptr<const TableDef>& table, std::span<const size_t> columns,
+                        std::span<const Value> key, std::vector<RowId>& rows)
+{
+    const size_t first = rows.size();
     // The real index answers only for a value of the column's own type (a
     // relationship's columns may differ in type; those go by value below).
     if (columns.size() == 1 && key[0].type() == table->columns.at(columns[0]).type) {
         if (key[0].isNull())
-            return {};  // NULL equals nothing
+            return;  // NULL equals nothing
         auto real = realIndexes_.find({table->tdefPage, columns[0]});
         if (real == realIndexes_.end())
             real = realIndexes_
                        .emplace(std::make_pair(table->tdefPage, columns[0]),
                                 IndexLookup::forColumn(file_, table, columns[0]))
                        .first;
-        if (real->second) {
-            if (std::optional<std::vector<RowId>> rows = real->second->find(key[0])) {
-                std::erase_if(*rows, [&](RowId id) { return deleted_(table->tdefPage, id); });
-                if (!real->second->exact())
-                    keepEqual(table, columns[0], key[0], *rows);
-                return std::move(*rows);
-            }
+        if (real->second && real->second->find(key[0], rows)) {
+            rows.erase(std::remove_if(rows.begin() + first, rows.end(),
+                                      [&](RowId id) { return deleted_(table->tdefPage, id); }),
+                       rows.end());
+            if (!real->second->exact())
+                keepEqual(table, columns[0], key[0], rows, first);
+            return;
         }
     }
-    auto name = std::make_pair(table->tdefPage, columns);
+    auto name = std::make_pair(table->tdefPage, std::vector<size_t>(columns.begin(), columns.end()));
     auto it = indexes_.find(name);
     if (it == indexes_.end()) {
-        auto index = std::make_unique<EqualityIndex>(columns);
+        auto index = std::make_unique<EqualityIndex>(name.second);
         std::vector<bool> wanted(table->columns.size(), false);
         for (size_t column : columns)
             wanted.at(column) = true;
@@ -58,29 +67,27 @@ std::vector<RowId> LookupTables::find(const std::shared_ptr<const TableDef>& tab
         ++built_;
         it = indexes_.emplace(std::move(name), std::move(index)).first;
     }
-    std::vector<RowId> rows;
     for (RowId id : it->second->find(key))
         if (!deleted_(table->tdefPage, id))
             rows.push_back(id);
-    return rows;
 }
 
 void LookupTables::keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
-                             std::vector<RowId>& rows)
+                             std::vector<RowId>& rows, size_t first)
 {
     RowReader& rowReader = reader(table);
     std::vector<bool> decoded(table->columns.size(), false);
     decoded[column] = true;
     const std::string& wanted = value.asText();
     std::vector<Value> row;
-    std::erase_if(rows, [&](RowId id) {
+    rows.erase(std::remove_if(rows.begin() + first, rows.end(), [&](RowId id) {
         const std::optional<std::span<const uint8_t>> bytes = rowReader.rowBytes(id);
         if (!bytes)
             throw CorruptError("the index on column " + table->columns[column].name + " names a row that is not live",
                                file_.path(), id.page, table->name);
         rowReader.codec().decode(*bytes, id, rowReader.longValues(), row, &decoded);
         return row[column].isNull() || compareText(row[column].asText(), wanted) != 0;
-    });
+    }), rows.end());
 }
 
 const std::vector<Relationship>& LookupTables::relationshipsTo(const TableDef& table, const std::string& file,

@@ -49,6 +49,9 @@ public:
     // (one value per column), in page order. The index is built on first use.
     std::vector<RowId> find(const std::shared_ptr<const TableDef>& table, const std::vector<size_t>& columns,
                             std::span<const Value> key);
+    // The same rows, appended to `rows`.
+    void find(const std::shared_ptr<const TableDef>& table, std::span<const size_t> columns,
+              std::span<const Value> key, std::vector<RowId>& rows);
 
     // The relationships in which rows refer to rows of `table`, read once.
     const std::vector<Relationship>& relationshipsTo(const TableDef& table, const std::string& file,
@@ -62,9 +65,10 @@ public:
     size_t builtCount() const { return built_; }
 
 private:
-    // Leaves in `rows` only those whose text `column` equals `value` (a text).
+    // Leaves in `rows`, from `first` on, only those whose text `column`
+    // equals `value` (a text).
     void keepEqual(const std::shared_ptr<const TableDef>& table, size_t column, const Value& value,
-                   std::vector<RowId>& rows);
+                   std::vector<RowId>& rows, size_t first);
 
     const PageFile& file_;
     RowFilter deleted_;

@@ -111,12 +111,14 @@ Selection select(Database& database, const PreparedStatement& statement)
     if (lookup) {
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
-            const std::vector<RowId> found =
-                database.lookupTables().find(statement.table, {lookup->columnIndex()}, std::span<const Value>(&key, 1));
+            const size_t column = lookup->columnIndex();
+            std::vector<RowId> found;
+            database.lookupTables().find(statement.table, std::span<const size_t>(&column, 1),
+                                         std::span<const Value>(&key, 1), found);
             if (statement.conditions.size() == 1 && !statement.orderColumn) {
                 // The lookup compares exactly as the condition does: nothing
                 // more to check, and the rows are read only when used.
-                rows = found;
+                rows = std::move(found);
             } else {
                 RowReader& reader = database.lookupTables().reader(statement.table);
                 whole = true;
