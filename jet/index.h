@@ -85,9 +85,11 @@ public:
     template <class Read>
     uint32_t descend(std::span<const uint8_t> key, RowId row, Read&& read) const;
     // lookup(): appends the rows whose entries carry exactly `key`, in index
-    // order, following the leaf links while the key goes on.
+    // order, following the leaf links while the key goes on. `firstLeaf`,
+    // when not 0, is the leaf descend() would reach (a caller that holds a
+    // leaf whose first key sorts before `key` and whose last key does not).
     template <class Read>
-    void lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows) const;
+    void lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows, uint32_t firstLeaf = 0) const;
 
 private:
     IndexPage readFlat(uint32_t page, FlatEntries& entries) const;
@@ -126,9 +128,9 @@ uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row, Read&& read
 }
 
 template <class Read>
-void IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows) const
+void IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows, uint32_t firstLeaf) const
 {
-    uint32_t number = descend(key, RowId{}, read);
+    uint32_t number = firstLeaf != 0 ? firstLeaf : descend(key, RowId{}, read);
     // A chain of more leaves than the file has pages is a cycle.
     for (uint32_t steps = 0; number != 0; ++steps) {
         if (steps > pageCount())

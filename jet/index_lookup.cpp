@@ -78,16 +78,16 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
     }
     page_.resize(file_.pageSize());
     file_.read(number, page_);
-    FlatEntries entries;
-    header = tree_.codec().decode(page_, number, entries);
+    spare_.reset(true);
+    header = tree_.codec().decode(page_, number, spare_);
     if (header.isLeaf()) {
         leafNumber_ = number;
         leafHeader_ = header;
-        leaf_ = std::move(entries);
+        std::swap(leaf_, spare_);  // the memory of the leaf before is reused for the next
         return leaf_;
     }
     Node& node = nodes_[number];
-    node.entries = std::move(entries);
+    node.entries = std::move(spare_);
     node.tail = header.tail;
     return node.entries;
 }
@@ -103,10 +103,17 @@ bool IndexLookup::find(const Value& value, std::vector<RowId>& rows)
     } catch (const UnsupportedError&) {
         return false;  // a character the sort order has no code for
     }
+    // Lookups in key order (the purge's loop) mostly fall in the leaf kept
+    // from the one before: then no descent is needed to reach it.
+    uint32_t start = 0;
+    if (leafNumber_ != 0 && !leaf_.empty() &&
+        compareIndexKeys(leaf_.key(0), RowId{}, key_, RowId{}) < 0 &&
+        compareIndexKeys(leaf_.key(leaf_.size() - 1), RowId{}, key_, RowId{}) >= 0)
+        start = leafNumber_;
     const size_t first = rows.size();
     tree_.lookup(key_, [this](uint32_t number, IndexPage& header) -> const FlatEntries& {
         return readPage(number, header);
-    }, rows);
+    }, rows, start);
     if (!std::is_sorted(rows.begin() + first, rows.end()))
         std::sort(rows.begin() + first, rows.end());
     return true;

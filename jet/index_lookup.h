@@ -80,6 +80,7 @@ private:
     uint32_t leafNumber_ = 0;         // the leaf kept, 0 = none
     IndexPage leafHeader_;
     FlatEntries leaf_;
+    FlatEntries spare_;  // decoding room
     std::vector<uint8_t> page_;
     std::vector<uint8_t> key_;
 };

@@ -11,6 +11,8 @@ namespace {
 // this byte itself is not keyed, so no two statements of different tokens
 // share a shape.
 constexpr char kLiteralMarker = '\x01';
+// What ends a stretch copied into the shape as it is.
+constexpr std::string_view kSpecial("[#'\x01", 4);
 
 }  // namespace
 
@@ -53,8 +55,11 @@ bool StatementCache::scan(std::string_view text)
             shape_.push_back(kLiteralMarker);
             at = end + 1;
         } else {
-            shape_.push_back(c);
-            ++at;
+            size_t end = text.find_first_of(kSpecial, at);
+            if (end == std::string_view::npos)
+                end = text.size();
+            shape_.append(text.substr(at, end - at));
+            at = end;
         }
     }
     return true;
