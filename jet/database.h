@@ -157,13 +157,16 @@ private:
     int workDepth_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open
 
-    // What deleteRow() keeps from call to call: the list it hands over, and
-    // whether the last table it deleted from deletes its rows alone (no
-    // relationship refers to them and every index keeps every row).
-    std::unique_ptr<DeletedRows> oneRow_;
-    std::shared_ptr<const TableDef> aloneTable_;  // held: its address names no other table
-    bool alone_ = false;
-    bool deletesAlone(const std::shared_ptr<const TableDef>& table);
+    // What deleteRow() keeps per table it deleted from: whether the table
+    // deletes its rows alone (no relationship refers to them and every
+    // index keeps every row), and the one-row list it hands over.
+    struct RowShortcut {
+        std::shared_ptr<const TableDef> table;  // held: its address names no other table
+        bool alone = false;
+        std::unique_ptr<DeletedRows> row;
+    };
+    std::vector<RowShortcut> rowShortcuts_;
+    RowShortcut& rowShortcut(const std::shared_ptr<const TableDef>& table);
 
     static std::unique_ptr<RollbackJournal> makeJournal(PageFile& file);
     void undoUnit();             // rolls the journal back; cached state follows the file

@@ -76,19 +76,23 @@ void Database::undoUnit()
     reloadAfterRollback();
 }
 
-bool Database::deletesAlone(const std::shared_ptr<const TableDef>& table)
+Database::RowShortcut& Database::rowShortcut(const std::shared_ptr<const TableDef>& table)
 {
-    if (aloneTable_ != table) {
-        auto tableAt = [this](uint32_t page) -> const TableDef& { return *tableDefAt(page); };
-        alone_ = !hasIgnoreNullsIndex(*table) && lookupTables().relationshipsTo(*table, path(), tableAt).empty();
-        aloneTable_ = table;
-    }
-    return alone_;
+    for (RowShortcut& shortcut : rowShortcuts_)
+        if (shortcut.table == table)
+            return shortcut;
+    auto tableAt = [this](uint32_t page) -> const TableDef& { return *tableDefAt(page); };
+    RowShortcut shortcut;
+    shortcut.table = table;
+    shortcut.alone = !hasIgnoreNullsIndex(*table) && lookupTables().relationshipsTo(*table, path(), tableAt).empty();
+    shortcut.row = std::make_unique<DeletedRows>();
+    shortcut.row->table = table;
+    return rowShortcuts_.emplace_back(std::move(shortcut));
 }
 
 void Database::reloadAfterRollback()
 {
-    aloneTable_.reset();
+    rowShortcuts_.clear();
     for (auto& [page, def] : defs_)
         *def = TableDef::read(*file_, page, def->name);
     lookups_.reset();
@@ -193,18 +197,17 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
     // keep every row needs nothing read or followed: it joins the unit's
     // pending deletions at once (what RowDeletion would do for it, without
     // planning). The purge's loop deletes its lines this way, one by one.
-    if (inWork() && deletesAlone(table)) {
-        if (wasDeleted(table->tdefPage, row))
-            throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
-                        row.page, table->name);
-        if (!oneRow_)
-            oneRow_ = std::make_unique<DeletedRows>();
-        if (oneRow_->table != table)
-            oneRow_->table = table;
-        oneRow_->ids.assign(1, row);
-        rowsDeleted(table->tdefPage, 1);
-        deferDeletion(*oneRow_);
-        return 1;
+    if (inWork()) {
+        RowShortcut& shortcut = rowShortcut(table);
+        if (shortcut.alone) {
+            if (wasDeleted(table->tdefPage, row))
+                throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
+                            row.page, table->name);
+            shortcut.row->ids.assign(1, row);
+            rowsDeleted(table->tdefPage, 1);
+            deferDeletion(*shortcut.row);
+            return 1;
+        }
     }
     RowDeletion deletion(*this);
     deletion.add(table, std::span<const RowId>(&row, 1),

@@ -12,7 +12,10 @@ namespace {
 // share a shape.
 constexpr char kLiteralMarker = '\x01';
 // What ends a stretch copied into the shape as it is.
-constexpr std::string_view kSpecial("[#'\x01", 4);
+bool isSpecial(char c)
+{
+    return c == '[' || c == '#' || c == '\'' || c == kLiteralMarker;
+}
 
 }  // namespace
 
@@ -55,9 +58,9 @@ bool StatementCache::scan(std::string_view text)
             shape_.push_back(kLiteralMarker);
             at = end + 1;
         } else {
-            size_t end = text.find_first_of(kSpecial, at);
-            if (end == std::string_view::npos)
-                end = text.size();
+            size_t end = at + 1;
+            while (end < text.size() && !isSpecial(text[end]))
+                ++end;
             shape_.append(text.substr(at, end - at));
             at = end;
         }
