@@ -2,8 +2,43 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace jet {
+
+namespace {
+
+// Sorts row pointers. A long list (the purge's loop leaves hundreds of
+// thousands out of order) goes by radix, 11 bits a pass, low bits first,
+// skipping a pass where every pointer has the same digit: a few linear
+// passes instead of a comparison sort's log n.
+void sortPointers(std::vector<uint32_t>& pointers)
+{
+    constexpr size_t kRadixFrom = 4096;
+    if (pointers.size() < kRadixFrom) {
+        std::sort(pointers.begin(), pointers.end());
+        return;
+    }
+    constexpr int kBits = 11;
+    constexpr uint32_t kMask = (1u << kBits) - 1;
+    std::vector<uint32_t> other(pointers.size());
+    std::vector<size_t> start(size_t{1} << kBits);
+    for (int shift = 0; shift < 32; shift += kBits) {
+        std::fill(start.begin(), start.end(), 0);
+        for (const uint32_t p : pointers)
+            ++start[(p >> shift) & kMask];
+        if (start[(pointers.front() >> shift) & kMask] == pointers.size())
+            continue;  // one digit for all: this pass would not move anything
+        size_t at = 0;
+        for (size_t& s : start)
+            at += std::exchange(s, at);
+        for (const uint32_t p : pointers)
+            other[start[(p >> shift) & kMask]++] = p;
+        pointers.swap(other);
+    }
+}
+
+}  // namespace
 
 bool DeletedRows::keeps(const std::vector<size_t>& wanted) const
 {
@@ -36,7 +71,7 @@ void DeletedRows::sortByRow()
         std::vector<uint32_t> pointers(ids.size());
         for (size_t i = 0; i < ids.size(); ++i)
             pointers[i] = ids[i].toPointer();
-        std::sort(pointers.begin(), pointers.end());
+        sortPointers(pointers);
         for (size_t i = 0; i < ids.size(); ++i)
             ids[i] = RowId::fromPointer(pointers[i]);
         return;

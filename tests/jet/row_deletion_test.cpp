@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "jet/check.h"
+#include "jet/deleted_rows.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index.h"
@@ -27,6 +29,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Rows deleted one by one arrive out of page order; without values they are
+// sorted as row pointers, long lists by radix: every page bit and the slot
+// byte must count, and duplicates of a digit must keep their place.
+TEST(DeletedRowsOrder, ShortAndLongListsSortIntoPageOrder)
+{
+    std::mt19937 random(7);
+    for (const size_t count : {size_t{50}, size_t{20000}}) {
+        jet::DeletedRows rows;
+        for (size_t i = 0; i < count; ++i)
+            rows.ids.push_back(jet::RowId{static_cast<uint32_t>(random() % 0xFFFFFF), static_cast<uint8_t>(random())});
+        rows.ids.push_back(jet::RowId{0xFFFFFF, 255});
+        rows.ids.push_back(jet::RowId{1, 0});
+        std::vector<jet::RowId> expected = rows.ids;
+        std::sort(expected.begin(), expected.end());
+        rows.sortByRow();
+        EXPECT_EQ(rows.ids, expected) << count;
+    }
+}
 
 std::string bracket(const std::string& name) { return "[" + name + "]"; }
 
