@@ -136,6 +136,10 @@ public:
     // True when the row was deleted through this database (its pages may
     // still hold it, until the unit of work commits).
     bool wasDeleted(uint32_t tdefPage, RowId row) const;
+    // Moves on with every row that leaves the view of statements and
+    // recordsets (deferDeletion): while it stands still, a row found live
+    // is still live, without asking wasDeleted again.
+    uint64_t deletionCount() const { return deletionCount_; }
     // Writes the deletions waiting for the unit's commit now.
     void applyPendingDeletions();
 
@@ -155,6 +159,7 @@ private:
     std::unique_ptr<PendingDeletions> pendingDeletions_;
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
+    uint64_t deletionCount_ = 0;
     bool doomed_ = false;  // rolled back while enclosing units were still open
 
     // What deleteRow() keeps per table it deleted from: whether the table

@@ -128,6 +128,7 @@ void UnitOfWork::commit()
 
 void Database::deferDeletion(const DeletedRows& rows)
 {
+    deletionCount_ += rows.size();
     if (!pendingDeletions_)
         pendingDeletions_ = std::make_unique<PendingDeletions>();
     pendingDeletions_->add(rows);

@@ -13,6 +13,7 @@ Recordset::Recordset(Database& database, PreparedStatement statement)
     Selection selection = select(database_, statement_);
     rows_ = std::move(selection.rows);
     selectedValues_ = std::move(selection.values);
+    liveAt_ = database_.deletionCount();  // the selection holds live rows only
     bof_ = rows_.empty();
     settle(0);
 }
@@ -42,8 +43,10 @@ void Recordset::settle(size_t from)
     fields_.clear();
     // This database is the file's only writer and rows are only ever deleted:
     // a selected row it has not deleted is still there, with the same values.
+    const bool unchanged = database_.deletionCount() == liveAt_;
     for (position_ = from; position_ < rows_.size(); ++position_) {
-        if (database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
+        if (!(unchanged && position_ >= liveFrom_) &&
+            database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
             continue;
         if (!selectedValues_.empty()) {
             values_ = selectedValues_[position_];
@@ -99,7 +102,14 @@ void Recordset::deleteCurrent()
         database_.beginWork();
         inWork_ = true;
     }
+    const uint64_t before = database_.deletionCount();
     database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr);
+    // When the current row was the only one to go, the rows after it are
+    // as live as they were.
+    if (liveAt_ == before && position_ >= liveFrom_ && database_.deletionCount() == before + 1) {
+        liveAt_ = before + 1;
+        liveFrom_ = position_ + 1;
+    }
     currentDeleted_ = true;
     loaded_ = false;
     values_.clear();

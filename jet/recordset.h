@@ -90,6 +90,10 @@ private:
     mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
     mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
     bool inWork_ = false;
+    // While the database's deletionCount() stands at liveAt_, the selected
+    // rows from liveFrom_ on are live: settle() does not ask for them.
+    uint64_t liveAt_ = 0;
+    size_t liveFrom_ = 0;
 };
 
 }  // namespace jet

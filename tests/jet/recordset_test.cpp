@@ -85,6 +85,61 @@ TEST(Recordset, EmptyAndNonEmptySelectionsAndMoves)
     EXPECT_THROW(rs->deleteCurrent(), jet::UnsupportedError);  // opened read-only
 }
 
+// moveFirst and moveNext stand only on rows still in the table: rows this
+// recordset deleted, and rows deleted through another recordset or a
+// statement after this one selected them, before or after its own deletions.
+TEST(Recordset, MovesPassOverRowsDeletedThroughItOrElsewhere)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    auto db = jet::Database::open(copyOf(dir, tmp, "nwind.mdb"), jet::OpenMode::ReadWrite);
+    const std::string lines = "Select * from [Order Details] where OrderID = 10250";  // three lines
+    const std::string order = "Select * from [Order Details] where OrderID = 10248";   // three lines
+    jet::UnitOfWork work(*db);
+    auto rs = db->openRecordset(lines);
+    ASSERT_EQ(rs->selectedCount(), 3u);
+    std::vector<jet::RowId> all;
+    for (; !rs->eof(); rs->moveNext())
+        all.push_back(rs->currentRow());
+    rs->moveFirst();
+
+    // Its own deletion; then one elsewhere (another recordset), after it.
+    rs->deleteCurrent();
+    rs->moveFirst();
+    ASSERT_FALSE(rs->eof());
+    EXPECT_EQ(rs->currentRow(), all[1]) << "moveFirst passes over the row it deleted itself";
+    {
+        auto other = db->openRecordset(lines);
+        EXPECT_EQ(other->currentRow(), all[1]);
+        other->moveNext();
+        other->deleteCurrent();
+    }
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof()) << "the last row was deleted elsewhere";
+    rs->moveFirst();
+    ASSERT_FALSE(rs->eof());
+    EXPECT_EQ(rs->currentRow(), all[1]);
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof());
+
+    // Rows of another order deleted by a statement leave a recordset's rows
+    // be; after its own deletion, a statement takes the rest from under it.
+    auto next = db->openRecordset(order);
+    db->deleteRows("Select * from [Order Details] where OrderID = 10249");
+    size_t seen = 0;
+    for (next->moveFirst(); !next->eof(); next->moveNext())
+        ++seen;
+    EXPECT_EQ(seen, 3u);
+    next->moveFirst();
+    next->deleteCurrent();
+    db->deleteRows(order);
+    next->moveNext();
+    EXPECT_TRUE(next->eof());
+    db->deleteRows(lines);
+    rs->moveFirst();
+    EXPECT_TRUE(rs->eof());
+}
+
 TEST(Recordset, UnknownNamesAndBadStatementsNameTheCulprit)
 {
     REQUIRE_JET_TESTDATA(dir);
