@@ -120,7 +120,9 @@ public:
     // (row_deletion.h), in one unit of work (joining one already open).
     // Returns the rows deleted, cascaded ones included.
     size_t deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
-    // `values`, when given, is the row as this database read it (not read again).
+    // `values`, when given, is the row as this database read it (not read
+    // again); a unit of few rows then finds their index entries by key at
+    // its commit, instead of passing over every leaf.
     size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row,
                      const std::vector<Value>* values = nullptr);
 
@@ -168,6 +170,7 @@ private:
     struct RowShortcut {
         std::shared_ptr<const TableDef> table;  // held: its address names no other table
         bool alone = false;
+        std::vector<size_t> indexColumns;  // kept with a row whose values are given
         std::unique_ptr<DeletedRows> row;
     };
     std::vector<RowShortcut> rowShortcuts_;

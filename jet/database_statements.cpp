@@ -85,6 +85,7 @@ Database::RowShortcut& Database::rowShortcut(const std::shared_ptr<const TableDe
     RowShortcut shortcut;
     shortcut.table = table;
     shortcut.alone = !hasIgnoreNullsIndex(*table) && lookupTables().relationshipsTo(*table, path(), tableAt).empty();
+    shortcut.indexColumns = indexColumns(*table);
     shortcut.row = std::make_unique<DeletedRows>();
     shortcut.row->table = table;
     return rowShortcuts_.emplace_back(std::move(shortcut));
@@ -204,9 +205,18 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
             if (wasDeleted(table->tdefPage, row))
                 throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
                             row.page, table->name);
-            shortcut.row->ids.assign(1, row);
+            DeletedRows& one = *shortcut.row;
+            one.ids.assign(1, row);
+            one.values.clear();
+            if (values && values->size() == table->columns.size()) {
+                one.columns = shortcut.indexColumns;
+                for (size_t column : one.columns)
+                    one.values.push_back((*values)[column]);
+            } else {
+                one.columns.clear();
+            }
             rowsDeleted(table->tdefPage, 1);
-            deferDeletion(*shortcut.row);
+            deferDeletion(one);
             return 1;
         }
     }

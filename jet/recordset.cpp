@@ -7,6 +7,14 @@
 
 namespace jet {
 
+namespace {
+
+// Below this many selected rows, a recordset that commits its own unit
+// hands over the values of the rows it deletes (Database::deleteRow).
+constexpr size_t kFewRows = 16;
+
+}  // namespace
+
 Recordset::Recordset(Database& database, PreparedStatement statement)
     : database_(database), statement_(std::move(statement))
 {
@@ -99,9 +107,12 @@ void Recordset::deleteCurrent()
 {
     requireCurrent();
     if (!inWork_) {
+        ownsUnit_ = !database_.inWork();
         database_.beginWork();
         inWork_ = true;
     }
+    if (ownsUnit_ && rows_.size() < kFewRows)
+        load();
     const uint64_t before = database_.deletionCount();
     database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr);
     // When the current row was the only one to go, the rows after it are

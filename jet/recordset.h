@@ -26,7 +26,9 @@
 // recordset reaches EOF or is destroyed: then the pages change, all rows
 // together, and are on disk. A unit opened while another recordset's is open
 // joins it, so the lines of an invoice deleted inside the invoices' loop are
-// written with the invoices, at the end of the invoices' loop.
+// written with the invoices, at the end of the invoices' loop. A recordset
+// of few rows whose unit is its own reads each row it deletes whole, so
+// that its commit finds their index entries by key.
 //
 // The Database must outlive the recordset. Not thread-safe.
 #pragma once
@@ -90,6 +92,7 @@ private:
     mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
     mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
     bool inWork_ = false;
+    bool ownsUnit_ = false;  // its unit is the outermost one: it commits at close()
     // While the database's deletionCount() stands at liveAt_, the selected
     // rows from liveFrom_ on are live: settle() does not ask for them.
     uint64_t liveAt_ = 0;
