@@ -122,9 +122,11 @@ public:
     size_t deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows);
     // `values`, when given, is the row as this database read it (not read
     // again); a unit of few rows then finds their index entries by key at
-    // its commit, instead of passing over every leaf.
+    // its commit, instead of passing over every leaf. `knownLive` says the
+    // caller found the row live at the present deletionCount(): it is not
+    // looked up again (otherwise a row deleted already is an Error).
     size_t deleteRow(const std::shared_ptr<const TableDef>& table, RowId row,
-                     const std::vector<Value>* values = nullptr);
+                     const std::vector<Value>* values = nullptr, bool knownLive = false);
 
     // The in-memory equality indexes kept for this database's tables.
     LookupTables& lookupTables();

@@ -191,7 +191,8 @@ size_t Database::deleteRows(const std::shared_ptr<const TableDef>& table, std::s
     return deleted;
 }
 
-size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row, const std::vector<Value>* values)
+size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId row, const std::vector<Value>* values,
+                          bool knownLive)
 {
     if (!writable())
         throw UnsupportedError("the database is open read-only", path(), std::nullopt, table->name);
@@ -202,7 +203,7 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
     if (inWork()) {
         RowShortcut& shortcut = rowShortcut(table);
         if (shortcut.alone) {
-            if (wasDeleted(table->tdefPage, row))
+            if (!knownLive && wasDeleted(table->tdefPage, row))
                 throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
                             row.page, table->name);
             DeletedRows& one = *shortcut.row;

@@ -20,6 +20,7 @@
 // with a caller's page reader (IndexLookup keeps node pages decoded).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -85,11 +86,16 @@ public:
     template <class Read>
     uint32_t descend(std::span<const uint8_t> key, RowId row, Read&& read) const;
     // lookup(): appends the rows whose entries carry exactly `key`, in index
-    // order, following the leaf links while the key goes on. `firstLeaf`,
-    // when not 0, is the leaf descend() would reach (a caller that holds a
-    // leaf whose first key sorts before `key` and whose last key does not).
+    // order, following the leaf links while the key goes on; returns where
+    // the entries after them start ({0, 0} past the last leaf). `start`,
+    // when its leaf is not 0, is the leaf descend() would reach (a caller
+    // holding a leaf whose first key sorts before `key` and whose last key
+    // does not), and, unless kSearch, the position there of the first entry
+    // whose key is not below `key`.
+    static constexpr size_t kSearch = static_cast<size_t>(-1);
     template <class Read>
-    void lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows, uint32_t firstLeaf = 0) const;
+    IndexEntryLocation lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows,
+                              IndexEntryLocation start = {0, kSearch}) const;
 
 private:
     IndexPage readFlat(uint32_t page, FlatEntries& entries) const;
@@ -128,9 +134,11 @@ uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row, Read&& read
 }
 
 template <class Read>
-void IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows, uint32_t firstLeaf) const
+IndexEntryLocation IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<RowId>& rows,
+                                     IndexEntryLocation start) const
 {
-    uint32_t number = firstLeaf != 0 ? firstLeaf : descend(key, RowId{}, read);
+    uint32_t number = start.leafPage != 0 ? start.leafPage : descend(key, RowId{}, read);
+    size_t from = start.leafPage != 0 ? start.position : kSearch;
     // A chain of more leaves than the file has pages is a cycle.
     for (uint32_t steps = 0; number != 0; ++steps) {
         if (steps > pageCount())
@@ -139,21 +147,26 @@ void IndexTree::lookup(std::span<const uint8_t> key, Read&& read, std::vector<Ro
         const FlatEntries& entries = read(number, header);
         if (!header.isLeaf())
             fail("index tree: a node page where a leaf belongs", number);
-        size_t lo = 0, hi = entries.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareIndexKeys(entries.key(mid), RowId{}, key, RowId{}) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
+        size_t i = std::min(from, entries.size());
+        if (from == kSearch) {
+            size_t lo = 0, hi = entries.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (compareIndexKeys(entries.key(mid), RowId{}, key, RowId{}) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            i = lo;
         }
-        size_t i = lo;
         for (; i < entries.size() && compareIndexKeys(entries.key(i), RowId{}, key, RowId{}) == 0; ++i)
             rows.push_back(entries.row(i));
         if (i < entries.size())
-            return;
+            return IndexEntryLocation{number, i};
         number = header.next;
+        from = kSearch;
     }
+    return IndexEntryLocation{0, 0};
 }
 
 // How a row's values become this index's key.

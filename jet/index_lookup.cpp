@@ -59,6 +59,7 @@ void IndexLookup::forgetIfChanged()
         return;
     nodes_.clear();
     leafNumber_ = 0;
+    cursor_ = 0;
     generation_ = file_.generation();
 }
 
@@ -104,16 +105,21 @@ bool IndexLookup::find(const Value& value, std::vector<RowId>& rows)
         return false;  // a character the sort order has no code for
     }
     // Lookups in key order (the purge's loop) mostly fall in the leaf kept
-    // from the one before: then no descent is needed to reach it.
-    uint32_t start = 0;
-    if (leafNumber_ != 0 && !leaf_.empty() &&
-        compareIndexKeys(leaf_.key(0), RowId{}, key_, RowId{}) < 0 &&
-        compareIndexKeys(leaf_.key(leaf_.size() - 1), RowId{}, key_, RowId{}) >= 0)
-        start = leafNumber_;
+    // from the one before, often right where the one before stopped: then
+    // neither a descent nor a search of the leaf is needed.
+    IndexEntryLocation start{0, IndexTree::kSearch};
+    if (leafNumber_ != 0 && !leaf_.empty()) {
+        const auto below = [&](size_t i) { return compareIndexKeys(leaf_.key(i), RowId{}, key_, RowId{}) < 0; };
+        if (cursor_ > 0 && cursor_ < leaf_.size() && below(cursor_ - 1) && !below(cursor_))
+            start = {leafNumber_, cursor_};
+        else if (below(0) && !below(leaf_.size() - 1))
+            start.leafPage = leafNumber_;
+    }
     const size_t first = rows.size();
-    tree_.lookup(key_, [this](uint32_t number, IndexPage& header) -> const FlatEntries& {
+    const IndexEntryLocation end = tree_.lookup(key_, [this](uint32_t number, IndexPage& header) -> const FlatEntries& {
         return readPage(number, header);
     }, rows, start);
+    cursor_ = end.leafPage == leafNumber_ ? end.position : 0;
     if (!std::is_sorted(rows.begin() + first, rows.end()))
         std::sort(rows.begin() + first, rows.end());
     return true;

@@ -78,6 +78,7 @@ private:
     uint64_t generation_ = 0;
     std::map<uint32_t, Node> nodes_;  // node pages by number
     uint32_t leafNumber_ = 0;         // the leaf kept, 0 = none
+    size_t cursor_ = 0;               // where the last lookup stopped in it (0: unknown)
     IndexPage leafHeader_;
     FlatEntries leaf_;
     FlatEntries spare_;  // decoding room

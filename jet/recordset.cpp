@@ -114,10 +114,11 @@ void Recordset::deleteCurrent()
     if (ownsUnit_ && rows_.size() < kFewRows)
         load();
     const uint64_t before = database_.deletionCount();
-    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr);
+    const bool knownLive = liveAt_ == before && position_ >= liveFrom_;
+    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
     // When the current row was the only one to go, the rows after it are
     // as live as they were.
-    if (liveAt_ == before && position_ >= liveFrom_ && database_.deletionCount() == before + 1) {
+    if (knownLive && database_.deletionCount() == before + 1) {
         liveAt_ = before + 1;
         liveFrom_ = position_ + 1;
     }
