@@ -19,6 +19,50 @@ bool isSpecial(char c)
 
 }  // namespace
 
+size_t StatementCache::readLiteral(std::string_view text, size_t at)
+{
+    Literal literal;
+    size_t end = at + 1;
+    for (;; ++end) {
+        if (end >= text.size())
+            return std::string_view::npos;
+        if (text[end] != '\'')
+            continue;
+        if (end + 1 < text.size() && text[end + 1] == '\'') {
+            literal.escaped = true;
+            ++end;
+            continue;
+        }
+        break;
+    }
+    literal.written = text.substr(at, end + 1 - at);
+    literals_.push_back(literal);
+    return end + 1;
+}
+
+bool StatementCache::matchesLast(std::string_view text)
+{
+    // The text read against the last shape, character by character: a text
+    // that matches it reads as the same tokens (the shape's brackets, dates
+    // and quotes are where the text has them), so scan() would give it
+    // that shape.
+    literals_.clear();
+    const std::string& shape = last_->first;
+    size_t at = 0;
+    for (const char c : shape) {
+        if (c == kLiteralMarker) {
+            if (at >= text.size() || text[at] != '\'')
+                return false;
+            at = readLiteral(text, at);
+            if (at == std::string_view::npos)
+                return false;
+        } else if (at >= text.size() || text[at++] != c) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 bool StatementCache::scan(std::string_view text)
 {
     shape_.clear();
@@ -39,24 +83,11 @@ bool StatementCache::scan(std::string_view text)
             shape_.append(text.substr(at, close + 1 - at));
             at = close + 1;
         } else if (c == '\'') {
-            Literal literal;
-            size_t end = at + 1;
-            for (;; ++end) {
-                if (end >= text.size())
-                    return false;
-                if (text[end] != '\'')
-                    continue;
-                if (end + 1 < text.size() && text[end + 1] == '\'') {
-                    literal.escaped = true;
-                    ++end;
-                    continue;
-                }
-                break;
-            }
-            literal.written = text.substr(at, end + 1 - at);
-            literals_.push_back(literal);
+            const size_t end = readLiteral(text, at);
+            if (end == std::string_view::npos)
+                return false;
             shape_.push_back(kLiteralMarker);
-            at = end + 1;
+            at = end;
         } else {
             size_t end = at + 1;
             while (end < text.size() && !isSpecial(text[end]))
@@ -84,7 +115,8 @@ const PreparedStatement& StatementCache::prepareFully(Database& database, std::s
     }
     if (entries_.size() >= kMaxShapes)
         entries_.clear();
-    Entry& entry = entries_[shape_];
+    last_ = entries_.try_emplace(shape_).first;
+    Entry& entry = last_->second;
     entry.prepared = std::move(prepared);
     entry.conditions = std::move(statement.conditions);
     entry.textConditions = std::move(textConditions);
@@ -93,11 +125,15 @@ const PreparedStatement& StatementCache::prepareFully(Database& database, std::s
 
 const PreparedStatement& StatementCache::prepare(Database& database, std::string_view text)
 {
-    if (!scan(text))
-        return prepareFully(database, text, false);
-    const auto it = entries_.find(shape_);
-    if (it == entries_.end())
-        return prepareFully(database, text, true);
+    // The statement run once per invoice has the shape of the one before.
+    if (last_ == entries_.end() || !matchesLast(text)) {
+        if (!scan(text))
+            return prepareFully(database, text, false);
+        last_ = entries_.find(shape_);
+        if (last_ == entries_.end())
+            return prepareFully(database, text, true);
+    }
+    const auto it = last_;
     Entry& entry = it->second;
     const TableDef& table = *entry.prepared.table;
     try {
@@ -127,6 +163,7 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
         // The literal does not fit its column: the full path reports it, at
         // the right character of this statement.
         entries_.erase(it);
+        last_ = entries_.end();
         return prepareFully(database, text, false);
     }
     return entry.prepared;

@@ -37,7 +37,11 @@ public:
 
     // The statement bound to `database`; valid until the next call.
     const PreparedStatement& prepare(Database& database, std::string_view text);
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        entries_.clear();
+        last_ = entries_.end();
+    }
 
 private:
     struct Entry {
@@ -53,10 +57,16 @@ private:
     // Fills shape_ and literals_; false when the text cannot be keyed (it
     // holds the marker byte, or a literal, name or date is not closed).
     bool scan(std::string_view text);
+    // True when the text has the shape of last_, whose literals_ it fills.
+    bool matchesLast(std::string_view text);
+    // Adds the text literal opening at `at` to literals_; returns where it
+    // ends, npos when it is not closed.
+    size_t readLiteral(std::string_view text, size_t at);
     // Parses and binds in full; keeps the result under shape_ when `keep`.
     const PreparedStatement& prepareFully(Database& database, std::string_view text, bool keep);
 
     std::unordered_map<std::string, Entry> entries_;  // by shape
+    std::unordered_map<std::string, Entry>::iterator last_ = entries_.end();  // the entry used last
     std::string shape_;
     std::vector<Literal> literals_;
     PreparedStatement uncached_;  // what prepare() returns for a text not kept
