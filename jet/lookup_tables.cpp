@@ -37,17 +37,22 @@ void LookupTables::find(const std::shared_ptr<const TableDef>& table, std::span<
     if (columns.size() == 1 && key[0].type() == table->columns.at(columns[0]).type) {
         if (key[0].isNull())
             return;  // NULL equals nothing
-        auto real = realIndexes_.find({table->tdefPage, columns[0]});
-        if (real == realIndexes_.end())
-            real = realIndexes_
-                       .emplace(std::make_pair(table->tdefPage, columns[0]),
-                                IndexLookup::forColumn(file_, table, columns[0]))
-                       .first;
-        if (real->second && real->second->find(key[0], rows)) {
+        // The purge's loop asks the same index again and again.
+        if (!lastReal_ || lastReal_->first != std::make_pair(table->tdefPage, columns[0])) {
+            auto real = realIndexes_.find({table->tdefPage, columns[0]});
+            if (real == realIndexes_.end())
+                real = realIndexes_
+                           .emplace(std::make_pair(table->tdefPage, columns[0]),
+                                    IndexLookup::forColumn(file_, table, columns[0]))
+                           .first;
+            lastReal_ = &*real;
+        }
+        IndexLookup* const real = lastReal_->second.get();
+        if (real && real->find(key[0], rows)) {
             rows.erase(std::remove_if(rows.begin() + first, rows.end(),
                                       [&](RowId id) { return deleted_(table->tdefPage, id); }),
                        rows.end());
-            if (!real->second->exact())
+            if (!real->exact())
                 keepEqual(table, columns[0], key[0], rows, first);
             return;
         }

@@ -74,6 +74,7 @@ private:
     RowFilter deleted_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
     std::map<std::pair<uint32_t, size_t>, std::unique_ptr<IndexLookup>> realIndexes_;  // nullptr: none usable
+    std::pair<const std::pair<uint32_t, size_t>, std::unique_ptr<IndexLookup>>* lastReal_ = nullptr;  // used last
     std::map<uint32_t, std::vector<Relationship>> relationships_;  // by TDEF page
     std::map<uint32_t, std::unique_ptr<RowReader>> readers_;       // by TDEF page
     size_t built_ = 0;

@@ -152,11 +152,10 @@ const Value& Recordset::field(std::string_view column) const
         const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
         if (!bytes)
             throw Error("the current record is deleted", database_.path(), id.page, table.name);
-        std::vector<bool> wanted(table.columns.size(), false);
-        wanted[at] = true;
-        std::vector<Value> row;
-        reader.codec().decode(*bytes, id, reader.longValues(), row, &wanted);
-        fields_[at] = std::move(row[at]);
+        wanted_.assign(table.columns.size(), false);
+        wanted_[at] = true;
+        reader.codec().decode(*bytes, id, reader.longValues(), decoded_, &wanted_);
+        fields_[at] = std::move(decoded_[at]);
         fieldRead_[at] = true;
     }
     return fields_[at];
