@@ -17,7 +17,10 @@
 // it. The node pages and
 // the last leaf read are kept decoded while the file is unchanged
 // (PageFile::generation); any write drops them, so a lookup always sees the
-// index as it is on the file (and in the held pages of an open unit).
+// index as it is on the file (and in the held pages of an open unit). A
+// lookup whose key falls inside the kept leaf starts there, without a
+// descent, and where the one before stopped when its key follows on (the
+// purge's loop asks for the invoices' numbers in order).
 //
 // The index still holds rows deleted in a unit of work that has not
 // committed: leaving those out is the caller's part (LookupTables).
