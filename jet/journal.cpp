@@ -487,17 +487,27 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     if (!active_)
         return false;
     const uint32_t size = file_.pageSize();
-    for (size_t i = 0; i * size < bytes.size(); ++i) {
+    const size_t pages = bytes.size() / size;
+    if (pages == 0)
+        return true;
+    {
+        // Room for a whole batch and this call's pages at once, not grown
+        // (copied, and fresh memory faulted in) as pages come.
+        BatchBuffers& b = buffers();
+        const size_t slots = size_t(heldSlots_) + pages;
+        if (b.heldBytes.capacity() < slots * size) {
+            const size_t room = std::max(slots, size_t(options_.heldPageLimit) + 1 + pages) * size;
+            b.heldBytes.reserve(room);
+            b.storedBytes.reserve(room);
+        }
+    }
+    for (size_t i = 0; i < pages; ++i) {
         const auto page = bytes.subspan(i * size, size);
         const auto [it, added] = held_.try_emplace(firstPage + static_cast<uint32_t>(i), heldSlots_);
         if (added) {
             ++heldSlots_;
             BatchBuffers& b = buffers();
             if (b.heldBytes.size() < size_t(heldSlots_) * size) {
-                if (b.heldBytes.capacity() == 0) {  // one batch's worth at once, not grown page by page
-                    b.heldBytes.reserve(size_t(options_.heldPageLimit + 1) * size);
-                    b.storedBytes.reserve(b.heldBytes.capacity());
-                }
                 b.heldBytes.resize(size_t(heldSlots_) * size);
                 b.storedBytes.resize(b.heldBytes.size());
                 slotStored_.resize(heldSlots_);
@@ -596,6 +606,7 @@ void RollbackJournal::writeHeldPages()
     std::vector<uint8_t>& before = buffers_->beforeBytes;
     std::vector<uint8_t>& storedRun = buffers_->storedRun;
     out.clear();
+    out.reserve(held_.size() * pageSize);  // what whole changed pages take: grown once, not run by run
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
