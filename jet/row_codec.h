@@ -72,6 +72,16 @@ public:
     std::vector<std::span<const uint8_t>> longValueFields(std::span<const uint8_t> row, RowId where) const;
 
 private:
+    // A row's column count and null mask (and, when read, its variable
+    // offsets, kept in offsets_), checked against the row's size.
+    struct Frame {
+        uint32_t columnCount = 0;
+        uint32_t maskStart = 0;
+        uint32_t varCount = 0;  // 0 when the offsets were not read
+    };
+    Frame frame(std::span<const uint8_t> row, RowId where, bool readOffsets) const;
+    // The cell of one column; a variable column's needs the offsets read.
+    RowCell cell(std::span<const uint8_t> row, RowId where, const Frame& frame, size_t column) const;
     Value decodeFixed(const ColumnDef& column, std::span<const uint8_t> bytes, RowId where) const;
     [[noreturn]] void fail(RowId where, const std::string& what) const;
 
@@ -80,7 +90,7 @@ private:
     TextCodec text_;
     std::string file_;
     mutable std::vector<uint32_t> offsets_;  // scratch: the current row's variable offsets
-    mutable std::vector<RowCell> cells_;     // scratch for decode()
+    mutable std::vector<RowCell> cells_;     // scratch for longValueFields()
 };
 
 // The number of bytes a fixed-length column of this type occupies
