@@ -116,6 +116,13 @@ void Database::deferDeletion(const DeletedRows& rows)
     pendingDeletions_->add(rows);
 }
 
+void Database::deferDeletion(DeletedRows&& rows)
+{
+    if (!pendingDeletions_)
+        pendingDeletions_ = std::make_unique<PendingDeletions>();
+    pendingDeletions_->add(std::move(rows));
+}
+
 bool Database::wasDeleted(uint32_t tdefPage, RowId row) const
 {
     return pendingDeletions_ && pendingDeletions_->deleted(tdefPage, row);
