@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jet/bulk_allocator.h"
 #include "jet/crc32.h"
 #include "jet/journal_format.h"
 #include "jet/error.h"
@@ -255,13 +256,15 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
 // heldBytes: the plain bytes of the held pages, a page per slot;
 // storedBytes: per slot, the page as stored (see slotStored_); the others
 // serve one write-out at a time.
+// The batch-sized ones are mapped for huge pages (bulk_allocator.h): their
+// first fill costs a few faults, not one per 4 KB.
 struct RollbackJournal::BatchBuffers {
-    std::vector<uint8_t> heldBytes;
-    std::vector<uint8_t> storedBytes;
+    BulkVector<uint8_t> heldBytes;
+    BulkVector<uint8_t> storedBytes;
     std::vector<uint8_t> journalBatch;  // the records of one write-out
     std::vector<uint8_t> storedRun;     // stored pages read in one call
     std::vector<uint8_t> beforeBytes;   // one stored page, decoded
-    std::vector<uint8_t> writeRun;      // consecutive held pages written in one call
+    BulkVector<uint8_t> writeRun;       // consecutive held pages written in one call
 };
 
 namespace {
@@ -496,7 +499,10 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
         BatchBuffers& b = buffers();
         const size_t slots = size_t(heldSlots_) + pages;
         if (b.heldBytes.capacity() < slots * size) {
-            const size_t room = std::max(slots, size_t(options_.heldPageLimit) + 1 + pages) * size;
+            // Capacity costs nothing until touched: room for a batch and a
+            // call of up to a batch's size, so that a unit grows it once.
+            const size_t limit = options_.heldPageLimit;
+            const size_t room = std::max(slots, limit + 1 + std::max(pages, limit)) * size;
             b.heldBytes.reserve(room);
             b.storedBytes.reserve(room);
         }
@@ -677,7 +683,7 @@ void RollbackJournal::writeHeldPages()
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
-    std::vector<uint8_t>& run = buffers_->writeRun;
+    BulkVector<uint8_t>& run = buffers_->writeRun;
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
