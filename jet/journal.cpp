@@ -240,11 +240,18 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
         return false;
     while (start < n) {
         // The run goes on while a differing byte follows within a record's
-        // head: a gap that narrow costs less inside the run.
+        // head: a gap that narrow costs less inside the run. The window
+        // after the run is searched from its far end, so a page changed
+        // throughout is crossed a window at a time, not byte by byte.
         size_t end = start + 1;
-        for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
-            if (before[j] != now[j])
-                end = j + 1;
+        for (;;) {
+            size_t last = std::min(n, end + JournalRecord::kHeaderSize);
+            while (last > end && before[last - 1] == now[last - 1])
+                --last;
+            if (last == end)
+                break;
+            end = last;
+        }
         JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
         start = firstDifference(before, now, std::min(n, end + JournalRecord::kHeaderSize));
     }
