@@ -172,22 +172,21 @@ BulkVector<RowId> rowsToDelete(Database& database, const PreparedStatement& stat
         rows.assign(selected.begin(), selected.end());
         return rows;
     }
-    std::vector<bool> wanted(table.columns.size(), false);
-    for (const BoundCondition& condition : statement.conditions)
-        wanted[condition.columnIndex()] = true;
     // The stored count, as a hint (the list still grows past it), bounded
     // by what the file's pages can hold in case the count is damaged.
     rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
-    TableScan scan(database.pageFile(), statement.table, std::move(wanted));
+    TableScan scan(database.pageFile(), statement.table);
+    const RowCodec& codec = scan.codec();
     while (scan.next()) {
-        if (database.wasDeleted(table.tdefPage, scan.rowId()))
+        const RowId id = scan.rowId();
+        if (database.wasDeleted(table.tdefPage, id))
             continue;
-        const std::vector<Value>& values = scan.values();
-        const bool matches =
-            std::all_of(statement.conditions.begin(), statement.conditions.end(),
-                        [&](const BoundCondition& c) { return c.matches(values[c.columnIndex()]); });
+        const bool matches = std::all_of(
+            statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
+                return c.matches(codec.decodeColumn(scan.rowBytes(), id, c.columnIndex(), scan.longValues()));
+            });
         if (matches)
-            rows.push_back(scan.rowId());
+            rows.push_back(id);
     }
     return rows;
 }

@@ -223,22 +223,15 @@ IndexPage IndexPageCodec::locate(std::span<const uint8_t> bytes, uint32_t pageNu
     return page;
 }
 
-RowId EntryLayout::row(size_t i) const
+RowId EntryLayout::rowAcrossPrefix(size_t i) const
 {
+    // The first entry holds at least its pointers, so i > 0 here.
     const std::span<const uint8_t> s = stored(i);
-    const uint8_t* p;
     uint8_t joined[kRowPointerSize + kChildPointerSize];
-    if (s.size() >= pointerBytes_) {
-        p = s.data() + s.size() - pointerBytes_;
-    } else {
-        // The pointers begin in the shared prefix (i > 0: the first entry
-        // holds at least its pointers).
-        const size_t fromPrefix = pointerBytes_ - s.size();
-        std::memcpy(joined, area_ + prefix_ - fromPrefix, fromPrefix);
-        std::memcpy(joined + fromPrefix, s.data(), s.size());
-        p = joined;
-    }
-    return RowId{readBe(p, 3), p[3]};
+    const size_t fromPrefix = pointerBytes_ - s.size();
+    std::memcpy(joined, area_ + prefix_ - fromPrefix, fromPrefix);
+    std::memcpy(joined + fromPrefix, s.data(), s.size());
+    return RowId{readBe(joined, 3), joined[3]};
 }
 
 void EntryLayout::appendTo(size_t i, FlatEntries& out) const

@@ -102,7 +102,14 @@ class EntryLayout {
 public:
     size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
-    RowId row(size_t i) const;
+    RowId row(size_t i) const
+    {
+        const std::span<const uint8_t> s = stored(i);
+        if (s.size() < pointerBytes_) [[unlikely]]
+            return rowAcrossPrefix(i);
+        const uint8_t* p = s.data() + s.size() - pointerBytes_;
+        return RowId{(uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], p[3]};
+    }
     IndexEntry entry(size_t i) const;
     // Appends entry i, whole, to `out` (of the same page kind).
     void appendTo(size_t i, FlatEntries& out) const;
@@ -116,6 +123,9 @@ private:
         const uint16_t start = i == 0 ? 0 : ends_[i - 1];
         return {area_ + start, size_t(ends_[i] - start)};
     }
+
+    // row(i) where the pointers begin in the shared prefix.
+    RowId rowAcrossPrefix(size_t i) const;
 
     const uint8_t* area_ = nullptr;
     size_t prefix_ = 0;

@@ -204,6 +204,14 @@ void RowCodec::decode(std::span<const uint8_t> row, RowId where, LongValueReader
     }
 }
 
+Value RowCodec::decodeColumn(std::span<const uint8_t> row, RowId where, size_t column,
+                            LongValueReader& longValues) const
+{
+    const ColumnDef& c = def_.columns.at(column);
+    const Frame f = frame(row, where, !c.isFixed() && c.type != ColumnType::Boolean);
+    return value(column, cell(row, where, f, column), where, longValues);
+}
+
 std::vector<std::span<const uint8_t>> RowCodec::longValueFields(std::span<const uint8_t> row, RowId where) const
 {
     cells(row, where, cells_);

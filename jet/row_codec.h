@@ -58,6 +58,10 @@ public:
     void decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues, std::vector<Value>& out,
                 const std::vector<bool>* wanted = nullptr) const;
 
+    // The value of one column (an index into the definition), finding only
+    // that column's cell: what a scan that tests one column needs of a row.
+    Value decodeColumn(std::span<const uint8_t> row, RowId where, size_t column, LongValueReader& longValues) const;
+
     // Finds every column's cell without converting it: one per column in
     // definition order, spans into `row`. Checks every bound.
     void cells(std::span<const uint8_t> row, RowId where, std::vector<RowCell>& out) const;
