@@ -22,7 +22,7 @@ IndexPage IndexEditor::readHeader(uint32_t number) const
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
     headerBytes_.resize(file_.pageSize());
-    file_.read(number, headerBytes_);
+    file_.peek(number, headerBytes_);
     return codec_.decodeHeader(headerBytes_, number);
 }
 
@@ -31,7 +31,9 @@ IndexPage IndexEditor::readPage(uint32_t number) const
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
-    return codec_.decode(file_.read(number), number);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.peek(number, bytes);
+    return codec_.decode(bytes, number);
 }
 
 // Reads every node page (and so learns the leaves in order and their
@@ -82,13 +84,17 @@ void IndexEditor::load()
     loaded_ = true;
 }
 
-IndexPage IndexEditor::readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries) const
+IndexPage IndexEditor::readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries,
+                                bool toRewrite) const
 {
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
     bytes.resize(file_.pageSize());
-    file_.read(number, bytes);
+    if (toRewrite)
+        file_.read(number, bytes);
+    else
+        file_.peek(number, bytes);
     IndexPage header = codec_.locate(bytes, number, entries);
     if (!header.isLeaf())
         throw CorruptError("index tree: a node page where a leaf belongs", file_.path(), number, table_.name);
@@ -544,7 +550,7 @@ void IndexEditor::commit()
                 // The one full decode of the leaf: the entries kept are
                 // copied whole as the new page is built.
                 const Leaf& state = leaves_.at(number);
-                IndexPage header = readLeaf(number, leafBytes_, entries);
+                IndexPage header = readLeaf(number, leafBytes_, entries, /*toRewrite=*/true);
                 if (!state.removed.empty() && entries.size() != state.entryCount)
                     throw CorruptError("index leaf changed while removals from it were staged", file_.path(), number,
                                        table_.name);

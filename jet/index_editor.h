@@ -99,8 +99,10 @@ private:
     IndexPage readHeader(uint32_t number) const;  // links and type only
     // Reads leaf `number` into `bytes`: its header, and where its entries
     // lie into `entries` (as stored: staged removals are still among them;
-    // see isRemoved). `entries` views `bytes`.
-    IndexPage readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries) const;
+    // see isRemoved). `entries` views `bytes`. `toRewrite`: the leaf is
+    // read to be written again (PageFile::read rather than peek).
+    IndexPage readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries,
+                       bool toRewrite = false) const;
     bool isRemoved(uint32_t leaf, size_t position) const;
     Leaf& leafState(uint32_t leaf, const IndexPage* page = nullptr);
 
