@@ -21,8 +21,9 @@
 // A column absent from an older, shorter row (number >= the row's count,
 // variable index >= its variable count) is NULL. Memo and OLE values are
 // read through the LongValueReader; text through the TextCodec.
-// Every offset is checked; a bad row is a CorruptError naming the file, the
-// page, the table and the row.
+// Every offset read is checked (a decode of some columns reads the variable
+// offsets only when it needs one); a bad row is a CorruptError naming the
+// file, the page, the table and the row.
 #pragma once
 
 #include <cstdint>
