@@ -2,23 +2,18 @@
 
 namespace jet {
 
-DataPage::DataPage(const Format& format, std::span<const uint8_t> bytes, const std::string& file, uint32_t number)
-    : format_(&format), bytes_(bytes), file_(&file), number_(number)
+void DataPage::failShape() const
 {
-    if (bytes.size() != format.pageSize)
-        fail("page buffer of " + std::to_string(bytes.size()) + " bytes");
-    rowCount_ = loadU16(bytes.data() + format.dataPage.rowCountOffset);
-    if (format.dataPage.rowTableOffset + 2u * rowCount_ > format.pageSize)
-        fail("row count " + std::to_string(rowCount_) + " does not fit the page");
+    if (bytes_.size() != format_->pageSize)
+        fail("page buffer of " + std::to_string(bytes_.size()) + " bytes");
+    fail("row count " + std::to_string(rowCount_) + " does not fit the page");
 }
 
 void DataPage::fail(const std::string& what) const { throw CorruptError(what, *file_, number_); }
 
-uint16_t DataPage::rawOffset(uint16_t slot) const
+void DataPage::failPastRows(uint16_t slot) const
 {
-    if (slot >= rowCount_)
-        fail("row " + std::to_string(slot) + " past the page's " + std::to_string(rowCount_) + " rows");
-    return loadU16(bytes_.data() + format_->dataPage.rowTableOffset + 2u * slot);
+    fail("row " + std::to_string(slot) + " past the page's " + std::to_string(rowCount_) + " rows");
 }
 
 std::span<const uint8_t> DataPage::row(uint16_t slot) const

@@ -20,7 +20,15 @@ namespace jet {
 class DataPage {
 public:
     // `bytes` is the whole page. Checks that the offset table fits.
-    DataPage(const Format& format, std::span<const uint8_t> bytes, const std::string& file, uint32_t pageNumber);
+    DataPage(const Format& format, std::span<const uint8_t> bytes, const std::string& file, uint32_t pageNumber)
+        : format_(&format), bytes_(bytes), file_(&file), number_(pageNumber)
+    {
+        if (bytes.size() != format.pageSize) [[unlikely]]
+            failShape();
+        rowCount_ = loadU16(bytes.data() + format.dataPage.rowCountOffset);
+        if (format.dataPage.rowTableOffset + 2u * rowCount_ > format.pageSize) [[unlikely]]
+            failShape();
+    }
 
     uint32_t number() const { return number_; }
     uint8_t type() const { return bytes_[format_->dataPage.typeOffset]; }
@@ -29,7 +37,12 @@ public:
     uint16_t rowCount() const { return rowCount_; }
 
     // The raw offset-table entry of a slot: start & kRowOffsetMask | flags.
-    uint16_t rawOffset(uint16_t slot) const;
+    uint16_t rawOffset(uint16_t slot) const
+    {
+        if (slot >= rowCount_) [[unlikely]]
+            failPastRows(slot);
+        return loadU16(bytes_.data() + format_->dataPage.rowTableOffset + 2u * slot);
+    }
     bool isDeleted(uint16_t slot) const { return (rawOffset(slot) & kRowDeleted) != 0; }
     bool isOverflow(uint16_t slot) const { return (rawOffset(slot) & (kRowDeleted | kRowOverflow)) == kRowOverflow; }
 
@@ -44,6 +57,9 @@ public:
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
+    [[noreturn]] void failPastRows(uint16_t slot) const;
+    [[noreturn]] void failShape() const;  // a short buffer, or an offset table past the page
+
     const Format* format_;
     std::span<const uint8_t> bytes_;
     const std::string* file_;

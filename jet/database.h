@@ -137,6 +137,7 @@ public:
     // index entries change when the outermost unit of work commits (or at
     // the next flush()).
     void deferDeletion(const DeletedRows& rows);
+    void deferDeletion(DeletedRows&& rows);  // the same, taking the rows' lists
     // True when the row was deleted through this database (its pages may
     // still hold it, until the unit of work commits).
     bool wasDeleted(uint32_t tdefPage, RowId row) const;

@@ -79,7 +79,7 @@ void DeletedRows::sortByRow()
     std::vector<size_t> order(ids.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
-    std::vector<RowId> sortedIds;
+    BulkVector<RowId> sortedIds;
     std::vector<Value> sortedValues;
     sortedIds.reserve(ids.size());
     sortedValues.reserve(values.size());

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
 #include "jet/row_id.h"
 #include "jet/row_set.h"
 #include "jet/table_def.h"
@@ -25,8 +26,8 @@ namespace jet {
 // Makes room for `wanted` elements in one step, at least doubling: a long
 // list grown element by element is copied, and its fresh memory faulted in,
 // at each growth, while calls that each add a few keep amortised growth.
-template <class T>
-void reserveAtLeast(std::vector<T>& v, size_t wanted)
+template <class T, class A>
+void reserveAtLeast(std::vector<T, A>& v, size_t wanted)
 {
     if (wanted > v.capacity())
         v.reserve(std::max(wanted, 2 * v.capacity()));
@@ -35,7 +36,7 @@ void reserveAtLeast(std::vector<T>& v, size_t wanted)
 struct DeletedRows {
     std::shared_ptr<const TableDef> table;
     std::vector<size_t> columns;  // ascending; may be empty
-    std::vector<RowId> ids;
+    BulkVector<RowId> ids;        // huge-page memory once big (a deletion may hold millions)
     std::vector<Value> values;    // ids.size() x columns.size(), row after row
 
     size_t size() const { return ids.size(); }

@@ -21,9 +21,9 @@ IndexPage IndexEditor::readHeader(uint32_t number) const
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
-    std::vector<uint8_t> bytes(file_.pageSize());
-    file_.read(number, bytes);
-    return codec_.decodeHeader(bytes, number);
+    headerBytes_.resize(file_.pageSize());
+    file_.peek(number, headerBytes_);
+    return codec_.decodeHeader(headerBytes_, number);
 }
 
 IndexPage IndexEditor::readPage(uint32_t number) const
@@ -31,7 +31,9 @@ IndexPage IndexEditor::readPage(uint32_t number) const
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
-    return codec_.decode(file_.read(number), number);
+    std::vector<uint8_t> bytes(file_.pageSize());
+    file_.peek(number, bytes);
+    return codec_.decode(bytes, number);
 }
 
 // Reads every node page (and so learns the leaves in order and their
@@ -82,24 +84,30 @@ void IndexEditor::load()
     loaded_ = true;
 }
 
-IndexPage IndexEditor::readLeaf(uint32_t number, FlatEntries& entries) const
+IndexPage IndexEditor::readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries,
+                                bool toRewrite) const
 {
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_.name);
-    std::vector<uint8_t> bytes(file_.pageSize());
-    file_.read(number, bytes);
-    IndexPage header = codec_.decode(bytes, number, entries);
+    bytes.resize(file_.pageSize());
+    if (toRewrite)
+        file_.read(number, bytes);
+    else
+        file_.peek(number, bytes);
+    IndexPage header = codec_.locate(bytes, number, entries);
     if (!header.isLeaf())
         throw CorruptError("index tree: a node page where a leaf belongs", file_.path(), number, table_.name);
     return header;
 }
 
-bool IndexEditor::isRemoved(uint32_t leaf, RowId row) const
+bool IndexEditor::isRemoved(uint32_t leaf, size_t position) const
 {
     const auto it = leaves_.find(leaf);
-    return it != leaves_.end() &&
-           std::binary_search(it->second.removed.begin(), it->second.removed.end(), row.toPointer());
+    if (it == leaves_.end())
+        return false;
+    const std::vector<uint64_t>& removed = it->second.removed;
+    return position / 64 < removed.size() && (removed[position / 64] >> (position % 64)) & 1;
 }
 
 IndexEditor::Leaf& IndexEditor::leafState(uint32_t leaf, const IndexPage* page)
@@ -128,38 +136,46 @@ uint32_t IndexEditor::parentOf(uint32_t number) const
     return leafParent_.at(number);
 }
 
-size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, const FlatEntries& entries,
-                                   const std::function<bool(RowId)>& drop)
+template <class Drop>
+size_t IndexEditor::removeFromLeaf(uint32_t number, const IndexPage& header, const EntryLayout& entries, Drop&& drop)
 {
     const auto staged = leaves_.find(number);
-    const std::vector<uint32_t>* removed = staged != leaves_.end() ? &staged->second.removed : nullptr;
-    std::vector<uint32_t> gone;
+    const std::vector<uint64_t>* removed =
+        staged != leaves_.end() && !staged->second.removed.empty() ? &staged->second.removed : nullptr;
+    if (removed && staged->second.entryCount != entries.size())
+        throw CorruptError("index leaf changed while removals from it were staged", file_.path(), number,
+                           table_.name);
+    const size_t words = (entries.size() + 63) / 64;
+    gone_.assign(words, 0);
+    size_t goneCount = 0;
     std::ptrdiff_t lastPresent = -1;
     std::ptrdiff_t lastKept = -1;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const RowId row = entries.row(i);
-        if (removed && std::binary_search(removed->begin(), removed->end(), row.toPointer()))
+        if (removed && ((*removed)[i / 64] >> (i % 64)) & 1)
             continue;
         lastPresent = std::ptrdiff_t(i);
-        if (drop(row))
-            gone.push_back(row.toPointer());
-        else
+        if (drop(entries.row(i))) {
+            gone_[i / 64] |= uint64_t(1) << (i % 64);
+            ++goneCount;
+        } else {
             lastKept = std::ptrdiff_t(i);
+        }
     }
-    if (gone.empty())
+    if (goneCount == 0)
         return 0;
-    std::sort(gone.begin(), gone.end());
     Leaf& state = leafState(number, &header);
-    std::vector<uint32_t> merged;
-    merged.reserve(state.removed.size() + gone.size());
-    std::merge(state.removed.begin(), state.removed.end(), gone.begin(), gone.end(), std::back_inserter(merged));
-    state.removed = std::move(merged);
+    if (state.removed.empty()) {
+        state.entryCount = entries.size();
+        state.removed.assign(words, 0);
+    }
+    for (size_t w = 0; w < words; ++w)
+        state.removed[w] |= gone_[w];
 
     if (lastKept < 0)
         pageEmptied(number, true);
     else if (lastKept != lastPresent)
         lastEntryChanged(number, entries.entry(size_t(lastKept)));
-    return gone.size();
+    return goneCount;
 }
 
 void IndexEditor::pageEmptied(uint32_t number, bool leaf)
@@ -270,10 +286,11 @@ IndexEntry IndexEditor::subtreeLast(uint32_t number) const
     for (int depth = 0; depth <= kMaxIndexDepth; ++depth) {
         const auto n = nodes_.find(number);
         if (n == nodes_.end() || n->second.page.isLeaf()) {
-            FlatEntries entries;
-            readLeaf(number, entries);
+            std::vector<uint8_t> bytes;
+            EntryLayout entries;
+            readLeaf(number, bytes, entries);
             for (size_t i = entries.size(); i-- > 0;)
-                if (!isRemoved(number, entries.row(i)))
+                if (!isRemoved(number, i))
                     return entries.entry(i);
             throw CorruptError("empty leaf under a node", file_.path(), number, table_.name);
         }
@@ -351,25 +368,33 @@ namespace {
 // back to binary search.
 class DenseRowSet {
 public:
-    explicit DenseRowSet(std::span<const RowId> rows) : sorted_(rows.begin(), rows.end())
+    explicit DenseRowSet(std::span<const RowId> rows)
     {
-        if (!std::is_sorted(sorted_.begin(), sorted_.end()))  // callers mostly pass them in page order
+        if (rows.empty())
+            return;
+        std::span<const RowId> sorted = rows;
+        if (!std::is_sorted(rows.begin(), rows.end())) {  // callers mostly pass them in page order
+            sorted_.assign(rows.begin(), rows.end());
             std::sort(sorted_.begin(), sorted_.end());
-        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
-        if (sorted_.empty())
+            sorted = sorted_;
+        }
+        empty_ = false;
+        first_ = sorted.front().page;
+        const uint64_t span = uint64_t(sorted.back().page) - first_ + 1;
+        if (span > kMaxDensePages) {
+            if (sorted_.empty())
+                sorted_.assign(rows.begin(), rows.end());
             return;
-        first_ = sorted_.front().page;
-        const uint64_t span = uint64_t(sorted_.back().page) - first_ + 1;
-        if (span > kMaxDensePages)
-            return;
+        }
+        sorted_.clear();
         bits_.assign(size_t(span) * 4, 0);  // 256 slots a page: four 64-bit words
-        for (const RowId& r : sorted_) {
+        for (const RowId& r : sorted) {
             const size_t bit = size_t(r.page - first_) * 256 + r.row;
             bits_[bit / 64] |= uint64_t(1) << (bit % 64);
         }
     }
 
-    bool empty() const { return sorted_.empty(); }
+    bool empty() const { return empty_; }
 
     bool contains(RowId r) const
     {
@@ -383,9 +408,10 @@ public:
 
 private:
     static constexpr uint64_t kMaxDensePages = uint64_t(1) << 20;  // 32 MiB of bits at most
-    std::vector<RowId> sorted_;
+    std::vector<RowId> sorted_;  // only where the bits are not used
     std::vector<uint64_t> bits_;
     uint32_t first_ = 0;
+    bool empty_ = true;
 };
 
 }  // namespace
@@ -398,11 +424,11 @@ size_t IndexEditor::stageRows(std::span<const RowId> rows)
     const auto drop = [&](RowId row) { return wanted.contains(row); };
     return staged([&] {
         size_t removed = 0;
-        FlatEntries entries;
+        EntryLayout entries;
         for (const uint32_t leaf : leafOrder_) {
             if (const auto s = leaves_.find(leaf); s != leaves_.end() && s->second.emptied)
                 continue;
-            const IndexPage header = readLeaf(leaf, entries);
+            const IndexPage header = readLeaf(leaf, leafBytes_, entries);
             removed += removeFromLeaf(leaf, header, entries, drop);
         }
         return removed;
@@ -412,11 +438,11 @@ size_t IndexEditor::stageRows(std::span<const RowId> rows)
 bool IndexEditor::stageRow(RowId row)
 {
     return staged([&] {
-        FlatEntries entries;
+        EntryLayout entries;
         for (const uint32_t leaf : leafOrder_) {
             if (const auto s = leaves_.find(leaf); s != leaves_.end() && s->second.emptied)
                 continue;
-            const IndexPage header = readLeaf(leaf, entries);
+            const IndexPage header = readLeaf(leaf, leafBytes_, entries);
             if (removeFromLeaf(leaf, header, entries, [&](RowId r) { return r == row; }) > 0)
                 return true;
         }
@@ -446,12 +472,15 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
         }
         if (const auto s = leaves_.find(number); s != leaves_.end() && s->second.emptied)
             return false;
-        FlatEntries entries;
-        const IndexPage header = readLeaf(number, entries);
+        EntryLayout entries;
+        const IndexPage header = readLeaf(number, leafBytes_, entries);
         bool present = false;
-        for (size_t i = 0; i < entries.size() && !present; ++i)
-            present = entries.row(i) == row && compareIndexKeys(entries.key(i), entries.row(i), key, row) == 0 &&
-                      !isRemoved(number, row);
+        for (size_t i = 0; i < entries.size() && !present; ++i) {
+            if (entries.row(i) != row || isRemoved(number, i))
+                continue;
+            const IndexEntry entry = entries.entry(i);
+            present = compareIndexKeys(entry.key, entry.row, key, row) == 0;
+        }
         if (!present)
             return false;
         return removeFromLeaf(number, header, entries, [&](RowId r) { return r == row; }) > 0;
@@ -462,16 +491,15 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
 // flush() writes what is buffered.
 class IndexEditor::PageWriter {
 public:
-    explicit PageWriter(PageFile& file) : file_(file) {}
+    explicit PageWriter(PageFile& file) : file_(file), buffer_(size_t(kRun) * file.pageSize()) {}
 
     std::span<uint8_t> next(uint32_t page)
     {
         const uint32_t size = file_.pageSize();
-        if (!buffer_.empty() && (page != first_ + count_ || count_ == kRun))
+        if (count_ > 0 && (page != first_ + count_ || count_ == kRun))
             flush();
         if (count_ == 0)
             first_ = page;
-        buffer_.resize(size_t(count_ + 1) * size);
         return {buffer_.data() + size_t(count_++) * size, size};
     }
 
@@ -479,8 +507,7 @@ public:
     {
         if (count_ == 0)
             return;
-        file_.write(first_, buffer_);
-        buffer_.clear();
+        file_.write(first_, std::span<const uint8_t>(buffer_).first(size_t(count_) * file_.pageSize()));
         count_ = 0;
     }
 
@@ -505,21 +532,32 @@ void IndexEditor::commit()
                 if (node.dirty)
                     pages.push_back(number);
             std::sort(pages.begin(), pages.end());
+            // Node pages in their written form, from the leaves as staged:
+            // taken before any leaf is written, as staged removals name
+            // entries by their place in the leaf as it was read.
+            std::map<uint32_t, IndexPage> nodeImages;
+            for (const auto& [number, node] : nodes_)
+                if (node.dirty)
+                    nodeImages.emplace(number, normalized(number));
 
-            FlatEntries entries;
+            EntryLayout entries;
             FlatEntries kept;
             for (const uint32_t number : pages) {
-                const auto node = nodes_.find(number);
-                if (node != nodes_.end() && node->second.dirty) {
-                    codec_.encode(normalized(number), writer.next(number));
+                if (const auto node = nodeImages.find(number); node != nodeImages.end()) {
+                    codec_.encode(node->second, writer.next(number));
                     continue;
                 }
+                // The one full decode of the leaf: the entries kept are
+                // copied whole as the new page is built.
                 const Leaf& state = leaves_.at(number);
-                IndexPage header = readLeaf(number, entries);
+                IndexPage header = readLeaf(number, leafBytes_, entries, /*toRewrite=*/true);
+                if (!state.removed.empty() && entries.size() != state.entryCount)
+                    throw CorruptError("index leaf changed while removals from it were staged", file_.path(), number,
+                                       table_.name);
                 kept.reset(true);
                 for (size_t i = 0; i < entries.size(); ++i)
-                    if (!std::binary_search(state.removed.begin(), state.removed.end(), entries.row(i).toPointer()))
-                        kept.add(entries.whole(i));
+                    if (state.removed.empty() || !((state.removed[i / 64] >> (i % 64)) & 1))
+                        entries.appendTo(i, kept);
                 header.prev = state.prev;
                 header.next = state.next;
                 codec_.encode(header, kept, writer.next(number));

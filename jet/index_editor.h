@@ -83,7 +83,11 @@ private:
         bool dirty = false;
     };
     struct Leaf {
-        std::vector<uint32_t> removed;  // row pointers (RowId::toPointer, same order), sorted
+        // Staged removals: bit i set = the leaf's entry i (in the order the
+        // leaf holds them) goes. Positions stay valid until commit(): only
+        // commit() writes this index's leaves.
+        std::vector<uint64_t> removed;
+        size_t entryCount = 0;  // entries on the leaf when its first removal was staged
         uint32_t prev = 0;
         uint32_t next = 0;
         bool linksChanged = false;
@@ -93,16 +97,19 @@ private:
     void load();
     IndexPage readPage(uint32_t number) const;
     IndexPage readHeader(uint32_t number) const;  // links and type only
-    // Reads leaf `number`: its header, and its entries into `entries` (as
-    // stored: staged removals are still among them; see isRemoved).
-    IndexPage readLeaf(uint32_t number, FlatEntries& entries) const;
-    bool isRemoved(uint32_t leaf, RowId row) const;
+    // Reads leaf `number` into `bytes`: its header, and where its entries
+    // lie into `entries` (as stored: staged removals are still among them;
+    // see isRemoved). `entries` views `bytes`. `toRewrite`: the leaf is
+    // read to be written again (PageFile::read rather than peek).
+    IndexPage readLeaf(uint32_t number, std::vector<uint8_t>& bytes, EntryLayout& entries,
+                       bool toRewrite = false) const;
+    bool isRemoved(uint32_t leaf, size_t position) const;
     Leaf& leafState(uint32_t leaf, const IndexPage* page = nullptr);
 
     // Stages the removal of the present entries of leaf `number` whose rows
     // `drop` selects and fixes the tree above; returns how many.
-    size_t removeFromLeaf(uint32_t number, const IndexPage& header, const FlatEntries& entries,
-                          const std::function<bool(RowId)>& drop);
+    template <class Drop>
+    size_t removeFromLeaf(uint32_t number, const IndexPage& header, const EntryLayout& entries, Drop&& drop);
     void removeChild(uint32_t parent, uint32_t child);
     void pageEmptied(uint32_t number, bool leaf);
     void lastEntryChanged(uint32_t number, const IndexEntry& last);
@@ -127,6 +134,9 @@ private:
     std::vector<uint32_t> leafOrder_;          // leaves in key order
     std::map<uint32_t, Leaf> leaves_;          // leaves with staged changes
     std::vector<uint32_t> freed_;              // pages to give back
+    mutable std::vector<uint8_t> leafBytes_;   // the leaf a pass is on
+    mutable std::vector<uint8_t> headerBytes_; // a page read for its header only
+    std::vector<uint64_t> gone_;               // removeFromLeaf's scratch: entries dropped this time
 };
 
 }  // namespace jet

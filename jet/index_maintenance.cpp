@@ -49,6 +49,17 @@ void IndexRemoval::stage(const DeletedRows& deleted)
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
         const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
+        if (!byKey && !(valuesKept && index.ignoresNulls())) {
+            // Every row has an entry, found by row pointer: the rows as given.
+            auto editor = std::make_unique<IndexEditor>(file, table, index);
+            const size_t staged = editor->stageRows(deleted.ids);
+            if (index.ignoresNulls() ? staged > deleted.size() : staged != deleted.size())
+                throw CorruptError("index " + indexName(table, index) + " holds no entry for " +
+                                       std::to_string(deleted.size() - staged) + " of the rows being deleted",
+                                   file.path(), index.rootPage, table.name);
+            editors_.push_back(std::move(editor));
+            continue;
+        }
         std::vector<RowId> byWalk;
         std::vector<std::pair<RowId, std::vector<uint8_t>>> byDescent;
         (byKey ? byDescent.reserve(deleted.size()) : byWalk.reserve(deleted.size()));

@@ -1,6 +1,7 @@
 #include "jet/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr size_t kRowPointerSize = 4;  // 3-byte page + 1-byte row, big-endian
 constexpr size_t kChildPointerSize = 4;
-// No entry is longer than a page's entry area (at most 3,616 bytes).
-constexpr size_t kMaxEntryBytes = 4096;
 
 uint32_t readLe(std::span<const uint8_t> p, size_t offset, size_t size)
 {
@@ -80,6 +79,13 @@ IndexPageCodec::IndexPageCodec(const Format& format, std::string file, std::stri
 void FlatEntries::add(std::span<const uint8_t> whole)
 {
     bytes_.insert(bytes_.end(), whole.begin(), whole.end());
+    ends_.push_back(uint32_t(bytes_.size()));
+}
+
+void FlatEntries::add(std::span<const uint8_t> head, std::span<const uint8_t> rest)
+{
+    bytes_.insert(bytes_.end(), head.begin(), head.end());
+    bytes_.insert(bytes_.end(), rest.begin(), rest.end());
     ends_.push_back(uint32_t(bytes_.size()));
 }
 
@@ -158,43 +164,48 @@ IndexPage IndexPageCodec::decodeHeader(std::span<const uint8_t> bytes, uint32_t 
 
 IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNumber, FlatEntries& flat) const
 {
+    EntryLayout layout;
+    IndexPage page = locate(bytes, pageNumber, layout);
+    flat.reset(page.isLeaf());
+    for (size_t i = 0; i < layout.size(); ++i)
+        layout.appendTo(i, flat);
+    return page;
+}
+
+IndexPage IndexPageCodec::locate(std::span<const uint8_t> bytes, uint32_t pageNumber, EntryLayout& layout) const
+{
     const auto corrupt = [&](const std::string& what) {
         return CorruptError("index page: " + what, file_, pageNumber, table_);
     };
     IndexPage page = decodeHeader(bytes, pageNumber);
     const Format::IndexPage& ix = format_->indexPage;
 
-    flat.reset(page.isLeaf());
     const size_t area = capacity();
     const size_t prefix = page.storedPrefixLength;
     const size_t minEntry = pointerBytes(page);
     const uint8_t* mask = bytes.data() + ix.bitmaskOffset;
-    const uint8_t* entries = bytes.data() + ix.firstEntryOffset;
     const size_t maskBytes = ix.bitmaskSize;
+    layout.area_ = bytes.data() + ix.firstEntryOffset;
+    layout.prefix_ = prefix;
+    layout.pointerBytes_ = minEntry;
+    layout.ends_.clear();
 
     size_t start = 0;
-    const uint8_t* firstEntry = nullptr;  // stored whole: later entries share its prefix
-    uint8_t scratch[kMaxEntryBytes];
     for (size_t byte = 0; byte < maskBytes; ++byte) {
-        if (mask[byte] == 0)
-            continue;
-        for (size_t b = 0; b < 8; ++b) {
-            if (!(mask[byte] & (1u << b)))
-                continue;
-            const size_t bit = byte * 8 + b;
+        unsigned bits = mask[byte];
+        while (bits != 0) {
+            const size_t bit = byte * 8 + size_t(std::countr_zero(bits));
+            bits &= bits - 1;
             if (bit > area)
                 throw corrupt("entry mask marks an entry end past the page end");
             if (bit <= start)
                 throw corrupt("empty entry at offset " + std::to_string(start));
-            const uint8_t* stored = entries + start;
             const size_t storedLength = bit - start;
-            if (firstEntry == nullptr) {
+            if (layout.ends_.empty()) {
                 if (storedLength < prefix)
                     throw corrupt("prefix length " + std::to_string(prefix) + " is longer than the first entry");
                 if (storedLength < minEntry)
                     throw corrupt("entry of " + std::to_string(storedLength) + " bytes is shorter than its pointers");
-                flat.add({stored, storedLength});
-                firstEntry = stored;
             } else {
                 // The first entry's prefix, then the stored bytes.
                 const size_t fullLength = prefix + storedLength;
@@ -202,16 +213,40 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
                     throw corrupt("entry of " + std::to_string(fullLength) + " bytes is longer than a page holds");
                 if (fullLength < minEntry)
                     throw corrupt("entry of " + std::to_string(fullLength) + " bytes is shorter than its pointers");
-                std::memcpy(scratch, firstEntry, prefix);
-                std::memcpy(scratch + prefix, stored, storedLength);
-                flat.add({scratch, fullLength});
             }
+            layout.ends_.push_back(uint16_t(bit));
             start = bit;
         }
     }
-    if (prefix > 0 && flat.empty())
+    if (prefix > 0 && layout.empty())
         throw corrupt("prefix length set on a page without entries");
     return page;
+}
+
+RowId EntryLayout::rowAcrossPrefix(size_t i) const
+{
+    // The first entry holds at least its pointers, so i > 0 here.
+    const std::span<const uint8_t> s = stored(i);
+    uint8_t joined[kRowPointerSize + kChildPointerSize];
+    const size_t fromPrefix = pointerBytes_ - s.size();
+    std::memcpy(joined, area_ + prefix_ - fromPrefix, fromPrefix);
+    std::memcpy(joined + fromPrefix, s.data(), s.size());
+    return RowId{readBe(joined, 3), joined[3]};
+}
+
+void EntryLayout::appendTo(size_t i, FlatEntries& out) const
+{
+    if (i == 0)
+        out.add(stored(0));
+    else
+        out.add({area_, prefix_}, stored(i));
+}
+
+IndexEntry EntryLayout::entry(size_t i) const
+{
+    FlatEntries one(pointerBytes_ == kRowPointerSize);
+    appendTo(i, one);
+    return one.entry(0);
 }
 
 FlatEntries IndexPageCodec::flatten(const IndexPage& page)

@@ -72,8 +72,10 @@ public:
         bytes_.clear();
         ends_.clear();
     }
-    // Appends one whole entry (at least pointerBytes() long).
+    // Appends one whole entry (at least pointerBytes() long); the second
+    // form from its two parts (a shared prefix and the rest).
     void add(std::span<const uint8_t> whole);
+    void add(std::span<const uint8_t> head, std::span<const uint8_t> rest);
     void add(const IndexEntry& entry);
 
     size_t size() const { return ends_.size(); }
@@ -90,6 +92,45 @@ private:
     size_t pointerBytes_;
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> ends_;
+};
+
+// Where each entry of a page lies, found without copying any: a view of
+// the page's entry area (the page bytes must outlive it) with each entry's
+// end. A pass that only needs the row pointers (which entries to drop)
+// reads 4 bytes an entry; whole entries are composed only when asked for.
+class EntryLayout {
+public:
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    RowId row(size_t i) const
+    {
+        const std::span<const uint8_t> s = stored(i);
+        if (s.size() < pointerBytes_) [[unlikely]]
+            return rowAcrossPrefix(i);
+        const uint8_t* p = s.data() + s.size() - pointerBytes_;
+        return RowId{(uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], p[3]};
+    }
+    IndexEntry entry(size_t i) const;
+    // Appends entry i, whole, to `out` (of the same page kind).
+    void appendTo(size_t i, FlatEntries& out) const;
+
+private:
+    friend class IndexPageCodec;
+    // Entry i's stored bytes; every entry but the first follows the first
+    // entry's `prefix_` bytes.
+    std::span<const uint8_t> stored(size_t i) const
+    {
+        const uint16_t start = i == 0 ? 0 : ends_[i - 1];
+        return {area_ + start, size_t(ends_[i] - start)};
+    }
+
+    // row(i) where the pointers begin in the shared prefix.
+    RowId rowAcrossPrefix(size_t i) const;
+
+    const uint8_t* area_ = nullptr;
+    size_t prefix_ = 0;
+    size_t pointerBytes_ = 4;
+    std::vector<uint16_t> ends_;  // offset in the entry area where entry i ends
 };
 
 struct IndexPage {
@@ -123,6 +164,10 @@ public:
     // Decodes the header into the returned page (its `entries` left empty)
     // and the entries into `entries`.
     IndexPage decode(std::span<const uint8_t> page, uint32_t pageNumber, FlatEntries& entries) const;
+
+    // The same with the entries located, not copied: `layout` views `page`,
+    // which must outlive it. Checks exactly what decode() checks.
+    IndexPage locate(std::span<const uint8_t> page, uint32_t pageNumber, EntryLayout& layout) const;
 
     // Bytes of the entry area the entries take once written with prefix
     // compression, and the area's size.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jet/bulk_allocator.h"
 #include "jet/crc32.h"
 #include "jet/journal_format.h"
 #include "jet/error.h"
@@ -239,11 +240,18 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
         return false;
     while (start < n) {
         // The run goes on while a differing byte follows within a record's
-        // head: a gap that narrow costs less inside the run.
+        // head: a gap that narrow costs less inside the run. The window
+        // after the run is searched from its far end, so a page changed
+        // throughout is crossed a window at a time, not byte by byte.
         size_t end = start + 1;
-        for (size_t j = end; j < n && j - end < JournalRecord::kHeaderSize; ++j)
-            if (before[j] != now[j])
-                end = j + 1;
+        for (;;) {
+            size_t last = std::min(n, end + JournalRecord::kHeaderSize);
+            while (last > end && before[last - 1] == now[last - 1])
+                --last;
+            if (last == end)
+                break;
+            end = last;
+        }
         JournalRecord::append(out, header, page, static_cast<uint16_t>(start), stored.subspan(start, end - start));
         start = firstDifference(before, now, std::min(n, end + JournalRecord::kHeaderSize));
     }
@@ -255,9 +263,44 @@ bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, u
 // heldBytes: the plain bytes of the held pages, a page per slot;
 // storedBytes: per slot, the page as stored (see slotStored_); the others
 // serve one write-out at a time.
+namespace {
+
+// Page slots back to back, in memory mapped for huge pages
+// (bulk_allocator.h), so that the first fill of a batch costs a few faults,
+// not one per 4 KB. Slots are never cleared: each is written whole before
+// it is read. Grows, keeping its bytes, only when asked for more room.
+class PageArray {
+public:
+    PageArray() = default;
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
+    ~PageArray() { freeBulk(data_, capacity_); }
+
+    size_t capacity() const { return capacity_; }
+    void reserve(size_t bytes)
+    {
+        if (bytes <= capacity_)
+            return;
+        auto* grown = static_cast<uint8_t*>(allocateBulk(bytes));
+        if (data_) {
+            std::memcpy(grown, data_, capacity_);
+            freeBulk(data_, capacity_);
+        }
+        data_ = grown;
+        capacity_ = bytes;
+    }
+    std::span<uint8_t> slice(size_t offset, size_t size) { return {data_ + offset, size}; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+}  // namespace
+
 struct RollbackJournal::BatchBuffers {
-    std::vector<uint8_t> heldBytes;
-    std::vector<uint8_t> storedBytes;
+    PageArray heldBytes;
+    PageArray storedBytes;
     std::vector<uint8_t> journalBatch;  // the records of one write-out
     std::vector<uint8_t> storedRun;     // stored pages read in one call
     std::vector<uint8_t> beforeBytes;   // one stored page, decoded
@@ -487,21 +530,30 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     if (!active_)
         return false;
     const uint32_t size = file_.pageSize();
-    for (size_t i = 0; i * size < bytes.size(); ++i) {
+    const size_t pages = bytes.size() / size;
+    if (pages == 0)
+        return true;
+    {
+        // Room for a whole batch and this call's pages at once, not grown
+        // (copied, and fresh memory faulted in) as pages come.
+        BatchBuffers& b = buffers();
+        const size_t slots = size_t(heldSlots_) + pages;
+        if (b.heldBytes.capacity() < slots * size) {
+            // Capacity costs nothing until touched: room for a batch and a
+            // call of up to a batch's size, so that a unit grows it once.
+            const size_t limit = options_.heldPageLimit;
+            const size_t room = std::max(slots, limit + 1 + std::max(pages, limit)) * size;
+            b.heldBytes.reserve(room);
+            b.storedBytes.reserve(room);
+        }
+    }
+    for (size_t i = 0; i < pages; ++i) {
         const auto page = bytes.subspan(i * size, size);
         const auto [it, added] = held_.try_emplace(firstPage + static_cast<uint32_t>(i), heldSlots_);
         if (added) {
             ++heldSlots_;
-            BatchBuffers& b = buffers();
-            if (b.heldBytes.size() < size_t(heldSlots_) * size) {
-                if (b.heldBytes.capacity() == 0) {  // one batch's worth at once, not grown page by page
-                    b.heldBytes.reserve(size_t(options_.heldPageLimit + 1) * size);
-                    b.storedBytes.reserve(b.heldBytes.capacity());
-                }
-                b.heldBytes.resize(size_t(heldSlots_) * size);
-                b.storedBytes.resize(b.heldBytes.size());
+            if (slotStored_.size() < heldSlots_)
                 slotStored_.resize(heldSlots_);
-            }
             // The disk is not written while the page is held, so the bytes
             // the file just read from it are those the journal needs.
             const std::span<const uint8_t> stored = file_.storedBytes(it->first);
@@ -528,20 +580,21 @@ bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
     if (it == held_.end())
         return false;
     const uint32_t size = file_.pageSize();
-    std::copy_n(buffers_->heldBytes.begin() + ptrdiff_t(size_t(it->second) * size), size, out.begin());
+    const std::span<const uint8_t> held = buffers_->heldBytes.slice(size_t(it->second) * size, size);
+    std::copy(held.begin(), held.end(), out.begin());
     return true;
 }
 
 std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
 {
     const size_t size = file_.pageSize();
-    return std::span<uint8_t>(buffers_->heldBytes).subspan(size_t(slot) * size, size);
+    return buffers_->heldBytes.slice(size_t(slot) * size, size);
 }
 
 std::span<uint8_t> RollbackJournal::storedPage(uint32_t slot)
 {
     const size_t size = file_.pageSize();
-    return std::span<uint8_t>(buffers_->storedBytes).subspan(size_t(slot) * size, size);
+    return buffers_->storedBytes.slice(size_t(slot) * size, size);
 }
 
 void RollbackJournal::dropHeldPages()
@@ -563,8 +616,6 @@ RollbackJournal::BatchBuffers& RollbackJournal::buffers()
         }
         if (!buffers_)
             buffers_ = std::make_unique<BatchBuffers>();
-        buffers_->heldBytes.clear();
-        buffers_->storedBytes.clear();
     }
     return *buffers_;
 }
@@ -596,6 +647,7 @@ void RollbackJournal::writeHeldPages()
     std::vector<uint8_t>& before = buffers_->beforeBytes;
     std::vector<uint8_t>& storedRun = buffers_->storedRun;
     out.clear();
+    out.reserve(held_.size() * pageSize);  // what whole changed pages take: grown once, not run by run
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
@@ -666,13 +718,24 @@ void RollbackJournal::writeHeldPages()
 
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
+    // Pages held in consecutive slots (written in page order, as most are)
+    // go straight from the held bytes; others are gathered first.
     std::vector<uint8_t>& run = buffers_->writeRun;
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
+        const uint32_t firstSlot = it->second;
+        uint32_t count = 0;
+        bool inSlotOrder = true;
+        for (auto end = it; end != held_.end() && end->first == first + count; ++end, ++count)
+            inSlotOrder = inSlotOrder && end->second == firstSlot + count;
+        if (inSlotOrder) {
+            file_.writeThrough(first, buffers_->heldBytes.slice(size_t(firstSlot) * pageSize, size_t(count) * pageSize));
+            std::advance(it, count);
+            continue;
+        }
         run.clear();
-        uint32_t next = first;
-        for (; it != held_.end() && it->first == next; ++it, ++next) {
+        for (uint32_t k = 0; k < count; ++k, ++it) {
             const auto page = heldPage(it->second);
             run.insert(run.end(), page.begin(), page.end());
         }

@@ -164,7 +164,11 @@ PageFile::~PageFile()
 
 void PageFile::corrupt(uint32_t page, const std::string& what) const { throw CorruptError(what, path_, page); }
 
-void PageFile::read(uint32_t page, std::span<uint8_t> out) const
+void PageFile::read(uint32_t page, std::span<uint8_t> out) const { read(page, out, true); }
+
+void PageFile::peek(uint32_t page, std::span<uint8_t> out) const { read(page, out, false); }
+
+void PageFile::read(uint32_t page, std::span<uint8_t> out, bool keepStored) const
 {
     const uint32_t size = pageSize();
     if (out.size() < size)
@@ -179,7 +183,7 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out) const
         throw IoError("cannot read: " + systemReason(), path_, page);
     }
     lastDiskRead_ = page;
-    if (observer_ && observer_->wantsStoredBytes()) {
+    if (keepStored && observer_ && observer_->wantsStoredBytes()) {
         if (storedPages_.empty()) {
             stored_.resize(size_t(kStoredPagesKept) * size);
             storedPages_.assign(kStoredPagesKept, kNoPage);

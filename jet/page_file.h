@@ -91,6 +91,10 @@ public:
     // Reads page `page` (plain bytes) into `out`, which must hold pageSize().
     void read(uint32_t page, std::span<uint8_t> out) const;
     std::vector<uint8_t> read(uint32_t page) const;
+    // The same for a page read only to be looked at, not to be changed and
+    // written: its stored bytes are not kept for the observer (storedBytes()),
+    // which spares a copy of every page a scan or a check reads.
+    void peek(uint32_t page, std::span<uint8_t> out) const;
 
     // Writes `bytes` (a whole number of pages) as pages firstPage, firstPage+1, ...
     // firstPage may be at most pageCount() (appending). UnsupportedError on a
@@ -135,6 +139,7 @@ public:
 
 private:
     PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount);
+    void read(uint32_t page, std::span<uint8_t> out, bool keepStored) const;
     void headerWritten(std::span<const uint8_t> page0);
 
     std::string path_;

@@ -7,10 +7,8 @@
 
 namespace jet {
 
-void PendingDeletions::add(const DeletedRows& rows)
+PendingDeletions::Table& PendingDeletions::tableFor(const DeletedRows& rows)
 {
-    if (rows.ids.empty())
-        return;
     const TableDef& def = *rows.table;
     auto [it, added] = tables_.try_emplace(def.tdefPage);
     Table& table = it->second;
@@ -29,9 +27,18 @@ void PendingDeletions::add(const DeletedRows& rows)
         kept.columns.clear();
         kept.values.clear();
     }
-    RowSet& gone = gone_[def.tdefPage];
-    RowSet& unsettled = unsettled_[def.tdefPage];
-    reserveAtLeast(kept.ids, total);
+    return table;
+}
+
+void PendingDeletions::add(const DeletedRows& rows)
+{
+    if (rows.ids.empty())
+        return;
+    DeletedRows& kept = tableFor(rows).rows;
+    const uint32_t tdefPage = rows.table->tdefPage;
+    RowSet& gone = gone_[tdefPage];
+    RowSet& unsettled = unsettled_[tdefPage];
+    reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
     reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
@@ -41,6 +48,42 @@ void PendingDeletions::add(const DeletedRows& rows)
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
+    }
+}
+
+void PendingDeletions::add(DeletedRows&& rows)
+{
+    if (rows.ids.empty())
+        return;
+    DeletedRows& kept = tableFor(rows).rows;
+    if (!kept.ids.empty() || (!kept.columns.empty() && kept.columns != rows.columns)) {
+        add(static_cast<const DeletedRows&>(rows));
+        return;
+    }
+    // The table's first rows, with the columns kept as they come: taken
+    // whole instead of copied row by row.
+    const uint32_t tdefPage = rows.table->tdefPage;
+    RowSet& gone = gone_[tdefPage];
+    RowSet& unsettled = unsettled_[tdefPage];
+    const size_t width = kept.columns.size();
+    size_t taken = 0;
+    for (size_t i = 0; i < rows.ids.size(); ++i) {
+        // A row is given once: the deletion refuses a row deleted already.
+        if (!gone.insert(rows.ids[i]))
+            continue;
+        unsettled.insert(rows.ids[i]);
+        if (taken != i) {
+            rows.ids[taken] = rows.ids[i];
+            for (size_t c = 0; c < width; ++c)
+                rows.values[taken * width + c] = std::move(rows.values[i * width + c]);
+        }
+        ++taken;
+    }
+    rows.ids.resize(taken);
+    kept.ids = std::move(rows.ids);
+    if (width > 0) {
+        rows.values.resize(taken * width);
+        kept.values = std::move(rows.values);
     }
 }
 

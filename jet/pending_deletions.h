@@ -31,7 +31,9 @@ class PageFile;
 class PendingDeletions {
 public:
     // Keeps the rows of one table (and their index columns, where given).
+    // The second form may take the rows' lists instead of copying them.
     void add(const DeletedRows& rows);
+    void add(DeletedRows&& rows);
 
     // True when the row was given to add() since this object was made,
     // whether apply() has written its deletion yet or not (rows are never
@@ -55,6 +57,10 @@ private:
         DeletedRows rows;
         size_t order = 0;  // when its first rows came
     };
+    // The waiting rows of the rows' table, made if needed, with the index
+    // columns it keeps brought in line with what `rows` holds.
+    Table& tableFor(const DeletedRows& rows);
+
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
     std::map<uint32_t, RowSet> unsettled_;  // by TDEF page, rows added since settle()

@@ -21,8 +21,9 @@
 // A column absent from an older, shorter row (number >= the row's count,
 // variable index >= its variable count) is NULL. Memo and OLE values are
 // read through the LongValueReader; text through the TextCodec.
-// Every offset is checked; a bad row is a CorruptError naming the file, the
-// page, the table and the row.
+// Every offset read is checked (a decode of some columns reads the variable
+// offsets only when it needs one); a bad row is a CorruptError naming the
+// file, the page, the table and the row.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,10 @@ public:
     void decode(std::span<const uint8_t> row, RowId where, LongValueReader& longValues, std::vector<Value>& out,
                 const std::vector<bool>* wanted = nullptr) const;
 
+    // The value of one column (an index into the definition), finding only
+    // that column's cell: what a scan that tests one column needs of a row.
+    Value decodeColumn(std::span<const uint8_t> row, RowId where, size_t column, LongValueReader& longValues) const;
+
     // Finds every column's cell without converting it: one per column in
     // definition order, spans into `row`. Checks every bound.
     void cells(std::span<const uint8_t> row, RowId where, std::vector<RowCell>& out) const;
@@ -72,6 +77,16 @@ public:
     std::vector<std::span<const uint8_t>> longValueFields(std::span<const uint8_t> row, RowId where) const;
 
 private:
+    // A row's column count and null mask (and, when read, its variable
+    // offsets, kept in offsets_), checked against the row's size.
+    struct Frame {
+        uint32_t columnCount = 0;
+        uint32_t maskStart = 0;
+        uint32_t varCount = 0;  // 0 when the offsets were not read
+    };
+    Frame frame(std::span<const uint8_t> row, RowId where, bool readOffsets) const;
+    // The cell of one column; a variable column's needs the offsets read.
+    RowCell cell(std::span<const uint8_t> row, RowId where, const Frame& frame, size_t column) const;
     Value decodeFixed(const ColumnDef& column, std::span<const uint8_t> bytes, RowId where) const;
     [[noreturn]] void fail(RowId where, const std::string& what) const;
 
@@ -80,7 +95,7 @@ private:
     TextCodec text_;
     std::string file_;
     mutable std::vector<uint32_t> offsets_;  // scratch: the current row's variable offsets
-    mutable std::vector<RowCell> cells_;     // scratch for decode()
+    mutable std::vector<RowCell> cells_;     // scratch for longValueFields()
 };
 
 // The number of bytes a fixed-length column of this type occupies

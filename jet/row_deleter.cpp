@@ -1,40 +1,47 @@
 #include "jet/row_deleter.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
 
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/error.h"
 #include "jet/page_file.h"
-#include "jet/row_set.h"
 #include "jet/table_scan.h"
 
 namespace jet {
 
 namespace {
 
-using SlotsByPage = std::map<uint32_t, std::vector<uint8_t>>;  // slots of each page
-
-// Sets 0xC000 on the given slots, one read and one write per page.
-void markDeleted(PageFile& file, const SlotsByPage& slots, const std::string& table)
+// Sets 0xC000 on the slots named by `pointers` (RowId::toPointer, ascending),
+// one read and one write per page.
+void markDeleted(PageFile& file, std::span<const uint32_t> pointers, const std::string& table)
 {
     const Format& format = file.format();
     std::vector<uint8_t> page(file.pageSize());
-    for (const auto& [number, rows] : slots) {
+    for (size_t i = 0; i < pointers.size();) {
+        const uint32_t number = RowId::fromPointer(pointers[i]).page;
         file.read(number, page);
         const DataPage view(format, page, file.path(), number);
         if (view.type() != static_cast<uint8_t>(PageType::Data))
             throw CorruptError("not a data page, where a row of the table was to be deleted", file.path(), number,
                                table);
-        for (uint8_t slot : rows) {
-            uint8_t* entry = page.data() + format.dataPage.rowTableOffset + 2u * slot;
+        for (; i < pointers.size() && RowId::fromPointer(pointers[i]).page == number; ++i) {
+            const uint8_t slot = RowId::fromPointer(pointers[i]).row;
             if (slot >= view.rowCount())
                 view.fail("row " + std::to_string(slot) + " past the offset table");
+            uint8_t* entry = page.data() + format.dataPage.rowTableOffset + 2u * slot;
             storeU16(entry, static_cast<uint16_t>(loadU16(entry) | kRowDeletedMark));
         }
         file.write(number, page);
     }
+}
+
+bool hasLongValueColumns(const TableDef& table)
+{
+    for (const ColumnDef& column : table.columns)
+        if (column.isLongValue())
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -45,15 +52,23 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
     if (!file.writable())
         throw UnsupportedError("the database is open read-only", file.path(), std::nullopt, table.name);
 
-    // Everything is read and checked before the first write.
-    std::vector<std::vector<Value>> before;
-    before.reserve(keepValues ? rows.size() : 0);
-    SlotsByPage tableSlots;
-    SlotsByPage longValueSlots;
-    RowSet seen;
+    // Everything is read and checked before the first write, page after
+    // page: the rows are taken in page order (callers mostly give them so).
+    std::vector<RowId> sortedCopy;
+    std::span<const RowId> sorted = rows;
+    if (!std::is_sorted(rows.begin(), rows.end())) {
+        sortedCopy.assign(rows.begin(), rows.end());
+        std::sort(sortedCopy.begin(), sortedCopy.end());
+        sorted = sortedCopy;
+    }
+    std::vector<uint32_t> headerSlots;  // ascending, as the rows
+    std::vector<uint32_t> otherSlots;   // overflow targets and LVAL rows
+    headerSlots.reserve(sorted.size());
+    const bool longValues = hasLongValueColumns(table);
     RowReader reader(file, table);
-    for (RowId id : rows) {
-        if (!seen.insert(id))
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const RowId id = sorted[i];
+        if (i > 0 && sorted[i - 1] == id)
             throw NotFoundError("row " + std::to_string(id.row) + " is to be deleted twice", file.path(), id.page,
                                 table.name);
         const std::optional<RowLocation> where = reader.locate(id);
@@ -61,21 +76,28 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
             throw NotFoundError("record is deleted: row " + std::to_string(id.row) +
                                     " is not a live row of the table",
                                 file.path(), id.page, table.name);
-        tableSlots[where->header.page].push_back(where->header.row);
+        headerSlots.push_back(id.toPointer());
         if (where->data != where->header)
-            tableSlots[where->data.page].push_back(where->data.row);
+            otherSlots.push_back(where->data.toPointer());
+        if (!longValues)
+            continue;
         const std::span<const uint8_t> bytes = *reader.rowBytes(id);
         for (const auto field : reader.codec().longValueFields(bytes, id))
             for (RowId lval : reader.longValues().rowsOf(field, table.name, id))
-                longValueSlots[lval.page].push_back(lval.row);
-        if (keepValues)
+                otherSlots.push_back(lval.toPointer());
+    }
+    std::vector<std::vector<Value>> before;
+    if (keepValues) {
+        before.reserve(rows.size());
+        for (RowId id : rows)
             before.push_back(*reader.read(id));
     }
     if (rows.empty())
         return before;
 
-    markDeleted(file, tableSlots, table.name);
-    markDeleted(file, longValueSlots, table.name);
+    std::sort(otherSlots.begin(), otherSlots.end());
+    markDeleted(file, headerSlots, table.name);
+    markDeleted(file, otherSlots, table.name);
 
     std::vector<uint8_t> page = file.read(table.tdefPage);
     uint8_t* count = page.data() + file.format().tdef.rowCountOffset;

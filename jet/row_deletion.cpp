@@ -58,17 +58,18 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         throw std::logic_error("RowDeletion::add: known values do not match the rows");
     struct Pending {
         std::shared_ptr<const TableDef> table;
-        std::vector<RowId> rows;
-        bool requested;  // asked for by the caller, not reached by a cascade
+        std::vector<RowId> rows;  // reached by a cascade
+        bool requested;           // the caller's `rows` instead (not copied)
     };
     std::deque<Pending> queue;
-    queue.push_back({table, std::vector<RowId>(rows.begin(), rows.end()), true});
+    queue.push_back({table, {}, true});
 
     std::vector<Value> full;  // one row at full width (only the wanted columns decoded)
     while (!queue.empty()) {
-        Pending pending = std::move(queue.front());
+        const Pending pending = std::move(queue.front());
         queue.pop_front();
-        TablePlan& plan = planFor(pending.table, pending.rows.size());
+        const std::span<const RowId> batch = pending.requested ? rows : std::span<const RowId>(pending.rows);
+        TablePlan& plan = planFor(pending.table, batch.size());
         DeletedRows& deleted = plan.deleted;
         const TableDef& def = *pending.table;
         const std::vector<Relationship>& relationships = relationshipsTo(def);
@@ -77,9 +78,9 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         std::vector<std::vector<Value>> keys;
         RowReader& reader = database_.lookupTables().reader(pending.table);
         const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
-        reserveAtLeast(deleted.ids, deleted.ids.size() + pending.rows.size());
-        for (size_t n = 0; n < pending.rows.size(); ++n) {
-            const RowId id = pending.rows[n];
+        reserveAtLeast(deleted.ids, deleted.ids.size() + batch.size());
+        for (size_t n = 0; n < batch.size(); ++n) {
+            const RowId id = batch[n];
             if (!plan.planned.insert(id))
                 continue;
             if (database_.wasDeleted(def.tdefPage, id)) {
@@ -174,8 +175,8 @@ size_t RowDeletion::apply()
     std::sort(order.begin(), order.end(), [](const TablePlan* a, const TablePlan* b) { return a->order > b->order; });
     size_t deleted = 0;
     for (TablePlan* plan : order) {
-        applyTable(*plan);
         deleted += plan->deleted.size();
+        applyTable(*plan);  // hands the plan's rows over
     }
     plans_.clear();
     refusals_.clear();
@@ -190,7 +191,7 @@ void RowDeletion::applyTable(TablePlan& plan)
     deleted.sortByRow();
     const TableDef& table = *deleted.table;
     database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
-    database_.deferDeletion(deleted);  // hidden at once; pages and index entries change when the unit commits
+    database_.deferDeletion(std::move(deleted));  // hidden at once; pages and index entries change when the unit commits
 }
 
 }  // namespace jet

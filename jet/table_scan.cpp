@@ -30,7 +30,7 @@ bool RowReader::loadHeaderPage(uint32_t page)
         if (page == 0 || page >= file_.pageCount())
             throw CorruptError("row on page " + std::to_string(page) + " outside the file", file_.path(), page,
                                def_.name);
-        file_.read(page, page_);
+        file_.peek(page, page_);
         loadedPage_ = page;
     }
     return page_[0] == static_cast<uint8_t>(PageType::Data) &&
@@ -50,7 +50,7 @@ std::span<const uint8_t> RowReader::follow(RowId id, std::span<const uint8_t> pa
             throw CorruptError("overflow row " + std::to_string(id.row) + " points at page " +
                                    std::to_string(at.page) + " outside the file",
                                file_.path(), id.page, def_.name);
-        file_.read(at.page, scratch_);
+        file_.peek(at.page, scratch_);
         DataPage target(file_.format(), scratch_, file_.path(), at.page);
         if (target.type() != static_cast<uint8_t>(PageType::Data) || target.owner() != def_.tdefPage)
             throw CorruptError("overflow row " + std::to_string(id.row) + " points at page " +

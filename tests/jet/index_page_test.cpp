@@ -117,6 +117,35 @@ TEST(IndexPageCodec, ReencodesAPrefixThatReachesIntoChildPointers)
     EXPECT_EQ(codec.decode(codec.encode(decoded), 9).entries, decoded.entries);
 }
 
+// Entries with equal keys share more than their keys: the prefix reaches
+// into the row pointers, and a later entry stores only the last one or two
+// bytes of its pointer. The located entries give the same rows and whole
+// entries as a full decode.
+TEST(IndexPageCodec, LocatesRowPointersThatBeginInTheSharedPrefix)
+{
+    const std::vector<uint8_t> key = {0x7f, 0x80, 0x00, 0x00, 0x2a};
+    const std::vector<std::vector<IndexEntry>> cases = {
+        {entry(key, 0x2e9, 1), entry(key, 0x2e9, 5), entry(key, 0x2e9, 9)},      // one byte of their own
+        {entry(key, 0x2e9, 1), entry(key, 0x2ea, 7), entry(key, 0x2eb, 200)},    // two bytes
+        {entry(key, 0x2e9, 1), entry({0x7f, 0x81}, 0x10, 2)},                    // no shared pointer byte
+    };
+    for (const jet::Format* f : {&jet::kJet3Format, &jet::kJet4Format}) {
+        IndexPageCodec codec(*f, "test.mdb");
+        for (const std::vector<IndexEntry>& entries : cases) {
+            IndexPage page;
+            page.entries = entries;
+            const std::vector<uint8_t> bytes = codec.encode(page);
+            jet::EntryLayout layout;
+            codec.locate(bytes, 4, layout);
+            ASSERT_EQ(layout.size(), entries.size()) << f->name;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_EQ(layout.row(i), entries[i].row) << f->name << " entry " << i;
+                EXPECT_EQ(layout.entry(i), entries[i]) << f->name << " entry " << i;
+            }
+        }
+    }
+}
+
 TEST(IndexPageCodec, RefusesEntriesThatDoNotFit)
 {
     IndexPageCodec codec(jet::kJet3Format, "test.mdb");
