@@ -138,6 +138,7 @@ void Database::deferDeletion(const DeletedRows& rows)
 
 void Database::deferDeletion(DeletedRows&& rows)
 {
+    deletionCount_ += rows.size();
     if (!pendingDeletions_)
         pendingDeletions_ = std::make_unique<PendingDeletions>();
     pendingDeletions_->add(std::move(rows));

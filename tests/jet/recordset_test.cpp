@@ -314,14 +314,14 @@ TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
         return text;
     };
     const size_t before = db->countRows(datedStatement("ALFKI", "12-31-97"));
-    const std::string bad = datedStatement("ALFKI-LONGER", "ma\xC3\xB1ana");
+    const std::string bad = datedStatement("ALFKI-LONGER", "ma\xC3\xB1" "ana");
     try {
         db->countRows(bad);
         ADD_FAILURE() << bad;
     } catch (const jet::SqlError& e) {
         const std::string where = "at character " + std::to_string(bad.find("OrderDate") + 1) + ":";
         EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("'ma\xC3\xB1ana'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'ma\xC3\xB1" "ana'"), std::string::npos) << e.what();
     }
     EXPECT_EQ(db->countRows(datedStatement("ALFKI", "12-31-97")), before);
     EXPECT_EQ(db->countRows(datedStatement("ALFKI", "1-1-1900")), 0u);

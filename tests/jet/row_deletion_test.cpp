@@ -42,10 +42,10 @@ TEST(DeletedRowsOrder, ShortAndLongListsSortIntoPageOrder)
             rows.ids.push_back(jet::RowId{static_cast<uint32_t>(random() % 0xFFFFFF), static_cast<uint8_t>(random())});
         rows.ids.push_back(jet::RowId{0xFFFFFF, 255});
         rows.ids.push_back(jet::RowId{1, 0});
-        std::vector<jet::RowId> expected = rows.ids;
+        std::vector<jet::RowId> expected(rows.ids.begin(), rows.ids.end());
         std::sort(expected.begin(), expected.end());
         rows.sortByRow();
-        EXPECT_EQ(rows.ids, expected) << count;
+        EXPECT_EQ(std::vector<jet::RowId>(rows.ids.begin(), rows.ids.end()), expected) << count;
     }
 }
 
