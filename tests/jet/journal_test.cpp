@@ -400,19 +400,33 @@ TEST(Crc32, KnownValuesAndContinuation)
     EXPECT_EQ(jet::crc32(bytes), 0xCBF43926u);  // the standard check value
     EXPECT_EQ(jet::crc32(bytes.subspan(4), jet::crc32(bytes.first(4))), 0xCBF43926u);
     EXPECT_EQ(jet::crc32({}), 0u);
-    // Lengths around the eight-byte steps agree with a bit-by-bit reference.
-    std::vector<uint8_t> data(37);
+    // Lengths around the eight-byte steps and the 16- and 64-byte folding
+    // steps, from unaligned starts, and a page and more, agree with a
+    // bit-by-bit reference.
+    std::vector<uint8_t> data(4200);
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = uint8_t(i * 37 + 11);
-    for (size_t n = 0; n <= data.size(); ++n) {
+        data[i] = uint8_t(i * 37 + 11 + i / 251);
+    auto slowCrc = [&](size_t from, size_t n) {
         uint32_t slow = 0xFFFFFFFFu;
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = from; i < from + n; ++i) {
             slow ^= data[i];
             for (int bit = 0; bit < 8; ++bit)
                 slow = (slow & 1) ? 0xEDB88320u ^ (slow >> 1) : slow >> 1;
         }
-        EXPECT_EQ(jet::crc32(std::span<const uint8_t>(data.data(), n)), ~slow) << n << " bytes";
-    }
+        return ~slow;
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    for (size_t n : {4095, 4096, 4097, 4111, 4160, 4196})
+        lengths.push_back(n);
+    for (size_t from : {0, 3})
+        for (size_t n : lengths) {
+            const std::span<const uint8_t> bytes(data.data() + from, n);
+            EXPECT_EQ(jet::crc32(bytes), slowCrc(from, n)) << n << " bytes from " << from;
+            EXPECT_EQ(jet::crc32(bytes.subspan(n / 3), jet::crc32(bytes.first(n / 3))), slowCrc(from, n))
+                << n << " bytes in two from " << from;
+        }
 }
 
 }  // namespace
