@@ -25,7 +25,7 @@
 // while Access's lock file <name>.ldb lies beside the database. Read-only
 // opens take no lock. The destructor flushes a writable file.
 //
-// Reads of pages in order are served from a window read 16 pages at a
+// Reads of pages in order are served from a window read 64 pages at a
 // time; the window, like every copy kept here, is dropped when this object
 // writes those pages to the disk. Nothing else may change the file while it
 // is open (a writer holds the lock; a reader of a file another process is
@@ -167,7 +167,7 @@ private:
 
     // Read-ahead: pages read in order come from the disk kPagesReadAhead at a
     // time, one system call instead of one per page.
-    static constexpr uint32_t kPagesReadAhead = 16;
+    static constexpr uint32_t kPagesReadAhead = 64;
     mutable std::vector<uint8_t> aheadBytes_;
     mutable uint32_t aheadFirst_ = 0;
     mutable uint32_t aheadCount_ = 0;
