@@ -647,7 +647,9 @@ void RollbackJournal::writeHeldPages()
     std::vector<uint8_t>& before = buffers_->beforeBytes;
     std::vector<uint8_t>& storedRun = buffers_->storedRun;
     out.clear();
-    out.reserve(held_.size() * pageSize);  // what whole changed pages take: grown once, not run by run
+    // Never grown while records are added: runs of one page are at least a
+    // record head apart, so its records take at most a page and one head.
+    out.reserve(JournalHeader::kSize + held_.size() * JournalRecord::size(pageSize));
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
