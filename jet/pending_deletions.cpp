@@ -18,28 +18,50 @@ PendingDeletions::Table& PendingDeletions::tableFor(const DeletedRows& rows)
         kept.columns = indexColumns(def);
         table.order = tables_.size();
     }
+    fitColumns(kept, rows);
+    return table;
+}
+
+void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
+{
     // Index columns are kept only while the entries may be found by key, or
     // an index leaves NULL keys out; otherwise a pass over the leaves finds
     // them by row pointer and the values would only take memory.
+    const TableDef& def = *rows.table;
     const size_t total = kept.ids.size() + rows.ids.size();
     if (!kept.columns.empty() &&
         (!rows.keeps(kept.columns) || (!findEntriesByKey(total, def) && !hasIgnoreNullsIndex(def)))) {
         kept.columns.clear();
         kept.values.clear();
     }
-    return table;
+}
+
+PendingDeletions::Recent& PendingDeletions::recentFor(const DeletedRows& rows)
+{
+    const uint32_t tdefPage = rows.table->tdefPage;
+    for (Recent& recent : recent_)
+        if (recent.table && recent.tdefPage == tdefPage) {
+            fitColumns(recent.table->rows, rows);
+            return recent;
+        }
+    Recent& recent = recent_[recentNext_];
+    recentNext_ = (recentNext_ + 1) % recent_.size();
+    // The map's elements never move while they stay in it.
+    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage], &unsettled_[tdefPage]};
+    return recent;
 }
 
 void PendingDeletions::add(const DeletedRows& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = tableFor(rows).rows;
-    const uint32_t tdefPage = rows.table->tdefPage;
-    RowSet& gone = gone_[tdefPage];
-    RowSet& unsettled = unsettled_[tdefPage];
+    Recent& recent = recentFor(rows);
+    DeletedRows& kept = recent.table->rows;
+    RowSet& gone = *recent.gone;
+    RowSet& unsettled = *recent.unsettled;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
-    reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
+    if (!kept.columns.empty())
+        reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
@@ -55,7 +77,7 @@ void PendingDeletions::add(DeletedRows&& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = tableFor(rows).rows;
+    DeletedRows& kept = recentFor(rows).table->rows;
     if (!kept.ids.empty() || (!kept.columns.empty() && kept.columns != rows.columns)) {
         add(static_cast<const DeletedRows&>(rows));
         return;
@@ -96,6 +118,7 @@ bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 void PendingDeletions::clear()
 {
     // What earlier units wrote stays deleted; what was waiting is back.
+    forgetRecent();
     for (const auto& [page, table] : tables_)
         for (RowId id : table.rows.ids)
             gone_[page].erase(id);
@@ -106,6 +129,7 @@ void PendingDeletions::giveBack()
 {
     for (const auto& [page, rows] : unsettled_)
         gone_[page].subtract(rows);
+    forgetRecent();
     unsettled_.clear();
     tables_.clear();
 }
@@ -114,6 +138,7 @@ void PendingDeletions::apply(PageFile& file)
 {
     std::map<uint32_t, Table> tables;
     tables.swap(tables_);
+    forgetRecent();
     std::vector<Table*> order;
     for (auto& [page, table] : tables)
         order.push_back(&table);
