@@ -58,7 +58,7 @@ void PendingDeletions::add(const DeletedRows& rows)
     Recent& recent = recentFor(rows);
     DeletedRows& kept = recent.table->rows;
     RowSet& gone = *recent.gone;
-    RowSet& unsettled = *recent.unsettled;
+    std::vector<uint32_t>& unsettled = *recent.unsettled;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
     if (!kept.columns.empty())
         reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
@@ -66,7 +66,7 @@ void PendingDeletions::add(const DeletedRows& rows)
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.insert(rows.ids[i]);
+        unsettled.push_back(rows.ids[i].toPointer());
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
@@ -86,14 +86,15 @@ void PendingDeletions::add(DeletedRows&& rows)
     // whole instead of copied row by row.
     const uint32_t tdefPage = rows.table->tdefPage;
     RowSet& gone = gone_[tdefPage];
-    RowSet& unsettled = unsettled_[tdefPage];
+    std::vector<uint32_t>& unsettled = unsettled_[tdefPage];
+    reserveAtLeast(unsettled, unsettled.size() + rows.ids.size());
     const size_t width = kept.columns.size();
     size_t taken = 0;
     for (size_t i = 0; i < rows.ids.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.insert(rows.ids[i]);
+        unsettled.push_back(rows.ids[i].toPointer());
         if (taken != i) {
             rows.ids[taken] = rows.ids[i];
             for (size_t c = 0; c < width; ++c)
@@ -127,8 +128,11 @@ void PendingDeletions::clear()
 
 void PendingDeletions::giveBack()
 {
-    for (const auto& [page, rows] : unsettled_)
-        gone_[page].subtract(rows);
+    for (const auto& [page, rows] : unsettled_) {
+        RowSet& gone = gone_[page];
+        for (const uint32_t pointer : rows)
+            gone.erase(RowId::fromPointer(pointer));
+    }
     forgetRecent();
     unsettled_.clear();
     tables_.clear();

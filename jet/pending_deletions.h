@@ -74,7 +74,7 @@ private:
         uint32_t tdefPage = 0;
         Table* table = nullptr;  // nullptr: unused
         RowSet* gone = nullptr;
-        RowSet* unsettled = nullptr;
+        std::vector<uint32_t>* unsettled = nullptr;
     };
     Recent& recentFor(const DeletedRows& rows);
     void forgetRecent() { recent_ = {}; }
@@ -83,7 +83,10 @@ private:
     size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    std::map<uint32_t, RowSet> unsettled_;  // by TDEF page, rows added since settle()
+    // By TDEF page, the rows added since settle() as row pointers, listed
+    // rather than in a set: each is listed once (gone_ refuses a second
+    // add) and the list is only walked when a unit is given back.
+    std::map<uint32_t, std::vector<uint32_t>> unsettled_;
 };
 
 }  // namespace jet
