@@ -152,10 +152,7 @@ const Value& Recordset::field(std::string_view column) const
         const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
         if (!bytes)
             throw Error("the current record is deleted", database_.path(), id.page, table.name);
-        wanted_.assign(table.columns.size(), false);
-        wanted_[at] = true;
-        reader.codec().decode(*bytes, id, reader.longValues(), decoded_, &wanted_);
-        fields_[at] = std::move(decoded_[at]);
+        fields_[at] = reader.codec().decodeColumn(*bytes, id, at, reader.longValues());
         fieldRead_[at] = true;
     }
     return fields_[at];

@@ -91,8 +91,6 @@ private:
     mutable bool loaded_ = false;
     mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
     mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
-    mutable std::vector<bool> wanted_;     // decoding room of field(), kept from row to row
-    mutable std::vector<Value> decoded_;
     bool inWork_ = false;
     bool ownsUnit_ = false;  // its unit is the outermost one: it commits at close()
     // While the database's deletionCount() stands at liveAt_, the selected
