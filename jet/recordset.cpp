@@ -15,10 +15,10 @@ constexpr size_t kFewRows = 16;
 
 }  // namespace
 
-Recordset::Recordset(Database& database, PreparedStatement statement)
-    : database_(database), statement_(std::move(statement))
+Recordset::Recordset(Database& database, const PreparedStatement& statement)
+    : database_(database), table_(statement.table)
 {
-    Selection selection = select(database_, statement_);
+    Selection selection = select(database_, statement);
     rows_ = std::move(selection.rows);
     selectedValues_ = std::move(selection.values);
     liveAt_ = database_.deletionCount();  // the selection holds live rows only
@@ -54,7 +54,7 @@ void Recordset::settle(size_t from)
     const bool unchanged = database_.deletionCount() == liveAt_;
     for (position_ = from; position_ < rows_.size(); ++position_) {
         if (!(unchanged && position_ >= liveFrom_) &&
-            database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
+            database_.wasDeleted(table_->tdefPage, rows_[position_]))
             continue;
         if (!selectedValues_.empty()) {
             values_ = selectedValues_[position_];
@@ -69,10 +69,10 @@ const std::vector<Value>& Recordset::load() const
 {
     requireCurrent();
     if (!loaded_) {
-        std::optional<std::vector<Value>> row = database_.lookupTables().reader(statement_.table).read(rows_[position_]);
+        std::optional<std::vector<Value>> row = database_.lookupTables().reader(table_).read(rows_[position_]);
         if (!row)
             throw Error("the current record is deleted", database_.path(), rows_[position_].page,
-                        statement_.table->name);
+                        table_->name);
         values_ = std::move(*row);
         loaded_ = true;
     }
@@ -89,7 +89,7 @@ void Recordset::moveNext()
 {
     if (eof())
         throw Error("no current record: the recordset is past its last row", database_.path(), std::nullopt,
-                    statement_.table->name);
+                    table_->name);
     bof_ = false;
     settle(position_ + 1);
 }
@@ -97,10 +97,10 @@ void Recordset::moveNext()
 void Recordset::requireCurrent() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+        throw Error("no current record", database_.path(), std::nullopt, table_->name);
     if (currentDeleted_)
         throw Error("the current record is deleted", database_.path(), rows_[position_].page,
-                    statement_.table->name);
+                    table_->name);
 }
 
 void Recordset::deleteCurrent()
@@ -115,7 +115,7 @@ void Recordset::deleteCurrent()
         load();
     const uint64_t before = database_.deletionCount();
     const bool knownLive = liveAt_ == before && position_ >= liveFrom_;
-    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
+    database_.deleteRow(table_, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
     // When the current row was the only one to go, the rows after it are
     // as live as they were.
     if (knownLive && database_.deletionCount() == before + 1) {
@@ -135,19 +135,19 @@ const std::vector<Value>& Recordset::values() const
 
 const Value& Recordset::field(std::string_view column) const
 {
-    const size_t at = columnPosition(database_, *statement_.table, column);
+    const size_t at = columnPosition(database_, *table_, column);
     if (loaded_)
         return values_[at];
     // Only the column asked for is decoded: the purge reads one number of
     // each invoice, and the rest of the row (memos among it) is not needed.
     requireCurrent();
-    const TableDef& table = *statement_.table;
+    const TableDef& table = *table_;
     if (fields_.empty()) {
         fields_.assign(table.columns.size(), Value());
         fieldRead_.assign(table.columns.size(), false);
     }
     if (!fieldRead_[at]) {
-        RowReader& reader = database_.lookupTables().reader(statement_.table);
+        RowReader& reader = database_.lookupTables().reader(table_);
         const RowId id = rows_[position_];
         const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
         if (!bytes)
@@ -161,7 +161,7 @@ const Value& Recordset::field(std::string_view column) const
 RowId Recordset::currentRow() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+        throw Error("no current record", database_.path(), std::nullopt, table_->name);
     return rows_[position_];
 }
 

@@ -49,7 +49,7 @@ class Database;
 class Recordset {
 public:
     // Runs the statement (selectRows) and stands on the first selected row.
-    Recordset(Database& database, PreparedStatement statement);
+    Recordset(Database& database, const PreparedStatement& statement);
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
@@ -68,7 +68,7 @@ public:
 
     // How many rows the statement selected (deleted ones included).
     size_t selectedCount() const { return rows_.size(); }
-    const TableDef& table() const { return *statement_.table; }
+    const TableDef& table() const { return *table_; }
 
     // Commits the unit of work of this recordset's deletions, if one is open.
     void close();
@@ -81,7 +81,8 @@ private:
     const std::vector<Value>& load() const;
 
     Database& database_;
-    PreparedStatement statement_;
+    // The statement is needed only to select: its table is all that is kept.
+    std::shared_ptr<const TableDef> table_;
     std::vector<RowId> rows_;
     std::vector<std::vector<Value>> selectedValues_;  // per row when the selection read them whole
     size_t position_ = 0;
