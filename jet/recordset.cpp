@@ -1,5 +1,7 @@
 #include "jet/recordset.h"
 
+#include <algorithm>
+
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
@@ -48,7 +50,7 @@ void Recordset::settle(size_t from)
     currentDeleted_ = false;
     loaded_ = false;
     values_.clear();
-    fields_.clear();
+    forgetFields();
     // This database is the file's only writer and rows are only ever deleted:
     // a selected row it has not deleted is still there, with the same values.
     const bool unchanged = database_.deletionCount() == liveAt_;
@@ -125,12 +127,17 @@ void Recordset::deleteCurrent()
     currentDeleted_ = true;
     loaded_ = false;
     values_.clear();
-    fields_.clear();
+    forgetFields();
 }
 
 const std::vector<Value>& Recordset::values() const
 {
     return load();
+}
+
+void Recordset::forgetFields()
+{
+    std::fill(fieldRead_.begin(), fieldRead_.end(), false);
 }
 
 const Value& Recordset::field(std::string_view column) const
@@ -142,7 +149,7 @@ const Value& Recordset::field(std::string_view column) const
     // each invoice, and the rest of the row (memos among it) is not needed.
     requireCurrent();
     const TableDef& table = *table_;
-    if (fields_.empty()) {
+    if (fields_.size() != table.columns.size()) {
         fields_.assign(table.columns.size(), Value());
         fieldRead_.assign(table.columns.size(), false);
     }

@@ -79,6 +79,8 @@ private:
     void requireCurrent() const;
     // The current row's values, read now if they were not yet.
     const std::vector<Value>& load() const;
+    // A new current row: no field of it read yet (the room stays).
+    void forgetFields();
 
     Database& database_;
     // The statement is needed only to select: its table is all that is kept.
