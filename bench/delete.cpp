@@ -13,7 +13,11 @@
 //    each. The purge's loop (each invoice's lines found by an equality
 //    statement and deleted through a recordset, then the invoice) is timed
 //    against deleting the same rows with two plain statements (lines, then
-//    invoices). Goal: at most 1.5x.
+//    invoices). Goal: at most 1.5x. Each side runs twice, alternating
+//    (loop, statements, loop, statements), and the faster run of each is
+//    kept: the first deletion of a process pays one-time costs (the
+//    journal's batch buffers, fresh memory) that would otherwise all fall on
+//    whichever side ran first.
 // --check runs the index checker on the results (not timed). Files are
 // made in DIR (default: the system's temporary folder) and removed after;
 // --keep leaves the half table's original (movimientos.mdb) there, for
@@ -250,27 +254,38 @@ int main(int argc, char** argv)
         makeInvoices(invoices, parents);
         std::printf("invoices: %u, with 5 lines each, %.1f MB\n", parents, double(fs::file_size(invoices)) / 1e6);
         const std::string selectInvoices = "Select * from factu where fecha <= #12/31/2029#";
-        copyFile(invoices, work);
-        size_t loopInvoices = 0, loopLines = 0;
-        double loopCpu = 0, plainCpu = 0;
-        const double loop = seconds([&] {
-            auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
-            loopInvoices = deleteAllLoop(*db, selectInvoices, [&](jet::Recordset& invoice) {
-                const std::string number = invoice.field("nfactu").toString();
-                loopLines += deleteAllLoop(*db, "Select * from linfactu where nfactu = '" + number + "'");
-            });
-            db->flush();
-        }, &loopCpu);
-        check(work, checkResults);
-        copyFile(invoices, work);
-        size_t plainInvoices = 0, plainLines = 0;
-        const double plain = seconds([&] {
-            auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
-            plainLines = db->deleteRows("Select * from linfactu");
-            plainInvoices = db->deleteRows(selectInvoices);
-            db->flush();
-        }, &plainCpu);
-        check(work, checkResults);
+        size_t loopInvoices = 0, loopLines = 0, plainInvoices = 0, plainLines = 0;
+        double loop = 1e30, plain = 1e30, loopCpu = 0, plainCpu = 0;
+        for (int round = 0; round < 2; ++round) {
+            copyFile(invoices, work);
+            loopInvoices = loopLines = 0;
+            double cpu = 0;
+            const double wall = seconds([&] {
+                auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
+                loopInvoices = deleteAllLoop(*db, selectInvoices, [&](jet::Recordset& invoice) {
+                    const std::string number = invoice.field("nfactu").toString();
+                    loopLines += deleteAllLoop(*db, "Select * from linfactu where nfactu = '" + number + "'");
+                });
+                db->flush();
+            }, &cpu);
+            if (wall < loop) {
+                loop = wall;
+                loopCpu = cpu;
+            }
+            check(work, checkResults && round == 0);
+            copyFile(invoices, work);
+            const double plainWall = seconds([&] {
+                auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
+                plainLines = db->deleteRows("Select * from linfactu");
+                plainInvoices = db->deleteRows(selectInvoices);
+                db->flush();
+            }, &cpu);
+            if (plainWall < plain) {
+                plain = plainWall;
+                plainCpu = cpu;
+            }
+            check(work, checkResults && round == 0);
+        }
         std::printf("  per-invoice loop   %8.3f s wall  %8.3f s cpu  (%zu invoices, %zu lines)\n", loop, loopCpu,
                     loopInvoices, loopLines);
         std::printf("  two statements     %8.3f s wall  %8.3f s cpu  (%zu invoices, %zu lines)\n", plain, plainCpu,

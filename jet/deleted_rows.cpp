@@ -1,6 +1,8 @@
 #include "jet/deleted_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 
@@ -38,6 +40,38 @@ void sortPointers(std::vector<uint32_t>& pointers)
     }
 }
 
+// Orders rows by marking each in a bitmap of their pointers' span and
+// reading the marks back in order: one pass over the rows and one over the
+// span's words. False, with the list untouched, when the span is too wide
+// for that to pay against a sort, or when a row is listed twice (a bitmap
+// would drop the copy).
+bool sortByBitmap(BulkVector<RowId>& ids)
+{
+    uint32_t low = UINT32_MAX, high = 0;
+    for (const RowId id : ids) {
+        const uint32_t p = id.toPointer();
+        low = std::min(low, p);
+        high = std::max(high, p);
+    }
+    const size_t words = (size_t(high - low) >> 6) + 1;
+    if (words > 4 * ids.size())
+        return false;
+    std::vector<uint64_t> marks(words);
+    for (const RowId id : ids) {
+        const uint32_t at = id.toPointer() - low;
+        uint64_t& word = marks[at >> 6];
+        const uint64_t bit = uint64_t{1} << (at & 63);
+        if (word & bit)
+            return false;
+        word |= bit;
+    }
+    size_t out = 0;
+    for (size_t w = 0; w < words; ++w)
+        for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1)
+            ids[out++] = RowId::fromPointer(low + uint32_t(w << 6) + uint32_t(std::countr_zero(bits)));
+    return true;
+}
+
 }  // namespace
 
 bool DeletedRows::keeps(const std::vector<size_t>& wanted) const
@@ -66,8 +100,13 @@ void DeletedRows::sortByRow()
     if (std::is_sorted(ids.begin(), ids.end()))
         return;
     if (columns.empty()) {
-        // As row pointers (same order; pages fit in 24 bits): one integer
-        // compare each, where a unit's loop leaves many rows out of order.
+        // Without values the rows are all there is to move: by a bitmap of
+        // their pointers when they lie close together, as a unit's rows do
+        // (the purge's loop hands its lines over interleaved); otherwise as
+        // row pointers (same order; pages fit in 24 bits), one integer
+        // compare each.
+        if (sortByBitmap(ids))
+            return;
         std::vector<uint32_t> pointers(ids.size());
         for (size_t i = 0; i < ids.size(); ++i)
             pointers[i] = ids[i].toPointer();

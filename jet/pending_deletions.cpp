@@ -18,33 +18,55 @@ PendingDeletions::Table& PendingDeletions::tableFor(const DeletedRows& rows)
         kept.columns = indexColumns(def);
         table.order = tables_.size();
     }
+    fitColumns(kept, rows);
+    return table;
+}
+
+void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
+{
     // Index columns are kept only while the entries may be found by key, or
     // an index leaves NULL keys out; otherwise a pass over the leaves finds
     // them by row pointer and the values would only take memory.
+    const TableDef& def = *rows.table;
     const size_t total = kept.ids.size() + rows.ids.size();
     if (!kept.columns.empty() &&
         (!rows.keeps(kept.columns) || (!findEntriesByKey(total, def) && !hasIgnoreNullsIndex(def)))) {
         kept.columns.clear();
         kept.values.clear();
     }
-    return table;
+}
+
+PendingDeletions::Recent& PendingDeletions::recentFor(const DeletedRows& rows)
+{
+    const uint32_t tdefPage = rows.table->tdefPage;
+    for (Recent& recent : recent_)
+        if (recent.table && recent.tdefPage == tdefPage) {
+            fitColumns(recent.table->rows, rows);
+            return recent;
+        }
+    Recent& recent = recent_[recentNext_];
+    recentNext_ = (recentNext_ + 1) % recent_.size();
+    // The map's elements never move while they stay in it.
+    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage], &unsettled_[tdefPage]};
+    return recent;
 }
 
 void PendingDeletions::add(const DeletedRows& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = tableFor(rows).rows;
-    const uint32_t tdefPage = rows.table->tdefPage;
-    RowSet& gone = gone_[tdefPage];
-    RowSet& unsettled = unsettled_[tdefPage];
+    Recent& recent = recentFor(rows);
+    DeletedRows& kept = recent.table->rows;
+    RowSet& gone = *recent.gone;
+    std::vector<uint32_t>& unsettled = *recent.unsettled;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
-    reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
+    if (!kept.columns.empty())
+        reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.insert(rows.ids[i]);
+        unsettled.push_back(rows.ids[i].toPointer());
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
@@ -55,7 +77,7 @@ void PendingDeletions::add(DeletedRows&& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = tableFor(rows).rows;
+    DeletedRows& kept = recentFor(rows).table->rows;
     if (!kept.ids.empty() || (!kept.columns.empty() && kept.columns != rows.columns)) {
         add(static_cast<const DeletedRows&>(rows));
         return;
@@ -64,14 +86,15 @@ void PendingDeletions::add(DeletedRows&& rows)
     // whole instead of copied row by row.
     const uint32_t tdefPage = rows.table->tdefPage;
     RowSet& gone = gone_[tdefPage];
-    RowSet& unsettled = unsettled_[tdefPage];
+    std::vector<uint32_t>& unsettled = unsettled_[tdefPage];
+    reserveAtLeast(unsettled, unsettled.size() + rows.ids.size());
     const size_t width = kept.columns.size();
     size_t taken = 0;
     for (size_t i = 0; i < rows.ids.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.insert(rows.ids[i]);
+        unsettled.push_back(rows.ids[i].toPointer());
         if (taken != i) {
             rows.ids[taken] = rows.ids[i];
             for (size_t c = 0; c < width; ++c)
@@ -96,6 +119,7 @@ bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 void PendingDeletions::clear()
 {
     // What earlier units wrote stays deleted; what was waiting is back.
+    forgetRecent();
     for (const auto& [page, table] : tables_)
         for (RowId id : table.rows.ids)
             gone_[page].erase(id);
@@ -104,8 +128,12 @@ void PendingDeletions::clear()
 
 void PendingDeletions::giveBack()
 {
-    for (const auto& [page, rows] : unsettled_)
-        gone_[page].subtract(rows);
+    for (const auto& [page, rows] : unsettled_) {
+        RowSet& gone = gone_[page];
+        for (const uint32_t pointer : rows)
+            gone.erase(RowId::fromPointer(pointer));
+    }
+    forgetRecent();
     unsettled_.clear();
     tables_.clear();
 }
@@ -114,6 +142,7 @@ void PendingDeletions::apply(PageFile& file)
 {
     std::map<uint32_t, Table> tables;
     tables.swap(tables_);
+    forgetRecent();
     std::vector<Table*> order;
     for (auto& [page, table] : tables)
         order.push_back(&table);

@@ -17,6 +17,7 @@
 // entries. It forgets the rows, also when it throws.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -49,7 +50,11 @@ public:
     // waiting or already applied, are the unit's. settle() says the unit
     // committed (they are deleted for good); giveBack() says it was rolled
     // back (they are all in the file again, none is waiting).
-    void settle() { unsettled_.clear(); }
+    void settle()
+    {
+        unsettled_.clear();
+        forgetRecent();
+    }
     void giveBack();
 
 private:
@@ -60,10 +65,28 @@ private:
     // The waiting rows of the rows' table, made if needed, with the index
     // columns it keeps brought in line with what `rows` holds.
     Table& tableFor(const DeletedRows& rows);
+    static void fitColumns(DeletedRows& kept, const DeletedRows& rows);
 
+    // Where the rows of a table go, kept at hand for the tables rows came to
+    // last: the purge's loop gives one row at a time, alternating between
+    // two tables. Forgotten whenever tables_ or unsettled_ lose elements.
+    struct Recent {
+        uint32_t tdefPage = 0;
+        Table* table = nullptr;  // nullptr: unused
+        RowSet* gone = nullptr;
+        std::vector<uint32_t>* unsettled = nullptr;
+    };
+    Recent& recentFor(const DeletedRows& rows);
+    void forgetRecent() { recent_ = {}; }
+
+    std::array<Recent, 2> recent_;
+    size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    std::map<uint32_t, RowSet> unsettled_;  // by TDEF page, rows added since settle()
+    // By TDEF page, the rows added since settle() as row pointers, listed
+    // rather than in a set: each is listed once (gone_ refuses a second
+    // add) and the list is only walked when a unit is given back.
+    std::map<uint32_t, std::vector<uint32_t>> unsettled_;
 };
 
 }  // namespace jet

@@ -1,5 +1,7 @@
 #include "jet/recordset.h"
 
+#include <algorithm>
+
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
@@ -15,10 +17,10 @@ constexpr size_t kFewRows = 16;
 
 }  // namespace
 
-Recordset::Recordset(Database& database, PreparedStatement statement)
-    : database_(database), statement_(std::move(statement))
+Recordset::Recordset(Database& database, const PreparedStatement& statement)
+    : database_(database), table_(statement.table)
 {
-    Selection selection = select(database_, statement_);
+    Selection selection = select(database_, statement);
     rows_ = std::move(selection.rows);
     selectedValues_ = std::move(selection.values);
     liveAt_ = database_.deletionCount();  // the selection holds live rows only
@@ -48,13 +50,13 @@ void Recordset::settle(size_t from)
     currentDeleted_ = false;
     loaded_ = false;
     values_.clear();
-    fields_.clear();
+    forgetFields();
     // This database is the file's only writer and rows are only ever deleted:
     // a selected row it has not deleted is still there, with the same values.
     const bool unchanged = database_.deletionCount() == liveAt_;
     for (position_ = from; position_ < rows_.size(); ++position_) {
         if (!(unchanged && position_ >= liveFrom_) &&
-            database_.wasDeleted(statement_.table->tdefPage, rows_[position_]))
+            database_.wasDeleted(table_->tdefPage, rows_[position_]))
             continue;
         if (!selectedValues_.empty()) {
             values_ = selectedValues_[position_];
@@ -69,10 +71,10 @@ const std::vector<Value>& Recordset::load() const
 {
     requireCurrent();
     if (!loaded_) {
-        std::optional<std::vector<Value>> row = database_.lookupTables().reader(statement_.table).read(rows_[position_]);
+        std::optional<std::vector<Value>> row = database_.lookupTables().reader(table_).read(rows_[position_]);
         if (!row)
             throw Error("the current record is deleted", database_.path(), rows_[position_].page,
-                        statement_.table->name);
+                        table_->name);
         values_ = std::move(*row);
         loaded_ = true;
     }
@@ -89,7 +91,7 @@ void Recordset::moveNext()
 {
     if (eof())
         throw Error("no current record: the recordset is past its last row", database_.path(), std::nullopt,
-                    statement_.table->name);
+                    table_->name);
     bof_ = false;
     settle(position_ + 1);
 }
@@ -97,10 +99,10 @@ void Recordset::moveNext()
 void Recordset::requireCurrent() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+        throw Error("no current record", database_.path(), std::nullopt, table_->name);
     if (currentDeleted_)
         throw Error("the current record is deleted", database_.path(), rows_[position_].page,
-                    statement_.table->name);
+                    table_->name);
 }
 
 void Recordset::deleteCurrent()
@@ -115,7 +117,7 @@ void Recordset::deleteCurrent()
         load();
     const uint64_t before = database_.deletionCount();
     const bool knownLive = liveAt_ == before && position_ >= liveFrom_;
-    database_.deleteRow(statement_.table, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
+    database_.deleteRow(table_, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
     // When the current row was the only one to go, the rows after it are
     // as live as they were.
     if (knownLive && database_.deletionCount() == before + 1) {
@@ -125,7 +127,7 @@ void Recordset::deleteCurrent()
     currentDeleted_ = true;
     loaded_ = false;
     values_.clear();
-    fields_.clear();
+    forgetFields();
 }
 
 const std::vector<Value>& Recordset::values() const
@@ -133,29 +135,31 @@ const std::vector<Value>& Recordset::values() const
     return load();
 }
 
+void Recordset::forgetFields()
+{
+    std::fill(fieldRead_.begin(), fieldRead_.end(), false);
+}
+
 const Value& Recordset::field(std::string_view column) const
 {
-    const size_t at = columnPosition(database_, *statement_.table, column);
+    const size_t at = columnPosition(database_, *table_, column);
     if (loaded_)
         return values_[at];
     // Only the column asked for is decoded: the purge reads one number of
     // each invoice, and the rest of the row (memos among it) is not needed.
     requireCurrent();
-    const TableDef& table = *statement_.table;
-    if (fields_.empty()) {
+    const TableDef& table = *table_;
+    if (fields_.size() != table.columns.size()) {
         fields_.assign(table.columns.size(), Value());
         fieldRead_.assign(table.columns.size(), false);
     }
     if (!fieldRead_[at]) {
-        RowReader& reader = database_.lookupTables().reader(statement_.table);
+        RowReader& reader = database_.lookupTables().reader(table_);
         const RowId id = rows_[position_];
         const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
         if (!bytes)
             throw Error("the current record is deleted", database_.path(), id.page, table.name);
-        wanted_.assign(table.columns.size(), false);
-        wanted_[at] = true;
-        reader.codec().decode(*bytes, id, reader.longValues(), decoded_, &wanted_);
-        fields_[at] = std::move(decoded_[at]);
+        fields_[at] = reader.codec().decodeColumn(*bytes, id, at, reader.longValues());
         fieldRead_[at] = true;
     }
     return fields_[at];
@@ -164,7 +168,7 @@ const Value& Recordset::field(std::string_view column) const
 RowId Recordset::currentRow() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, statement_.table->name);
+        throw Error("no current record", database_.path(), std::nullopt, table_->name);
     return rows_[position_];
 }
 

@@ -49,7 +49,7 @@ class Database;
 class Recordset {
 public:
     // Runs the statement (selectRows) and stands on the first selected row.
-    Recordset(Database& database, PreparedStatement statement);
+    Recordset(Database& database, const PreparedStatement& statement);
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
@@ -68,7 +68,7 @@ public:
 
     // How many rows the statement selected (deleted ones included).
     size_t selectedCount() const { return rows_.size(); }
-    const TableDef& table() const { return *statement_.table; }
+    const TableDef& table() const { return *table_; }
 
     // Commits the unit of work of this recordset's deletions, if one is open.
     void close();
@@ -79,9 +79,12 @@ private:
     void requireCurrent() const;
     // The current row's values, read now if they were not yet.
     const std::vector<Value>& load() const;
+    // A new current row: no field of it read yet (the room stays).
+    void forgetFields();
 
     Database& database_;
-    PreparedStatement statement_;
+    // The statement is needed only to select: its table is all that is kept.
+    std::shared_ptr<const TableDef> table_;
     std::vector<RowId> rows_;
     std::vector<std::vector<Value>> selectedValues_;  // per row when the selection read them whole
     size_t position_ = 0;
@@ -91,8 +94,6 @@ private:
     mutable bool loaded_ = false;
     mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
     mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
-    mutable std::vector<bool> wanted_;     // decoding room of field(), kept from row to row
-    mutable std::vector<Value> decoded_;
     bool inWork_ = false;
     bool ownsUnit_ = false;  // its unit is the outermost one: it commits at close()
     // While the database's deletionCount() stands at liveAt_, the selected

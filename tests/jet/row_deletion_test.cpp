@@ -49,6 +49,26 @@ TEST(DeletedRowsOrder, ShortAndLongListsSortIntoPageOrder)
     }
 }
 
+// Rows close together (a unit's lines, handed over interleaved) sort through
+// a bitmap of their span: the span's first and last row and every slot byte
+// must come back, and a row listed twice must keep both copies.
+TEST(DeletedRowsOrder, CloseRowsSortIntoPageOrderWithCopiesKept)
+{
+    for (const bool withCopy : {false, true}) {
+        jet::DeletedRows rows;
+        // Five interleaved runs over pages 5000..5999, every slot 0..39.
+        for (uint32_t i = 0; i < 200 * 40; ++i)
+            for (uint32_t run = 0; run < 5; ++run)
+                rows.ids.push_back(jet::RowId{5000 + run * 200 + i / 40, static_cast<uint8_t>(39 - i % 40)});
+        if (withCopy)
+            rows.ids.push_back(jet::RowId{5300, 7});
+        std::vector<jet::RowId> expected(rows.ids.begin(), rows.ids.end());
+        std::sort(expected.begin(), expected.end());
+        rows.sortByRow();
+        EXPECT_EQ(std::vector<jet::RowId>(rows.ids.begin(), rows.ids.end()), expected) << withCopy;
+    }
+}
+
 std::string bracket(const std::string& name) { return "[" + name + "]"; }
 
 std::vector<std::string> checkProblems(const fs::path& file)
