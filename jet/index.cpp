@@ -117,14 +117,7 @@ std::optional<IndexEntryLocation> IndexTree::find(std::span<const uint8_t> key, 
     const uint32_t leaf = descend(key, row, read);  // its last read is the leaf
     if (leaf == 0)
         return std::nullopt;
-    size_t lo = 0, hi = entries.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (compareIndexKeys(entries.key(mid), entries.row(mid), key, row) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const size_t lo = firstNotBelow(entries, key, row);
     if (lo == entries.size() || compareIndexKeys(entries.key(lo), entries.row(lo), key, row) != 0)
         return std::nullopt;
     return IndexEntryLocation{leaf, lo};

@@ -98,6 +98,20 @@ public:
                               IndexEntryLocation start = {0, kSearch}) const;
 
 private:
+    // Position of the first entry not below (key, row) in index order
+    // (entries.size() when all are below).
+    static size_t firstNotBelow(const FlatEntries& entries, std::span<const uint8_t> key, RowId row)
+    {
+        size_t lo = 0, hi = entries.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareIndexKeys(entries.key(mid), entries.row(mid), key, row) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
     IndexPage readFlat(uint32_t page, FlatEntries& entries) const;
     [[noreturn]] void fail(const std::string& what, uint32_t page) const;
     uint32_t pageCount() const;
@@ -118,14 +132,7 @@ uint32_t IndexTree::descend(std::span<const uint8_t> key, RowId row, Read&& read
         if (header.isLeaf())
             return number;
         // The first child whose last entry is not below the target holds it.
-        size_t lo = 0, hi = entries.size();
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (compareIndexKeys(entries.key(mid), entries.row(mid), key, row) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        const size_t lo = firstNotBelow(entries, key, row);
         number = lo < entries.size() ? entries.child(lo) : header.tail;
         if (number == 0)
             return 0;
@@ -148,17 +155,8 @@ IndexEntryLocation IndexTree::lookup(std::span<const uint8_t> key, Read&& read, 
         if (!header.isLeaf())
             fail("index tree: a node page where a leaf belongs", number);
         size_t i = std::min(from, entries.size());
-        if (from == kSearch) {
-            size_t lo = 0, hi = entries.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (compareIndexKeys(entries.key(mid), RowId{}, key, RowId{}) < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            i = lo;
-        }
+        if (from == kSearch)
+            i = firstNotBelow(entries, key, RowId{});
         for (; i < entries.size() && compareIndexKeys(entries.key(i), RowId{}, key, RowId{}) == 0; ++i)
             rows.push_back(entries.row(i));
         if (i < entries.size())
