@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -75,20 +74,6 @@ public:
         lastPage_ = id.page;
         lastWords_ = it != pages_.end() ? const_cast<Words*>(&it->second) : nullptr;  // the map is not const
         return lastWords_ && ((*lastWords_)[id.row >> 6] >> (id.row & 63) & 1) != 0;
-    }
-
-    // Takes out every row of `other`.
-    void subtract(const RowSet& other)
-    {
-        for (const auto& [page, words] : other.pages_) {
-            const auto it = pages_.find(page);
-            if (it == pages_.end())
-                continue;
-            for (size_t w = 0; w < words.size(); ++w) {
-                size_ -= static_cast<size_t>(std::popcount(it->second[w] & words[w]));
-                it->second[w] &= ~words[w];
-            }
-        }
     }
 
     size_t size() const { return size_; }
