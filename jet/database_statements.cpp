@@ -12,7 +12,6 @@
 #include "jet/recordset.h"
 #include "jet/row_deletion.h"
 #include "jet/statement_cache.h"
-#include "jet/table_scan.h"
 
 namespace jet {
 
@@ -180,50 +179,10 @@ size_t Database::countRows(std::string_view statement)
     return selectRows(*this, prepareStatement(*this, statement)).size();
 }
 
-namespace {
-
-// The rows a deletion statement selects. A statement without an equality
-// (which select() may answer from an index) is a scan either way: it is
-// done here, decoding only the conditions' columns, into a list sized for
-// the table from the start in huge-page memory, since a bulk deletion may
-// select millions of rows. The order of the rows does not matter to a
-// deletion.
-BulkVector<RowId> rowsToDelete(Database& database, const PreparedStatement& statement)
-{
-    const TableDef& table = *statement.table;
-    BulkVector<RowId> rows;
-    const bool noEquality = std::none_of(statement.conditions.begin(), statement.conditions.end(),
-                                   [](const BoundCondition& c) { return c.op() == CompareOp::Equal; });
-    if (!noEquality) {
-        const std::vector<RowId> selected = selectRows(database, statement);
-        rows.assign(selected.begin(), selected.end());
-        return rows;
-    }
-    // The stored count, as a hint (the list still grows past it), bounded
-    // by what the file's pages can hold in case the count is damaged.
-    rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
-    TableScan scan(database.pageFile(), statement.table);
-    const RowCodec& codec = scan.codec();
-    while (scan.next()) {
-        const RowId id = scan.rowId();
-        if (database.wasDeleted(table.tdefPage, id))
-            continue;
-        const bool matches = std::all_of(
-            statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
-                return c.matches(codec.decodeColumn(scan.rowBytes(), id, c.columnIndex(), scan.longValues()));
-            });
-        if (matches)
-            rows.push_back(id);
-    }
-    return rows;
-}
-
-}  // namespace
-
 size_t Database::deleteRows(std::string_view statement)
 {
     const PreparedStatement prepared = prepareStatement(*this, statement);
-    const BulkVector<RowId> rows = rowsToDelete(*this, prepared);
+    const std::vector<RowId> rows = selectRows(*this, prepared);
     deleteRows(prepared.table, rows);
     return rows.size();
 }

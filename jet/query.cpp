@@ -134,6 +134,22 @@ Selection select(Database& database, const PreparedStatement& statement)
                 }
             }
         }
+    } else if (!statement.orderColumn) {
+        // Only which rows match is wanted: each condition decodes its own
+        // column, without building the row's values.
+        TableScan scan(database.pageFile(), statement.table);
+        const RowCodec& codec = scan.codec();
+        while (scan.next()) {
+            const RowId id = scan.rowId();
+            if (database.wasDeleted(table.tdefPage, id))
+                continue;
+            const bool matches = std::all_of(
+                statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
+                    return c.matches(codec.decodeColumn(scan.rowBytes(), id, c.columnIndex(), scan.longValues()));
+                });
+            if (matches)
+                rows.push_back(id);
+        }
     } else {
         std::vector<bool> wanted(table.columns.size(), false);
         for (const BoundCondition& condition : statement.conditions)
