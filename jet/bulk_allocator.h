@@ -2,11 +2,12 @@
 // entries, key bytes, page batches), which are filled once from start to
 // end.
 //
-// Blocks of at least kMinBulkBytes are mapped straight from the system and
-// marked for transparent huge pages, so that filling a few hundred
-// megabytes costs a few hundred page faults instead of a few hundred
-// thousand; where huge pages are unavailable the hint is ignored and the
-// memory behaves as usual. Smaller blocks come from operator new.
+// Blocks of at least kMinBulkBytes are mapped straight from the system,
+// rounded up to whole 2 MB huge pages and aligned to them, and marked for
+// transparent huge pages, so that filling a few hundred megabytes costs a
+// few hundred page faults instead of a few hundred thousand; where huge
+// pages are unavailable the hint is ignored and the memory behaves as usual.
+// Smaller blocks come from operator new.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 namespace jet {
 
-inline constexpr size_t kMinBulkBytes = size_t(2) << 20;
+inline constexpr size_t kMinBulkBytes = size_t(1) << 20;
 
 void* allocateBulk(size_t bytes);
 void freeBulk(void* p, size_t bytes);

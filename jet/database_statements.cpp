@@ -182,9 +182,18 @@ size_t Database::countRows(std::string_view statement)
 size_t Database::deleteRows(std::string_view statement)
 {
     const PreparedStatement prepared = prepareStatement(*this, statement);
-    const std::vector<RowId> rows = selectRows(*this, prepared);
-    deleteRows(prepared.table, rows);
-    return rows.size();
+    if (!writable())
+        throw UnsupportedError("the database is open read-only", path(), std::nullopt, prepared.table->name);
+    // The selected rows' list is handed on, not copied: a statement may
+    // select millions.
+    BulkVector<RowId> rows = selectToDelete(*this, prepared);
+    const size_t selected = rows.size();
+    RowDeletion deletion(*this);
+    deletion.add(prepared.table, std::move(rows));  // refusals throw here, before anything is written
+    UnitOfWork work(*this);
+    deletion.apply();
+    work.commit();
+    return selected;
 }
 
 size_t Database::deleteRows(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows)

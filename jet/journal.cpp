@@ -230,7 +230,7 @@ size_t firstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, s
 // (the page as stored, decoded); the record holds the run's `stored` bytes.
 // Runs closer together than a record's head are one run. Returns whether
 // any byte differs.
-bool appendChangedRuns(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page,
+bool appendChangedRuns(BulkVector<uint8_t>& out, const JournalHeader& header, uint32_t page,
                        std::span<const uint8_t> stored, std::span<const uint8_t> before,
                        std::span<const uint8_t> now)
 {
@@ -301,7 +301,7 @@ private:
 struct RollbackJournal::BatchBuffers {
     PageArray heldBytes;
     PageArray storedBytes;
-    std::vector<uint8_t> journalBatch;  // the records of one write-out
+    BulkVector<uint8_t> journalBatch;   // the records of one write-out (huge-page memory)
     std::vector<uint8_t> storedRun;     // stored pages read in one call
     std::vector<uint8_t> beforeBytes;   // one stored page, decoded
     std::vector<uint8_t> writeRun;      // consecutive held pages written in one call
@@ -643,7 +643,7 @@ void RollbackJournal::writeHeldPages()
     // 1. The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
     // what changed since; recovery applies the latest records first.
-    std::vector<uint8_t>& out = buffers_->journalBatch;
+    BulkVector<uint8_t>& out = buffers_->journalBatch;
     std::vector<uint8_t>& before = buffers_->beforeBytes;
     std::vector<uint8_t>& storedRun = buffers_->storedRun;
     out.clear();

@@ -21,7 +21,7 @@ uint32_t recordChecksum(uint32_t salt, std::span<const uint8_t> head, std::span<
 
 }  // namespace
 
-void JournalHeader::encode(std::vector<uint8_t>& out) const
+void JournalHeader::encode(BulkVector<uint8_t>& out) const
 {
     uint8_t bytes[kSize] = {};
     std::memcpy(bytes + kMagicAt, kMagic, kMagicSize);
@@ -48,7 +48,7 @@ std::optional<JournalHeader> JournalHeader::decode(std::span<const uint8_t> byte
     return h;
 }
 
-void JournalRecord::append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
+void JournalRecord::append(BulkVector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
                            std::span<const uint8_t> stored)
 {
     uint8_t head[kHeaderSize];

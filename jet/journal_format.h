@@ -42,6 +42,8 @@
 #include <span>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
+
 namespace jet {
 
 struct JournalHeader {
@@ -62,7 +64,7 @@ struct JournalHeader {
     uint32_t identity = 0;
 
     // Appends the kSize header bytes to `out`.
-    void encode(std::vector<uint8_t>& out) const;
+    void encode(BulkVector<uint8_t>& out) const;
     // nullopt when `bytes` do not start with a complete, intact header
     // (short, another magic, checksum mismatch). Any version is returned.
     static std::optional<JournalHeader> decode(std::span<const uint8_t> bytes);
@@ -84,7 +86,7 @@ struct JournalRecord {
 
     // Appends the record of the run `stored` (as stored before the unit) of
     // `page` at `offset`.
-    static void append(std::vector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
+    static void append(BulkVector<uint8_t>& out, const JournalHeader& header, uint32_t page, uint16_t offset,
                        std::span<const uint8_t> stored);
     // The page, offset and length the kHeaderSize bytes of `head` name when
     // they fit a page of the journal's database; nullopt otherwise.

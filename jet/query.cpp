@@ -5,6 +5,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
+#include "jet/page_file.h"
 #include "jet/statement_cache.h"
 #include "jet/table_scan.h"
 
@@ -41,7 +42,60 @@ bool matchesAll(const PreparedStatement& statement, const std::vector<Value>& ro
     return true;
 }
 
+// Whether select() finds the rows by a scan that only tests them (no
+// equality to look up, no order): the one kind of statement that may
+// select millions of rows.
+bool selectsByScan(const PreparedStatement& statement)
+{
+    if (statement.orderColumn)
+        return false;
+    const TableDef& table = *statement.table;
+    return std::none_of(statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
+        return c.op() == CompareOp::Equal && canLookUp(table.columns[c.columnIndex()].type);
+    });
+}
+
+// Appends the live rows that satisfy every condition, in data-page order.
+// Only which rows match is wanted: each condition decodes its own column,
+// without building the row's values.
+template <class Rows>
+void scanMatching(Database& database, const PreparedStatement& statement, Rows& rows)
+{
+    const TableDef& table = *statement.table;
+    TableScan scan(database.pageFile(), statement.table);
+    const RowCodec& codec = scan.codec();
+    while (scan.next()) {
+        const RowId id = scan.rowId();
+        if (database.wasDeleted(table.tdefPage, id))
+            continue;
+        const bool matches =
+            std::all_of(statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
+                return c.matches(codec.decodeColumn(scan.rowBytes(), id, c.columnIndex(), scan.longValues()));
+            });
+        if (matches)
+            rows.push_back(id);
+    }
+}
+
 }  // namespace
+
+BulkVector<RowId> selectToDelete(Database& database, const PreparedStatement& statement)
+{
+    BulkVector<RowId> rows;
+    if (selectsByScan(statement)) {
+        // Sized once for the table's stored row count (bounded by what the
+        // file's pages can hold, in case the count is damaged): room not
+        // filled is never touched, and a list grown row by row would be
+        // copied, and its fresh memory faulted in, at each growth.
+        const TableDef& table = *statement.table;
+        rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
+        scanMatching(database, statement, rows);
+    } else {
+        const std::vector<RowId> selected = select(database, statement).rows;
+        rows.assign(selected.begin(), selected.end());
+    }
+    return rows;
+}
 
 size_t columnPosition(const Database& database, const TableDef& table, std::string_view column)
 {
@@ -135,21 +189,7 @@ Selection select(Database& database, const PreparedStatement& statement)
             }
         }
     } else if (!statement.orderColumn) {
-        // Only which rows match is wanted: each condition decodes its own
-        // column, without building the row's values.
-        TableScan scan(database.pageFile(), statement.table);
-        const RowCodec& codec = scan.codec();
-        while (scan.next()) {
-            const RowId id = scan.rowId();
-            if (database.wasDeleted(table.tdefPage, id))
-                continue;
-            const bool matches = std::all_of(
-                statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
-                    return c.matches(codec.decodeColumn(scan.rowBytes(), id, c.columnIndex(), scan.longValues()));
-                });
-            if (matches)
-                rows.push_back(id);
-        }
+        scanMatching(database, statement, rows);
     } else {
         std::vector<bool> wanted(table.columns.size(), false);
         for (const BoundCondition& condition : statement.conditions)

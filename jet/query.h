@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
 #include "jet/condition.h"
 #include "jet/row_id.h"
 #include "jet/sql.h"
@@ -57,6 +58,12 @@ struct Selection {
     std::vector<std::vector<Value>> values;
 };
 Selection select(Database& database, const PreparedStatement& statement);
+
+// The rows select() gives, for a deletion that takes the list on: a
+// statement answered by a scan (no equality to look up, no ORDER BY)
+// selects into huge-page memory sized for the table at once, since a bulk
+// deletion may select millions of rows.
+BulkVector<RowId> selectToDelete(Database& database, const PreparedStatement& statement);
 
 // The position of a column in the table's values; NotFoundError naming the
 // column and the table when there is none.

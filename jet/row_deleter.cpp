@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "jet/bulk_allocator.h"
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/error.h"
@@ -61,7 +62,7 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
         std::sort(sortedCopy.begin(), sortedCopy.end());
         sorted = sortedCopy;
     }
-    std::vector<uint32_t> headerSlots;  // ascending, as the rows
+    BulkVector<uint32_t> headerSlots;   // ascending, as the rows (huge-page memory once big)
     std::vector<uint32_t> otherSlots;   // overflow targets and LVAL rows
     headerSlots.reserve(sorted.size());
     const bool longValues = hasLongValueColumns(table);

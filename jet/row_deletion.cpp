@@ -151,6 +151,39 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
         }
     }
 
+    checkRefusals();
+}
+
+void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<RowId>&& rows)
+{
+    TablePlan& plan = planFor(table, rows.size());
+    DeletedRows& deleted = plan.deleted;
+    const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
+    if (!deleted.ids.empty() || !readNothing) {
+        add(table, std::span<const RowId>(rows));
+        return;
+    }
+    // No value is read and no relationship followed (one that refers to
+    // the table would want its columns): the list becomes the plan's, each
+    // row checked as add() checks it, a row listed twice kept once.
+    const TableDef& def = *table;
+    size_t taken = 0;
+    for (size_t n = 0; n < rows.size(); ++n) {
+        const RowId id = rows[n];
+        if (!plan.planned.insert(id))
+            continue;
+        if (database_.wasDeleted(def.tdefPage, id))
+            throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
+                        database_.path(), id.page, def.name);
+        rows[taken++] = id;
+    }
+    rows.resize(taken);
+    deleted.ids = std::move(rows);
+    checkRefusals();
+}
+
+void RowDeletion::checkRefusals() const
+{
     // Referring rows of relationships that do not cascade must all be on
     // their way out with the rows they refer to; otherwise nothing is done.
     for (const Reference& reference : refusals_) {

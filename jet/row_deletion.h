@@ -34,6 +34,7 @@
 #include <span>
 #include <vector>
 
+#include "jet/bulk_allocator.h"
 #include "jet/deleted_rows.h"
 #include "jet/relationships.h"
 #include "jet/row_id.h"
@@ -53,6 +54,11 @@ public:
     // (whole rows, as read by this database: they are not read again).
     void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
              std::span<const std::vector<Value>> known = {});
+
+    // The same for rows in a list the plan may take on instead of copying
+    // (a big deletion's: its table's first rows, when no value of them is
+    // needed). `rows` is left empty or as it was.
+    void add(const std::shared_ptr<const TableDef>& table, BulkVector<RowId>&& rows);
 
     // Carries out the planned deletions; returns how many rows were deleted in
     // all (cascaded ones included). To be called inside a unit of work.
@@ -75,6 +81,8 @@ private:
     };
 
     TablePlan& planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing);
+    // Throws unless every referring row of a refusing relationship is planned.
+    void checkRefusals() const;
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
