@@ -137,7 +137,8 @@ private:
 
 namespace {
 
-// Stored pages read by one call when the held pages are journaled.
+// Stored pages read, or held pages gathered and written, by one call when
+// the held pages are journaled and written out.
 constexpr uint32_t kPagesReadAtOnce = 256;
 
 fs::path folderOf(const fs::path& file)
@@ -302,9 +303,9 @@ struct RollbackJournal::BatchBuffers {
     PageArray heldBytes;
     PageArray storedBytes;
     BulkVector<uint8_t> journalBatch;   // the records of one write-out (huge-page memory)
-    std::vector<uint8_t> storedRun;     // stored pages read in one call
+    PageArray storedRun;                // stored pages read in one call
     std::vector<uint8_t> beforeBytes;   // one stored page, decoded
-    std::vector<uint8_t> writeRun;      // consecutive held pages written in one call
+    PageArray writeRun;                 // consecutive held pages written in one call
 };
 
 namespace {
@@ -645,7 +646,8 @@ void RollbackJournal::writeHeldPages()
     // what changed since; recovery applies the latest records first.
     BulkVector<uint8_t>& out = buffers_->journalBatch;
     std::vector<uint8_t>& before = buffers_->beforeBytes;
-    std::vector<uint8_t>& storedRun = buffers_->storedRun;
+    PageArray& storedRun = buffers_->storedRun;
+    storedRun.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
     out.clear();
     // Never grown while records are added: runs of one page are at least a
     // record head apart, so its records take at most a page and one head.
@@ -653,10 +655,10 @@ void RollbackJournal::writeHeldPages()
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
-        storedRun.resize(pageSize);
-        if (!stored_->readAt(0, storedRun))
+        const std::span<uint8_t> first = storedRun.slice(0, pageSize);
+        if (!stored_->readAt(0, first))
             throw CorruptError("page cut short by the end of the file", databasePath_, 0);
-        header_.identity = crc32(storedRun);
+        header_.identity = crc32(first);
         header_.encode(out);
     }
     // The stored bytes of held pages the file did not hand over when they
@@ -676,11 +678,11 @@ void RollbackJournal::writeHeldPages()
             ++end;
             ++next;
         }
-        storedRun.resize(size_t(next - first) * pageSize);
-        if (!stored_->readAt(uint64_t(first) * pageSize, storedRun))
+        const std::span<uint8_t> read = storedRun.slice(0, size_t(next - first) * pageSize);
+        if (!stored_->readAt(uint64_t(first) * pageSize, read))
             throw CorruptError("page cut short by the end of the file", databasePath_, first);
         for (size_t k = 0; it != end; ++it, ++k) {
-            std::copy_n(storedRun.begin() + ptrdiff_t(k * pageSize), pageSize, storedPage(it->second).begin());
+            std::copy_n(read.begin() + ptrdiff_t(k * pageSize), pageSize, storedPage(it->second).begin());
             slotStored_[it->second] = 1;
         }
     }
@@ -721,8 +723,10 @@ void RollbackJournal::writeHeldPages()
     // 3. The held pages, in runs of consecutive pages (appended ones follow
     // the end of the file in order, so no gap is ever left).
     // Pages held in consecutive slots (written in page order, as most are)
-    // go straight from the held bytes; others are gathered first.
-    std::vector<uint8_t>& run = buffers_->writeRun;
+    // go straight from the held bytes; others are gathered first, up to
+    // kPagesReadAtOnce pages per call.
+    PageArray& run = buffers_->writeRun;
+    run.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
@@ -736,12 +740,13 @@ void RollbackJournal::writeHeldPages()
             std::advance(it, count);
             continue;
         }
-        run.clear();
-        for (uint32_t k = 0; k < count; ++k, ++it) {
-            const auto page = heldPage(it->second);
-            run.insert(run.end(), page.begin(), page.end());
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t pages = std::min(count - done, kPagesReadAtOnce);
+            for (uint32_t k = 0; k < pages; ++k, ++it)
+                std::copy_n(heldPage(it->second).begin(), pageSize, run.slice(size_t(k) * pageSize, pageSize).begin());
+            file_.writeThrough(first + done, run.slice(0, size_t(pages) * pageSize));
+            done += pages;
         }
-        file_.writeThrough(first, run);
     }
     dropHeldPages();
 }

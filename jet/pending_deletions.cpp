@@ -47,7 +47,7 @@ PendingDeletions::Recent& PendingDeletions::recentFor(const DeletedRows& rows)
     Recent& recent = recent_[recentNext_];
     recentNext_ = (recentNext_ + 1) % recent_.size();
     // The map's elements never move while they stay in it.
-    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage], &unsettled_[tdefPage]};
+    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage]};
     return recent;
 }
 
@@ -58,7 +58,6 @@ void PendingDeletions::add(const DeletedRows& rows)
     Recent& recent = recentFor(rows);
     DeletedRows& kept = recent.table->rows;
     RowSet& gone = *recent.gone;
-    std::vector<uint32_t>& unsettled = *recent.unsettled;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
     if (!kept.columns.empty())
         reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
@@ -66,7 +65,6 @@ void PendingDeletions::add(const DeletedRows& rows)
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.push_back(rows.ids[i].toPointer());
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
@@ -86,15 +84,12 @@ void PendingDeletions::add(DeletedRows&& rows)
     // whole instead of copied row by row.
     const uint32_t tdefPage = rows.table->tdefPage;
     RowSet& gone = gone_[tdefPage];
-    std::vector<uint32_t>& unsettled = unsettled_[tdefPage];
-    reserveAtLeast(unsettled, unsettled.size() + rows.ids.size());
     const size_t width = kept.columns.size();
     size_t taken = 0;
     for (size_t i = 0; i < rows.ids.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.push_back(rows.ids[i].toPointer());
         if (taken != i) {
             rows.ids[taken] = rows.ids[i];
             for (size_t c = 0; c < width; ++c)
@@ -128,24 +123,32 @@ void PendingDeletions::clear()
 
 void PendingDeletions::giveBack()
 {
-    for (const auto& [page, rows] : unsettled_) {
-        RowSet& gone = gone_[page];
-        for (const uint32_t pointer : rows)
-            gone.erase(RowId::fromPointer(pointer));
-    }
+    auto giveBackRows = [this](const DeletedRows& rows) {
+        RowSet& gone = gone_[rows.table->tdefPage];
+        for (RowId id : rows.ids)
+            gone.erase(id);
+    };
+    for (const auto& [page, table] : tables_)
+        giveBackRows(table.rows);
+    for (const Table& table : applied_)
+        giveBackRows(table.rows);
     forgetRecent();
-    unsettled_.clear();
+    applied_.clear();
     tables_.clear();
 }
 
 void PendingDeletions::apply(PageFile& file)
 {
-    std::map<uint32_t, Table> tables;
-    tables.swap(tables_);
+    // The rows count as applied from here on, also when writing them
+    // throws: a unit given back then walks them.
+    const size_t first = applied_.size();
+    for (auto& [page, table] : tables_)
+        applied_.push_back(std::move(table));
+    tables_.clear();
     forgetRecent();
-    std::vector<Table*> order;
-    for (auto& [page, table] : tables)
-        order.push_back(&table);
+    std::vector<Table*> order;  // applied_ does not grow until this call ends
+    for (size_t i = first; i < applied_.size(); ++i)
+        order.push_back(&applied_[i]);
     std::sort(order.begin(), order.end(), [](const Table* a, const Table* b) { return a->order < b->order; });
 
     std::vector<IndexRemoval> removals;
@@ -159,6 +162,8 @@ void PendingDeletions::apply(PageFile& file)
         deleteRowData(file, *rows.table, rows.ids, false);  // data pages, long values, row count
         removals[i].commit();
     }
+    for (Table* table : order)
+        table->rows.values = {};  // only the rows are needed to give them back
 }
 
 }  // namespace jet

@@ -52,7 +52,7 @@ public:
     // back (they are all in the file again, none is waiting).
     void settle()
     {
-        unsettled_.clear();
+        applied_.clear();
         forgetRecent();
     }
     void giveBack();
@@ -69,12 +69,11 @@ private:
 
     // Where the rows of a table go, kept at hand for the tables rows came to
     // last: the purge's loop gives one row at a time, alternating between
-    // two tables. Forgotten whenever tables_ or unsettled_ lose elements.
+    // two tables. Forgotten whenever tables_ loses elements.
     struct Recent {
         uint32_t tdefPage = 0;
         Table* table = nullptr;  // nullptr: unused
         RowSet* gone = nullptr;
-        std::vector<uint32_t>* unsettled = nullptr;
     };
     Recent& recentFor(const DeletedRows& rows);
     void forgetRecent() { recent_ = {}; }
@@ -83,10 +82,11 @@ private:
     size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    // By TDEF page, the rows added since settle() as row pointers, listed
-    // rather than in a set: each is listed once (gone_ refuses a second
-    // add) and the list is only walked when a unit is given back.
-    std::map<uint32_t, std::vector<uint32_t>> unsettled_;
+    // The rows apply() wrote since settle(), their lists kept as they were
+    // waiting (values dropped): with the rows still waiting in tables_, the
+    // rows a unit gives back. Kept rather than listed again as rows come,
+    // since only a unit given back walks them.
+    std::vector<Table> applied_;
 };
 
 }  // namespace jet
