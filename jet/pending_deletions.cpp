@@ -84,6 +84,10 @@ void PendingDeletions::add(DeletedRows&& rows)
     // whole instead of copied row by row.
     const uint32_t tdefPage = rows.table->tdefPage;
     RowSet& gone = gone_[tdefPage];
+    size_t pages = 0;  // at least the pages the rows lie in (exactly, as they come in page order)
+    for (size_t i = 0; i < rows.ids.size(); ++i)
+        pages += i == 0 || rows.ids[i].page != rows.ids[i - 1].page;
+    gone.reserve(pages);
     const size_t width = kept.columns.size();
     size_t taken = 0;
     for (size_t i = 0; i < rows.ids.size(); ++i) {

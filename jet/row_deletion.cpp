@@ -23,8 +23,14 @@ RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDe
 {
     auto [it, added] = plans_.try_emplace(table->tdefPage);
     TablePlan& plan = it->second;
-    if (!added)
+    if (!added) {
+        if (plan.idsAscending) {  // more rows come: "already planned?" needs the set now
+            for (RowId id : plan.deleted.ids)
+                plan.planned.insert(id);
+            plan.idsAscending = false;
+        }
         return plan;
+    }
     plan.deleted.table = table;
     plan.order = plans_.size();
     // Kept per row until the unit commits: the index columns, where the
@@ -165,8 +171,20 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<R
     }
     // No value is read and no relationship followed (one that refers to
     // the table would want its columns): the list becomes the plan's, each
-    // row checked as add() checks it, a row listed twice kept once.
+    // row checked as add() checks it, a row listed twice kept once. A list
+    // in page order, as a scan gives it, holds each row once: the set of
+    // planned rows is made only if more rows come.
     const TableDef& def = *table;
+    if (std::adjacent_find(rows.begin(), rows.end(), [](RowId a, RowId b) { return !(a < b); }) == rows.end()) {
+        for (RowId id : rows)
+            if (database_.wasDeleted(def.tdefPage, id))
+                throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
+                            database_.path(), id.page, def.name);
+        deleted.ids = std::move(rows);
+        plan.idsAscending = true;
+        checkRefusals();
+        return;
+    }
     size_t taken = 0;
     for (size_t n = 0; n < rows.size(); ++n) {
         const RowId id = rows[n];
@@ -182,13 +200,20 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<R
     checkRefusals();
 }
 
+bool RowDeletion::isPlanned(const TablePlan& plan, RowId id)
+{
+    if (plan.idsAscending)
+        return std::binary_search(plan.deleted.ids.begin(), plan.deleted.ids.end(), id);
+    return plan.planned.contains(id);
+}
+
 void RowDeletion::checkRefusals() const
 {
     // Referring rows of relationships that do not cascade must all be on
     // their way out with the rows they refer to; otherwise nothing is done.
     for (const Reference& reference : refusals_) {
         const auto plan = plans_.find(reference.referringTable);
-        if (plan != plans_.end() && plan->second.planned.contains(reference.referringRow))
+        if (plan != plans_.end() && isPlanned(plan->second, reference.referringRow))
             continue;
         const TableDef& referring = *database_.tableDefAt(reference.referringTable);
         const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);

@@ -71,6 +71,7 @@ private:
     struct TablePlan {
         DeletedRows deleted;       // the rows planned, with the values kept
         RowSet planned;            // the same rows, for "already planned?"
+        bool idsAscending = false; // planned not made yet: deleted.ids are ascending, each once
         std::vector<bool> wanted;  // per column of the table: decoded while planning
         size_t order = 0;          // when the table joined the plan
     };
@@ -83,6 +84,7 @@ private:
     TablePlan& planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing);
     // Throws unless every referring row of a refusing relationship is planned.
     void checkRefusals() const;
+    static bool isPlanned(const TablePlan& plan, RowId id);
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
