@@ -534,16 +534,20 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     const size_t pages = bytes.size() / size;
     if (pages == 0)
         return true;
+    // A batch stays within the limit: the pages held go out first when
+    // this call's would take it past (a call of more pages is held whole),
+    // so that a batch's buffers are the limit's size and no more fresh
+    // memory is touched than a batch fills.
+    const size_t limit = options_.heldPageLimit;
+    if (!held_.empty() && held_.size() + pages > limit)
+        writeHeldPages();
     {
-        // Room for a whole batch and this call's pages at once, not grown
-        // (copied, and fresh memory faulted in) as pages come.
+        // Room for a whole batch at once, not grown (copied, and fresh
+        // memory faulted in) as pages come.
         BatchBuffers& b = buffers();
         const size_t slots = size_t(heldSlots_) + pages;
         if (b.heldBytes.capacity() < slots * size) {
-            // Capacity costs nothing until touched: room for a batch and a
-            // call of up to a batch's size, so that a unit grows it once.
-            const size_t limit = options_.heldPageLimit;
-            const size_t room = std::max(slots, limit + 1 + std::max(pages, limit)) * size;
+            const size_t room = std::max(slots, limit) * size;
             b.heldBytes.reserve(room);
             b.storedBytes.reserve(room);
         }
@@ -564,7 +568,7 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
         }
         std::copy(page.begin(), page.end(), heldPage(it->second).begin());
     }
-    if (held_.size() > options_.heldPageLimit)
+    if (held_.size() > limit)
         writeHeldPages();
     return true;
 }
@@ -725,8 +729,8 @@ void RollbackJournal::writeHeldPages()
     // Pages held in consecutive slots (written in page order, as most are)
     // go straight from the held bytes; others are gathered first, up to
     // kPagesReadAtOnce pages per call.
-    PageArray& run = buffers_->writeRun;
-    run.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
+    PageArray& scratch = buffers_->writeRun;
+    scratch.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
     auto it = held_.begin();
     while (it != held_.end()) {
         const uint32_t first = it->first;
@@ -742,9 +746,10 @@ void RollbackJournal::writeHeldPages()
         }
         for (uint32_t done = 0; done < count;) {
             const uint32_t pages = std::min(count - done, kPagesReadAtOnce);
+            const std::span<uint8_t> run = scratch.slice(0, size_t(pages) * pageSize);
             for (uint32_t k = 0; k < pages; ++k, ++it)
-                std::copy_n(heldPage(it->second).begin(), pageSize, run.slice(size_t(k) * pageSize, pageSize).begin());
-            file_.writeThrough(first + done, run.slice(0, size_t(pages) * pageSize));
+                std::copy_n(heldPage(it->second).begin(), pageSize, run.begin() + ptrdiff_t(k * pageSize));
+            file_.writeThrough(first + done, run);
             done += pages;
         }
     }

@@ -3,7 +3,8 @@
 //
 // While a unit is open (begin() .. commit() or rollback()), the pages written
 // through the PageFile are held in memory and the file is not touched. When
-// the unit commits, or when more than Options::heldPageLimit pages are held,
+// the unit commits, or before a write would take the pages held past
+// Options::heldPageLimit (after it, for a write of more pages than that),
 // the held pages go to the disk in this order:
 //   1. for every held page that existed when the unit began, the runs of
 //      bytes it changes are appended to "<database>-journal" as they are
@@ -64,7 +65,8 @@ class RollbackJournal final : public PageFile::WriteObserver {
 public:
     struct Options {
         // Held pages beyond this are written out (steps 1-3) before the unit
-        // ends; bounds the memory a unit holds.
+        // ends; bounds the memory a unit holds (a batch's buffers take this
+        // many pages, or a single write's pages where it writes more).
         uint32_t heldPageLimit = 4096;
     };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "jet/bulk_allocator.h"
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/error.h"
@@ -13,21 +12,25 @@ namespace jet {
 
 namespace {
 
-// Sets 0xC000 on the slots named by `pointers` (RowId::toPointer, ascending),
-// one read and one write per page.
-void markDeleted(PageFile& file, std::span<const uint32_t> pointers, const std::string& table)
+RowId rowIdOf(RowId id) { return id; }
+RowId rowIdOf(uint32_t pointer) { return RowId::fromPointer(pointer); }
+
+// Sets 0xC000 on the slots named by `slots` (RowIds, or row pointers as
+// RowId::toPointer gives them; ascending), one read and one write per page.
+template <class Slot>
+void markDeleted(PageFile& file, std::span<const Slot> slots, const std::string& table)
 {
     const Format& format = file.format();
     std::vector<uint8_t> page(file.pageSize());
-    for (size_t i = 0; i < pointers.size();) {
-        const uint32_t number = RowId::fromPointer(pointers[i]).page;
+    for (size_t i = 0; i < slots.size();) {
+        const uint32_t number = rowIdOf(slots[i]).page;
         file.read(number, page);
         const DataPage view(format, page, file.path(), number);
         if (view.type() != static_cast<uint8_t>(PageType::Data))
             throw CorruptError("not a data page, where a row of the table was to be deleted", file.path(), number,
                                table);
-        for (; i < pointers.size() && RowId::fromPointer(pointers[i]).page == number; ++i) {
-            const uint8_t slot = RowId::fromPointer(pointers[i]).row;
+        for (; i < slots.size() && rowIdOf(slots[i]).page == number; ++i) {
+            const uint8_t slot = rowIdOf(slots[i]).row;
             if (slot >= view.rowCount())
                 view.fail("row " + std::to_string(slot) + " past the offset table");
             uint8_t* entry = page.data() + format.dataPage.rowTableOffset + 2u * slot;
@@ -62,9 +65,8 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
         std::sort(sortedCopy.begin(), sortedCopy.end());
         sorted = sortedCopy;
     }
-    BulkVector<uint32_t> headerSlots;   // ascending, as the rows (huge-page memory once big)
-    std::vector<uint32_t> otherSlots;   // overflow targets and LVAL rows
-    headerSlots.reserve(sorted.size());
+    // The header slots are the rows themselves, `sorted`.
+    std::vector<uint32_t> otherSlots;  // overflow targets and LVAL rows
     const bool longValues = hasLongValueColumns(table);
     RowReader reader(file, table);
     for (size_t i = 0; i < sorted.size(); ++i) {
@@ -77,7 +79,6 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
             throw NotFoundError("record is deleted: row " + std::to_string(id.row) +
                                     " is not a live row of the table",
                                 file.path(), id.page, table.name);
-        headerSlots.push_back(id.toPointer());
         if (where->data != where->header)
             otherSlots.push_back(where->data.toPointer());
         if (!longValues)
@@ -97,8 +98,8 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
         return before;
 
     std::sort(otherSlots.begin(), otherSlots.end());
-    markDeleted(file, headerSlots, table.name);
-    markDeleted(file, otherSlots, table.name);
+    markDeleted(file, sorted, table.name);
+    markDeleted(file, std::span<const uint32_t>(otherSlots), table.name);
 
     std::vector<uint8_t> page = file.read(table.tdefPage);
     uint8_t* count = page.data() + file.format().tdef.rowCountOffset;
