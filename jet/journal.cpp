@@ -4,11 +4,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,11 +108,21 @@ public:
     // fdatasync when only the data and the length need to be durable.
     void sync(bool dataOnly = false)
     {
-        if (const int fault = injectedFault(IoOp::Sync, path_))
-            fail("cannot flush the " + what_ + " to disk", fault);
+        checkSyncFault();
         if ((dataOnly ? ::fdatasync(fd_) : ::fsync(fd_)) != 0)
-            fail("cannot flush the " + what_ + " to disk", errno);
+            failSync(errno);
     }
+    // sync(true) in two halves, for a flush run on another thread: the
+    // injected fault is asked for on the caller's thread (the fault seam is
+    // single-threaded) before the flush starts; syncDataOnly() touches
+    // nothing but the descriptor and returns the errno (0: flushed).
+    void checkSyncFault() const
+    {
+        if (const int fault = injectedFault(IoOp::Sync, path_))
+            failSync(fault);
+    }
+    int syncDataOnly() const { return ::fdatasync(fd_) != 0 ? errno : 0; }
+    [[noreturn]] void failSync(int err) const { fail("cannot flush the " + what_ + " to disk", err); }
 
     // Exclusive advisory lock, as PageFile takes it for a writer.
     void lockForWriting()
@@ -291,6 +303,11 @@ public:
         capacity_ = bytes;
     }
     std::span<uint8_t> slice(size_t offset, size_t size) { return {data_ + offset, size}; }
+    void swap(PageArray& other) noexcept
+    {
+        std::swap(data_, other.data_);
+        std::swap(capacity_, other.capacity_);
+    }
 
 private:
     uint8_t* data_ = nullptr;
@@ -299,9 +316,74 @@ private:
 
 }  // namespace
 
+// Flushes the journal on a thread of its own, kept for the journal's life,
+// one flush at a time: a write-out's flush runs while the caller goes on.
+class RollbackJournal::Flusher {
+public:
+    Flusher() : thread_([this] { run(); }) {}
+    ~Flusher()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();  // after the flush asked for last, if any
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    void start(const RawFile& file)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            file_ = &file;
+            asked_ = true;
+            done_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Waits for the flush started last; its errno (0: flushed).
+    int wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return error_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return asked_ || stop_; });
+            if (!asked_)
+                return;
+            asked_ = false;
+            const RawFile* file = file_;
+            lock.unlock();
+            const int error = file->syncDataOnly();
+            lock.lock();
+            error_ = error;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const RawFile* file_ = nullptr;
+    bool asked_ = false;
+    bool done_ = true;
+    bool stop_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: started once the rest is set
+};
+
 struct RollbackJournal::BatchBuffers {
     PageArray heldBytes;
     PageArray storedBytes;
+    PageArray flushingBytes;            // the pages of the write-out being flushed (its held bytes)
     BulkVector<uint8_t> journalBatch;   // the records of one write-out (huge-page memory)
     PageArray storedRun;                // stored pages read in one call
     std::vector<uint8_t> beforeBytes;   // one stored page, decoded
@@ -520,6 +602,7 @@ void RollbackJournal::begin()
     header_.originalPageCount = file_.pageCount();
     header_.salt = static_cast<uint32_t>(salts());
     dropHeldPages();
+    flushingPages_.clear();
     headerWritten_ = false;
     journalSize_ = 0;
     active_ = true;
@@ -540,7 +623,7 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
     // memory is touched than a batch fills.
     const size_t limit = options_.heldPageLimit;
     if (!held_.empty() && held_.size() + pages > limit)
-        writeHeldPages();
+        writeHeldPages(WriteOut::Overlapped);
     {
         // Room for a whole batch at once, not grown (copied, and fresh
         // memory faulted in) as pages come.
@@ -560,8 +643,12 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
             if (slotStored_.size() < heldSlots_)
                 slotStored_.resize(heldSlots_);
             // The disk is not written while the page is held, so the bytes
-            // the file just read from it are those the journal needs.
-            const std::span<const uint8_t> stored = file_.storedBytes(it->first);
+            // the file just read from it are those the journal needs; not
+            // for a page whose write-out is being flushed: the disk is
+            // about to change, and its stored bytes are read after that.
+            const std::span<const uint8_t> stored = flushingPages_.count(it->first) != 0
+                                                        ? std::span<const uint8_t>()
+                                                        : file_.storedBytes(it->first);
             slotStored_[it->second] = !stored.empty();
             if (!stored.empty())
                 std::copy(stored.begin(), stored.end(), storedPage(it->second).begin());
@@ -569,7 +656,7 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
         std::copy(page.begin(), page.end(), heldPage(it->second).begin());
     }
     if (held_.size() > limit)
-        writeHeldPages();
+        writeHeldPages(WriteOut::Overlapped);
     return true;
 }
 
@@ -581,13 +668,18 @@ bool RollbackJournal::wantsStoredBytes() const
 bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
 {
     refuseIfFailed();
-    const auto it = held_.find(page);
-    if (it == held_.end())
-        return false;
     const uint32_t size = file_.pageSize();
-    const std::span<const uint8_t> held = buffers_->heldBytes.slice(size_t(it->second) * size, size);
-    std::copy(held.begin(), held.end(), out.begin());
-    return true;
+    auto copyOut = [&](const PageArray& bytes, uint32_t slot) {
+        const std::span<const uint8_t> held = const_cast<PageArray&>(bytes).slice(size_t(slot) * size, size);
+        std::copy(held.begin(), held.end(), out.begin());
+        return true;
+    };
+    if (const auto it = held_.find(page); it != held_.end())
+        return copyOut(buffers_->heldBytes, it->second);
+    // Not on disk yet either: its write-out's flush is still running.
+    if (const auto it = flushingPages_.find(page); it != flushingPages_.end())
+        return copyOut(buffers_->flushingBytes, it->second);
+    return false;
 }
 
 std::span<uint8_t> RollbackJournal::heldPage(uint32_t slot)
@@ -636,8 +728,68 @@ void RollbackJournal::returnBuffers()
     buffers_.reset();
 }
 
-void RollbackJournal::writeHeldPages()
+void RollbackJournal::finishFlushing()
 {
+    if (!flushing_)
+        return;
+    flushing_ = false;
+    const int err = flusher_->wait();
+    if (err != 0) {
+        flushingPages_.clear();  // never written: the unit is to be rolled back
+        journal_->failSync(err);
+    }
+    PageArray& bytes = buffers_->flushingBytes;
+    writePages(flushingPages_, bytes.slice(0, bytes.capacity()));  // 3., of that write-out
+    flushingPages_.clear();
+}
+
+void RollbackJournal::abandonFlushing() noexcept
+{
+    if (flushing_)
+        flusher_->wait();  // the thread uses the journal's descriptor
+    flushing_ = false;
+    flushingPages_.clear();
+}
+
+void RollbackJournal::writePages(const std::map<uint32_t, uint32_t>& pages, std::span<uint8_t> slots)
+{
+    // In runs of consecutive pages (appended ones follow the end of the
+    // file in order, so no gap is ever left). Pages held in consecutive
+    // slots (written in page order, as most are) go straight from the held
+    // bytes; others are gathered first, up to kPagesReadAtOnce pages per call.
+    const uint32_t pageSize = file_.pageSize();
+    PageArray& scratch = buffers_->writeRun;
+    scratch.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
+    auto it = pages.begin();
+    while (it != pages.end()) {
+        const uint32_t first = it->first;
+        const uint32_t firstSlot = it->second;
+        uint32_t count = 0;
+        bool inSlotOrder = true;
+        for (auto end = it; end != pages.end() && end->first == first + count; ++end, ++count)
+            inSlotOrder = inSlotOrder && end->second == firstSlot + count;
+        if (inSlotOrder) {
+            file_.writeThrough(first, slots.subspan(size_t(firstSlot) * pageSize, size_t(count) * pageSize));
+            std::advance(it, count);
+            continue;
+        }
+        for (uint32_t done = 0; done < count;) {
+            const uint32_t n = std::min(count - done, kPagesReadAtOnce);
+            const std::span<uint8_t> run = scratch.slice(0, size_t(n) * pageSize);
+            for (uint32_t k = 0; k < n; ++k, ++it)
+                std::copy_n(slots.begin() + ptrdiff_t(size_t(it->second) * pageSize), pageSize,
+                            run.begin() + ptrdiff_t(k * pageSize));
+            file_.writeThrough(first + done, run);
+            done += n;
+        }
+    }
+}
+
+void RollbackJournal::writeHeldPages(WriteOut mode)
+{
+    // A write-out still being flushed reaches the database first: this one
+    // reads stored bytes from the disk and may write the same pages.
+    finishFlushing();
     if (held_.empty())
         return;
     const uint32_t pageSize = file_.pageSize();
@@ -719,40 +871,28 @@ void RollbackJournal::writeHeldPages()
     if (!out.empty()) {
         journal_->writeAt(journalSize_, out);
         journalSize_ += out.size();
+        if (mode == WriteOut::Overlapped && !created) {
+            // The flush runs on another thread while the caller goes on
+            // preparing the next write-out; these pages wait in memory
+            // (readHeld() serves them) and reach the database, step 3, once
+            // it is done: at the next write-out or when the unit ends.
+            journal_->checkSyncFault();
+            buffers_->heldBytes.swap(buffers_->flushingBytes);
+            flushingPages_.swap(held_);
+            dropHeldPages();
+            if (!flusher_)
+                flusher_ = std::make_unique<Flusher>();
+            flusher_->start(*journal_);
+            flushing_ = true;
+            return;
+        }
         journal_->sync(/*dataOnly=*/true);
     }
     if (created)
         syncFolder(folderOf(journalPath_));
 
-    // 3. The held pages, in runs of consecutive pages (appended ones follow
-    // the end of the file in order, so no gap is ever left).
-    // Pages held in consecutive slots (written in page order, as most are)
-    // go straight from the held bytes; others are gathered first, up to
-    // kPagesReadAtOnce pages per call.
-    PageArray& scratch = buffers_->writeRun;
-    scratch.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
-    auto it = held_.begin();
-    while (it != held_.end()) {
-        const uint32_t first = it->first;
-        const uint32_t firstSlot = it->second;
-        uint32_t count = 0;
-        bool inSlotOrder = true;
-        for (auto end = it; end != held_.end() && end->first == first + count; ++end, ++count)
-            inSlotOrder = inSlotOrder && end->second == firstSlot + count;
-        if (inSlotOrder) {
-            file_.writeThrough(first, buffers_->heldBytes.slice(size_t(firstSlot) * pageSize, size_t(count) * pageSize));
-            std::advance(it, count);
-            continue;
-        }
-        for (uint32_t done = 0; done < count;) {
-            const uint32_t pages = std::min(count - done, kPagesReadAtOnce);
-            const std::span<uint8_t> run = scratch.slice(0, size_t(pages) * pageSize);
-            for (uint32_t k = 0; k < pages; ++k, ++it)
-                std::copy_n(heldPage(it->second).begin(), pageSize, run.begin() + ptrdiff_t(k * pageSize));
-            file_.writeThrough(first + done, run);
-            done += pages;
-        }
-    }
+    // 3. The held pages.
+    writePages(held_, buffers_->heldBytes.slice(0, buffers_->heldBytes.capacity()));
     dropHeldPages();
 }
 
@@ -761,7 +901,7 @@ void RollbackJournal::commit()
     refuseIfFailed();
     if (!active_)
         throw std::logic_error("RollbackJournal::commit: no unit is open");
-    writeHeldPages();
+    writeHeldPages(WriteOut::Waited);
     file_.sync();  // 4.
     if (headerWritten_) {
         // 5. The unit is done once its header is cleared. A failed write
@@ -785,6 +925,7 @@ void RollbackJournal::rollback()
     if (!active_)
         return;
     active_ = false;
+    abandonFlushing();  // its pages never reached the database
     dropHeldPages();
     returnBuffers();
     try {

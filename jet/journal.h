@@ -12,7 +12,12 @@
 //      pages identical to the stored ones are dropped);
 //   2. the journal is flushed (fdatasync; its folder too when the file was
 //      just made);
-//   3. the held pages are written to the database.
+//   3. the held pages are written to the database, once that flush is done.
+// A write-out the batch limit calls for runs its flush (2) on another
+// thread while the caller goes on holding the next batch; its pages wait in
+// memory, served to reads as held pages are, and are written (3) at the
+// next write-out or when the unit ends, before anything else is. The file
+// sees the same steps in the same order either way.
 // At commit then: 4. the database is flushed (fsync); 5. the journal's header
 // is cleared and the journal flushed: the unit is done. The journal file
 // stays while the database is open, each unit writing over the one before
@@ -38,7 +43,7 @@
 // Errors: IoError naming the journal or database file and the system's
 // reason; CorruptError / FormatError when a journal found at open is not one
 // this engine wrote for this file (it is then left alone, and so is the
-// database). Not thread-safe.
+// database). Not thread-safe (its own flush thread only flushes the journal).
 //
 // The journal's bytes: jet/journal_format.h. A header that is cleared,
 // incomplete or fails its checksum means no unit can have reached the
@@ -121,8 +126,19 @@ public:
 private:
     class RawFile;  // a file descriptor with checked, fault-injectable calls
 
-    void writeHeldPages();  // steps 1-3
+    // Steps 1-3. Overlapped (a write-out the batch limit calls for): the
+    // journal's flush runs on another thread and the caller goes on; the
+    // pages reach the database once it is done (finishFlushing()).
+    enum class WriteOut { Waited, Overlapped };
+    void writeHeldPages(WriteOut mode);
     void dropHeldPages();
+    // Waits for the write-out being flushed, if any, and writes its pages
+    // (IoError when the flush failed: they are dropped, never written).
+    void finishFlushing();
+    void abandonFlushing() noexcept;  // waits for the flush and drops its pages
+    // Writes `pages` (by page, the slot of each in `slots`, a page per slot)
+    // to the database.
+    void writePages(const std::map<uint32_t, uint32_t>& pages, std::span<uint8_t> slots);
     // The buffers of held pages and write-outs: taken from a pool the
     // process's journals share when a unit first holds a page, given back
     // when it ends, so that memory is kept for the next unit (of any open
@@ -166,6 +182,13 @@ private:
     bool journalOnDisk_ = false;                     // this object's journal file exists
     uint64_t journalSize_ = 0;
     std::unique_ptr<RawFile> stored_;                // the database file, for its stored bytes
+    // The write-out whose journal flush is running (flushing_ valid): its
+    // pages, by page, with their slots in buffers_->flushingBytes. Neither
+    // on disk nor held: readHeld() serves them until finishFlushing().
+    std::map<uint32_t, uint32_t> flushingPages_;
+    bool flushing_ = false;
+    class Flusher;
+    std::unique_ptr<Flusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
 };
 
 }  // namespace jet

@@ -372,6 +372,45 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
     EXPECT_EQ(database->countRows("Select * from DateTest"), 2u);
 }
 
+// With a batch of one page every write sends the one before out, its
+// journal flushed while the unit goes on: pages whose flush is still running
+// are on disk neither in the journal's sense nor in the file's, and must
+// still read back as written, be written again, reach the file at commit,
+// and vanish on a rollback.
+TEST(Journal, PagesWaitingForTheirJournalFlushReadAsWrittenAndFollowTheUnit)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+        database->journal()->setOptions({.heldPageLimit = 1});
+        jet::PageFile& file = database->pageFile();
+        const uint32_t size = file.pageSize();
+        std::string expected = before;
+        {
+            jet::UnitOfWork work(*database);
+            for (const uint32_t page : {18u, 19u, 20u, 19u, 18u, 21u}) {
+                std::vector<uint8_t> bytes = file.read(page);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pageOf(expected, page, size)) << page;
+                bytes[64 + page] ^= 0x5A;
+                file.write(page, bytes);
+                expected.replace(size_t(page) * size, size, std::string(bytes.begin(), bytes.end()));
+            }
+            for (const uint32_t page : {18u, 19u, 20u, 21u}) {
+                const std::vector<uint8_t> bytes = file.read(page);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pageOf(expected, page, size)) << page;
+            }
+            if (commit)
+                work.commit();
+        }
+        database.reset();
+        EXPECT_EQ(fileBytes(db), commit ? expected : before);
+    }
+}
+
 TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
 {
     REQUIRE_JET_TESTDATA(dir);
