@@ -1,6 +1,7 @@
 #include "jet/index_editor.h"
 
 #include <algorithm>
+#include <memory>
 #include <functional>
 #include <unordered_set>
 
@@ -360,65 +361,36 @@ auto IndexEditor::staged(F&& f) -> decltype(f())
     }
 }
 
-namespace {
-
-// A set of rows asked for once per index entry: one bit per (page, slot)
-// over the pages the set spans, so a pass over a million entries costs a
-// million bit tests. A set spread over more pages than that is worth falls
-// back to binary search.
-class DenseRowSet {
-public:
-    explicit DenseRowSet(std::span<const RowId> rows)
-    {
-        if (rows.empty())
-            return;
-        std::span<const RowId> sorted = rows;
-        if (!std::is_sorted(rows.begin(), rows.end())) {  // callers mostly pass them in page order
-            sorted_.assign(rows.begin(), rows.end());
-            std::sort(sorted_.begin(), sorted_.end());
-            sorted = sorted_;
-        }
-        empty_ = false;
-        first_ = sorted.front().page;
-        const uint64_t span = uint64_t(sorted.back().page) - first_ + 1;
-        if (span > kMaxDensePages) {
-            if (sorted_.empty())
-                sorted_.assign(rows.begin(), rows.end());
-            return;
-        }
-        sorted_.clear();
-        bits_.assign(size_t(span) * 4, 0);  // 256 slots a page: four 64-bit words
-        for (const RowId& r : sorted) {
-            const size_t bit = size_t(r.page - first_) * 256 + r.row;
-            bits_[bit / 64] |= uint64_t(1) << (bit % 64);
-        }
-    }
-
-    bool empty() const { return empty_; }
-
-    bool contains(RowId r) const
-    {
-        if (bits_.empty())
-            return std::binary_search(sorted_.begin(), sorted_.end(), r);
-        if (r.page < first_)
-            return false;
-        const uint64_t bit = uint64_t(r.page - first_) * 256 + r.row;
-        return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64)) & 1;
-    }
-
-private:
-    static constexpr uint64_t kMaxDensePages = uint64_t(1) << 20;  // 32 MiB of bits at most
-    std::vector<RowId> sorted_;  // only where the bits are not used
-    std::vector<uint64_t> bits_;
-    uint32_t first_ = 0;
-    bool empty_ = true;
-};
-
-}  // namespace
-
-size_t IndexEditor::stageRows(std::span<const RowId> rows)
+RowBitmap::RowBitmap(std::span<const RowId> rows)
 {
-    const DenseRowSet wanted(rows);
+    if (rows.empty())
+        return;
+    std::span<const RowId> sorted = rows;
+    if (!std::is_sorted(rows.begin(), rows.end())) {  // callers mostly pass them in page order
+        sorted_.assign(rows.begin(), rows.end());
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted = sorted_;
+    }
+    empty_ = false;
+    first_ = sorted.front().page;
+    const uint64_t span = uint64_t(sorted.back().page) - first_ + 1;
+    if (span > kMaxDensePages) {
+        if (sorted_.empty())
+            sorted_.assign(rows.begin(), rows.end());
+        return;
+    }
+    sorted_.clear();
+    bits_.assign(size_t(span) * 4, 0);  // 256 slots a page: four 64-bit words
+    for (const RowId& r : sorted) {
+        const size_t bit = size_t(r.page - first_) * 256 + r.row;
+        bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+}
+
+size_t IndexEditor::stageRows(std::span<const RowId> rows) { return stageRows(RowBitmap(rows)); }
+
+size_t IndexEditor::stageRows(const RowBitmap& wanted)
+{
     if (wanted.empty())
         return 0;
     const auto drop = [&](RowId row) { return wanted.contains(row); };
@@ -491,7 +463,11 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
 // flush() writes what is buffered.
 class IndexEditor::PageWriter {
 public:
-    explicit PageWriter(PageFile& file) : file_(file), buffer_(size_t(kRun) * file.pageSize()) {}
+    // The run's room is not cleared: each page is built whole before it is written.
+    explicit PageWriter(PageFile& file)
+        : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(kRun) * file.pageSize()))
+    {
+    }
 
     std::span<uint8_t> next(uint32_t page)
     {
@@ -500,21 +476,21 @@ public:
             flush();
         if (count_ == 0)
             first_ = page;
-        return {buffer_.data() + size_t(count_++) * size, size};
+        return {buffer_.get() + size_t(count_++) * size, size};
     }
 
     void flush()
     {
         if (count_ == 0)
             return;
-        file_.write(first_, std::span<const uint8_t>(buffer_).first(size_t(count_) * file_.pageSize()));
+        file_.write(first_, std::span<const uint8_t>(buffer_.get(), size_t(count_) * file_.pageSize()));
         count_ = 0;
     }
 
 private:
     static constexpr uint32_t kRun = 64;
     PageFile& file_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     uint32_t first_ = 0;
     uint32_t count_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "jet/index_maintenance.h"
 
+#include <optional>
+
 #include "jet/error.h"
 #include "jet/index.h"
 #include "jet/index_editor.h"
@@ -46,13 +48,16 @@ void IndexRemoval::stage(const DeletedRows& deleted)
         return;
     const bool valuesKept = deleted.keeps(indexColumns(table));
     std::vector<Value> row;  // one row at full width
+    std::optional<RowBitmap> everyRow;
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
         const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
         if (!byKey && !(valuesKept && index.ignoresNulls())) {
             // Every row has an entry, found by row pointer: the rows as given.
             auto editor = std::make_unique<IndexEditor>(file, table, index);
-            const size_t staged = editor->stageRows(deleted.ids);
+            if (!everyRow)
+                everyRow.emplace(deleted.ids);  // once for all the table's indexes
+            const size_t staged = editor->stageRows(*everyRow);
             if (index.ignoresNulls() ? staged > deleted.size() : staged != deleted.size())
                 throw CorruptError("index " + indexName(table, index) + " holds no entry for " +
                                        std::to_string(deleted.size() - staged) + " of the rows being deleted",
