@@ -151,7 +151,7 @@ bool Database::wasDeleted(uint32_t tdefPage, RowId row) const
 void Database::applyPendingDeletions()
 {
     if (pendingDeletions_ && !pendingDeletions_->empty())
-        pendingDeletions_->apply(*file_);
+        pendingDeletions_->apply(*file_, journal_ && journal_->active());
 }
 
 LookupTables& Database::lookupTables()

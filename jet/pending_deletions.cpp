@@ -141,7 +141,7 @@ void PendingDeletions::giveBack()
     tables_.clear();
 }
 
-void PendingDeletions::apply(PageFile& file)
+void PendingDeletions::apply(PageFile& file, bool undoable)
 {
     // The rows count as applied from here on, also when writing them
     // throws: a unit given back then walks them.
@@ -163,7 +163,11 @@ void PendingDeletions::apply(PageFile& file)
     }
     for (size_t i = 0; i < order.size(); ++i) {
         const DeletedRows& rows = order[i]->rows;
-        deleteRowData(file, *rows.table, rows.ids, false);  // data pages, long values, row count
+        // Data pages, long values, row count.
+        if (undoable)
+            deleteRowDataUndoable(file, *rows.table, rows.ids);
+        else
+            deleteRowData(file, *rows.table, rows.ids, false);
         removals[i].commit();
     }
     for (Table* table : order)

@@ -42,7 +42,10 @@ public:
     bool deleted(uint32_t tdefPage, RowId id) const;
     bool empty() const { return tables_.empty(); }
 
-    void apply(PageFile& file);
+    // `undoable`: a rollback undoes the writes (the unit runs under the
+    // rollback journal), so each table's data pages are checked as they
+    // are marked, each read once (deleteRowDataUndoable, row_deleter.h).
+    void apply(PageFile& file, bool undoable);
     // Forgets the rows waiting (a rolled-back unit: the file holds them again).
     void clear();
 

@@ -48,10 +48,64 @@ bool hasLongValueColumns(const TableDef& table)
     return false;
 }
 
+// The checks of each row before its slot is marked: given once, a live row
+// of the table; its overflow target and LVAL rows are listed in `other`.
+struct RowDataChecks {
+    RowDataChecks(PageFile& file, const TableDef& table, std::span<const RowId> sorted, std::vector<uint32_t>& other)
+        : file(file), table(table), sorted(sorted), other(other), longValues(hasLongValueColumns(table)),
+          reader(file, table)
+    {
+    }
+
+    void check(size_t i)
+    {
+        const RowId id = sorted[i];
+        if (i > 0 && sorted[i - 1] == id)
+            throw NotFoundError("row " + std::to_string(id.row) + " is to be deleted twice", file.path(), id.page,
+                                table.name);
+        const std::optional<RowLocation> where = reader.locate(id);
+        if (!where)
+            throw NotFoundError("record is deleted: row " + std::to_string(id.row) +
+                                    " is not a live row of the table",
+                                file.path(), id.page, table.name);
+        if (where->data != where->header)
+            other.push_back(where->data.toPointer());
+        if (!longValues)
+            return;
+        const std::span<const uint8_t> bytes = *reader.rowBytes(id);
+        for (const auto field : reader.codec().longValueFields(bytes, id))
+            for (RowId lval : reader.longValues().rowsOf(field, table.name, id))
+                other.push_back(lval.toPointer());
+    }
+
+    PageFile& file;
+    const TableDef& table;
+    std::span<const RowId> sorted;
+    std::vector<uint32_t>& other;
+    const bool longValues;
+    RowReader reader;
+};
+
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues, bool checkFirst);
+
 }  // namespace
 
 std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
                                               bool keepValues)
+{
+    return deleteRowData(file, table, rows, keepValues, true);
+}
+
+void deleteRowDataUndoable(PageFile& file, const TableDef& table, std::span<const RowId> rows)
+{
+    deleteRowData(file, table, rows, false, false);
+}
+
+namespace {
+
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues, bool checkFirst)
 {
     if (!file.writable())
         throw UnsupportedError("the database is open read-only", file.path(), std::nullopt, table.name);
@@ -67,27 +121,20 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
     }
     // The header slots are the rows themselves, `sorted`.
     std::vector<uint32_t> otherSlots;  // overflow targets and LVAL rows
-    const bool longValues = hasLongValueColumns(table);
-    RowReader reader(file, table);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        const RowId id = sorted[i];
-        if (i > 0 && sorted[i - 1] == id)
-            throw NotFoundError("row " + std::to_string(id.row) + " is to be deleted twice", file.path(), id.page,
-                                table.name);
-        const std::optional<RowLocation> where = reader.locate(id);
-        if (!where)
-            throw NotFoundError("record is deleted: row " + std::to_string(id.row) +
-                                    " is not a live row of the table",
-                                file.path(), id.page, table.name);
-        if (where->data != where->header)
-            otherSlots.push_back(where->data.toPointer());
-        if (!longValues)
-            continue;
-        const std::span<const uint8_t> bytes = *reader.rowBytes(id);
-        for (const auto field : reader.codec().longValueFields(bytes, id))
-            for (RowId lval : reader.longValues().rowsOf(field, table.name, id))
-                otherSlots.push_back(lval.toPointer());
+    RowDataChecks checks(file, table, sorted, otherSlots);
+    if (checkFirst) {
+        for (size_t i = 0; i < sorted.size(); ++i)
+            checks.check(i);
+    } else {
+        // Each page's rows checked, then the page marked: read once.
+        for (size_t i = 0; i < sorted.size();) {
+            const size_t first = i;
+            for (; i < sorted.size() && sorted[i].page == sorted[first].page; ++i)
+                checks.check(i);
+            markDeleted(file, sorted.subspan(first, i - first), table.name);
+        }
     }
+    RowReader& reader = checks.reader;
     std::vector<std::vector<Value>> before;
     if (keepValues) {
         before.reserve(rows.size());
@@ -98,7 +145,8 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
         return before;
 
     std::sort(otherSlots.begin(), otherSlots.end());
-    markDeleted(file, sorted, table.name);
+    if (checkFirst)
+        markDeleted(file, sorted, table.name);
     markDeleted(file, std::span<const uint32_t>(otherSlots), table.name);
 
     std::vector<uint8_t> page = file.read(table.tdefPage);
@@ -108,5 +156,7 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
     file.write(table.tdefPage, page);
     return before;
 }
+
+}  // namespace
 
 }  // namespace jet

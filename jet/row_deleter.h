@@ -35,4 +35,10 @@ class PageFile;
 std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
                                               bool keepValues = true);
 
+// The same, returning nothing, for a caller whose writes a rollback undoes
+// (a unit of work under the rollback journal): each page's rows are checked
+// just before that page is marked, so every data page is read once. A
+// refusal then leaves the pages marked before it for the rollback to undo.
+void deleteRowDataUndoable(PageFile& file, const TableDef& table, std::span<const RowId> rows);
+
 }  // namespace jet

@@ -6,6 +6,7 @@
 
 #include "jet/data_page.h"
 #include "jet/database.h"
+#include "jet/journal.h"
 #include "jet/row_deleter.h"
 #include "tests/jet/mdb_export_csv.h"
 #include "tests/support/testdata.h"
@@ -197,6 +198,32 @@ TEST(JetRowDeletion, RefusedDeletionsWriteNothing)
         }
         EXPECT_TRUE(bytesOf(copy) == original) << c.what << ": the file changed";
     }
+}
+
+// Inside a unit the rows are checked page by page as their pages are
+// marked: a refusal on a later page comes after earlier pages were written,
+// and those go back with the unit.
+TEST(JetRowDeletion, RefusalAfterPagesMarkedInAUnitGoesBackWithIt)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path copy = copyOf(dir / "nwind.mdb", tmp);
+    const std::vector<uint8_t> original = bytesOf(copy);
+    auto db = jet::Database::open(copy, jet::OpenMode::ReadWrite);
+    db->journal()->setOptions({.heldPageLimit = 0});  // marked pages reach the file before the refusal
+    const auto rows = liveRows(*db, "Order Details");
+    const jet::RowId first = rows.front().id, last = rows.back().id;
+    ASSERT_NE(first.page, last.page);
+    const auto def = db->tableDef("Order Details");
+    EXPECT_THROW(
+        {
+            jet::UnitOfWork work(*db);
+            jet::deleteRowDataUndoable(db->pageFile(), *def, std::vector<jet::RowId>{first, last, {last.page, 250}});
+            work.commit();
+        },
+        jet::NotFoundError);
+    EXPECT_TRUE(bytesOf(copy) == original) << "the file changed";
+    EXPECT_EQ(liveRows(*db, "Order Details").size(), rows.size());
 }
 
 TEST(JetWriteLock, ASecondWriterIsRefusedAsInUse)
