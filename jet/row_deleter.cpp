@@ -110,8 +110,10 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
     if (!file.writable())
         throw UnsupportedError("the database is open read-only", file.path(), std::nullopt, table.name);
 
-    // Everything is read and checked before the first write, page after
-    // page: the rows are taken in page order (callers mostly give them so).
+    // The rows are taken in page order (callers mostly give them so). With
+    // checkFirst everything is read and checked before the first write;
+    // otherwise (no values kept then) each page's rows are checked just
+    // before that page is marked.
     std::vector<RowId> sortedCopy;
     std::span<const RowId> sorted = rows;
     if (!std::is_sorted(rows.begin(), rows.end())) {
