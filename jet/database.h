@@ -175,6 +175,7 @@ private:
         bool alone = false;
         std::vector<size_t> indexColumns;  // kept with a row whose values are given
         std::unique_ptr<DeletedRows> row;
+        TableDef* cached = nullptr;  // the cached definition whose row count follows (rowsDeleted)
     };
     std::vector<RowShortcut> rowShortcuts_;
     RowShortcut& rowShortcut(const std::shared_ptr<const TableDef>& table);

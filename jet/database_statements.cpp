@@ -88,6 +88,8 @@ Database::RowShortcut& Database::rowShortcut(const std::shared_ptr<const TableDe
     shortcut.indexColumns = indexColumns(*table);
     shortcut.row = std::make_unique<DeletedRows>();
     shortcut.row->table = table;
+    if (const auto it = defs_.find(table->tdefPage); it != defs_.end())
+        shortcut.cached = it->second.get();
     return rowShortcuts_.emplace_back(std::move(shortcut));
 }
 
@@ -214,17 +216,21 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
             if (!knownLive && wasDeleted(table->tdefPage, row))
                 throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
                             row.page, table->name);
+            if (TableDef* def = shortcut.cached)
+                def->rowCount = def->rowCount > 1 ? def->rowCount - 1 : 0;  // rowsDeleted, without the map
+            if (!values || values->size() != table->columns.size()) {
+                ++deletionCount_;
+                if (!pendingDeletions_)
+                    pendingDeletions_ = std::make_unique<PendingDeletions>();
+                pendingDeletions_->addOne(table, row);
+                return 1;
+            }
             DeletedRows& one = *shortcut.row;
             one.ids.assign(1, row);
             one.values.clear();
-            if (values && values->size() == table->columns.size()) {
-                one.columns = shortcut.indexColumns;
-                for (size_t column : one.columns)
-                    one.values.push_back((*values)[column]);
-            } else {
-                one.columns.clear();
-            }
-            rowsDeleted(table->tdefPage, 1);
+            one.columns = shortcut.indexColumns;
+            for (size_t column : one.columns)
+                one.values.push_back((*values)[column]);
             deferDeletion(one);
             return 1;
         }

@@ -7,19 +7,16 @@
 
 namespace jet {
 
-PendingDeletions::Table& PendingDeletions::tableFor(const DeletedRows& rows)
+PendingDeletions::Table& PendingDeletions::tableFor(const std::shared_ptr<const TableDef>& table)
 {
-    const TableDef& def = *rows.table;
-    auto [it, added] = tables_.try_emplace(def.tdefPage);
-    Table& table = it->second;
-    DeletedRows& kept = table.rows;
+    auto [it, added] = tables_.try_emplace(table->tdefPage);
+    Table& waiting = it->second;
     if (added) {
-        kept.table = rows.table;
-        kept.columns = indexColumns(def);
-        table.order = tables_.size();
+        waiting.rows.table = table;
+        waiting.rows.columns = indexColumns(*table);
+        waiting.order = tables_.size();
     }
-    fitColumns(kept, rows);
-    return table;
+    return waiting;
 }
 
 void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
@@ -36,18 +33,16 @@ void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
     }
 }
 
-PendingDeletions::Recent& PendingDeletions::recentFor(const DeletedRows& rows)
+PendingDeletions::Recent& PendingDeletions::recentFor(const std::shared_ptr<const TableDef>& table)
 {
-    const uint32_t tdefPage = rows.table->tdefPage;
+    const uint32_t tdefPage = table->tdefPage;
     for (Recent& recent : recent_)
-        if (recent.table && recent.tdefPage == tdefPage) {
-            fitColumns(recent.table->rows, rows);
+        if (recent.table && recent.tdefPage == tdefPage)
             return recent;
-        }
     Recent& recent = recent_[recentNext_];
     recentNext_ = (recentNext_ + 1) % recent_.size();
     // The map's elements never move while they stay in it.
-    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage], &unsettled_[tdefPage]};
+    recent = Recent{tdefPage, &tableFor(table), &gone_[tdefPage]};
     return recent;
 }
 
@@ -55,10 +50,10 @@ void PendingDeletions::add(const DeletedRows& rows)
 {
     if (rows.ids.empty())
         return;
-    Recent& recent = recentFor(rows);
+    Recent& recent = recentFor(rows.table);
     DeletedRows& kept = recent.table->rows;
+    fitColumns(kept, rows);
     RowSet& gone = *recent.gone;
-    std::vector<uint32_t>& unsettled = *recent.unsettled;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
     if (!kept.columns.empty())
         reserveAtLeast(kept.values, kept.values.size() + rows.size() * kept.columns.size());
@@ -66,10 +61,24 @@ void PendingDeletions::add(const DeletedRows& rows)
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.push_back(rows.ids[i].toPointer());
         kept.ids.push_back(rows.ids[i]);
         for (size_t column : kept.columns)
             kept.values.push_back(rows.value(i, column));
+    }
+}
+
+void PendingDeletions::addOne(const std::shared_ptr<const TableDef>& table, RowId id)
+{
+    Recent& recent = recentFor(table);
+    DeletedRows& kept = recent.table->rows;
+    if (!kept.columns.empty()) {
+        // A row without values: entries are found by row pointer (fitColumns).
+        kept.columns.clear();
+        kept.values.clear();
+    }
+    if (recent.gone->insert(id)) {
+        reserveAtLeast(kept.ids, kept.ids.size() + 1);
+        kept.ids.push_back(id);
     }
 }
 
@@ -77,24 +86,21 @@ void PendingDeletions::add(DeletedRows&& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = recentFor(rows).table->rows;
+    DeletedRows& kept = recentFor(rows.table).table->rows;
+    fitColumns(kept, rows);
     if (!kept.ids.empty() || (!kept.columns.empty() && kept.columns != rows.columns)) {
         add(static_cast<const DeletedRows&>(rows));
         return;
     }
     // The table's first rows, with the columns kept as they come: taken
     // whole instead of copied row by row.
-    const uint32_t tdefPage = rows.table->tdefPage;
-    RowSet& gone = gone_[tdefPage];
-    std::vector<uint32_t>& unsettled = unsettled_[tdefPage];
-    reserveAtLeast(unsettled, unsettled.size() + rows.ids.size());
+    RowSet& gone = gone_[rows.table->tdefPage];
     const size_t width = kept.columns.size();
     size_t taken = 0;
     for (size_t i = 0; i < rows.ids.size(); ++i) {
         // A row is given once: the deletion refuses a row deleted already.
         if (!gone.insert(rows.ids[i]))
             continue;
-        unsettled.push_back(rows.ids[i].toPointer());
         if (taken != i) {
             rows.ids[taken] = rows.ids[i];
             for (size_t c = 0; c < width; ++c)
@@ -128,13 +134,19 @@ void PendingDeletions::clear()
 
 void PendingDeletions::giveBack()
 {
-    for (const auto& [page, rows] : unsettled_) {
+    // The unit's rows: those still waiting and those apply() wrote.
+    for (const auto& [page, table] : tables_) {
         RowSet& gone = gone_[page];
-        for (const uint32_t pointer : rows)
-            gone.erase(RowId::fromPointer(pointer));
+        for (const RowId id : table.rows.ids)
+            gone.erase(id);
+    }
+    for (const auto& [page, ids] : applied_) {
+        RowSet& gone = gone_[page];
+        for (const RowId id : ids)
+            gone.erase(id);
     }
     forgetRecent();
-    unsettled_.clear();
+    applied_.clear();
     tables_.clear();
 }
 
@@ -143,6 +155,18 @@ void PendingDeletions::apply(PageFile& file)
     std::map<uint32_t, Table> tables;
     tables.swap(tables_);
     forgetRecent();
+    // Written or not, the rows stay the unit's until it settles or is given
+    // back (room made first: the guard's moves cannot throw).
+    applied_.reserve(applied_.size() + tables.size());
+    struct KeepApplied {
+        std::map<uint32_t, Table>& tables;
+        decltype(applied_)& applied;
+        ~KeepApplied()
+        {
+            for (auto& [page, table] : tables)
+                applied.emplace_back(page, std::move(table.rows.ids));
+        }
+    } keepApplied{tables, applied_};
     std::vector<Table*> order;
     for (auto& [page, table] : tables)
         order.push_back(&table);

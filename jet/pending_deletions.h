@@ -20,6 +20,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "jet/deleted_rows.h"
@@ -35,6 +37,10 @@ public:
     // The second form may take the rows' lists instead of copying them.
     void add(const DeletedRows& rows);
     void add(DeletedRows&& rows);
+    // One row of `table`, without values: what add() does for a one-row
+    // list with no columns kept, without the list (the purge's loop gives
+    // its rows so, one at a time).
+    void addOne(const std::shared_ptr<const TableDef>& table, RowId id);
 
     // True when the row was given to add() since this object was made,
     // whether apply() has written its deletion yet or not (rows are never
@@ -52,7 +58,7 @@ public:
     // back (they are all in the file again, none is waiting).
     void settle()
     {
-        unsettled_.clear();
+        applied_.clear();
         forgetRecent();
     }
     void giveBack();
@@ -62,9 +68,8 @@ private:
         DeletedRows rows;
         size_t order = 0;  // when its first rows came
     };
-    // The waiting rows of the rows' table, made if needed, with the index
-    // columns it keeps brought in line with what `rows` holds.
-    Table& tableFor(const DeletedRows& rows);
+    // The waiting rows of the table, made if needed.
+    Table& tableFor(const std::shared_ptr<const TableDef>& table);
     static void fitColumns(DeletedRows& kept, const DeletedRows& rows);
 
     // Where the rows of a table go, kept at hand for the tables rows came to
@@ -74,19 +79,20 @@ private:
         uint32_t tdefPage = 0;
         Table* table = nullptr;  // nullptr: unused
         RowSet* gone = nullptr;
-        std::vector<uint32_t>* unsettled = nullptr;
     };
-    Recent& recentFor(const DeletedRows& rows);
+    // The entry of the table, made if needed; the caller fits the index
+    // columns kept to what it adds.
+    Recent& recentFor(const std::shared_ptr<const TableDef>& table);
     void forgetRecent() { recent_ = {}; }
 
     std::array<Recent, 2> recent_;
     size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
-    // By TDEF page, the rows added since settle() as row pointers, listed
-    // rather than in a set: each is listed once (gone_ refuses a second
-    // add) and the list is only walked when a unit is given back.
-    std::map<uint32_t, std::vector<uint32_t>> unsettled_;
+    // The rows apply() wrote since settle(), by TDEF page: with those of
+    // tables_ they are the rows a unit gives back, each listed once (gone_
+    // refuses a second add), without a list kept per row as rows come.
+    std::vector<std::pair<uint32_t, BulkVector<RowId>>> applied_;
 };
 
 }  // namespace jet
