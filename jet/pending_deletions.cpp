@@ -7,6 +7,14 @@
 
 namespace jet {
 
+namespace {
+
+// The most rows addOne() makes room for at once (a damaged row count must
+// not ask for more address space than a real table can use).
+constexpr size_t kMaxRowsReserved = size_t(1) << 24;
+
+}  // namespace
+
 PendingDeletions::Table& PendingDeletions::tableFor(const std::shared_ptr<const TableDef>& table)
 {
     auto [it, added] = tables_.try_emplace(table->tdefPage);
@@ -77,6 +85,12 @@ void PendingDeletions::addOne(const std::shared_ptr<const TableDef>& table, RowI
         kept.values.clear();
     }
     if (recent.gone->insert(id)) {
+        if (kept.ids.capacity() == 0) {
+            // Rows given one at a time may go on to the whole table: room for
+            // its rows at once, so the list never moves as it grows (untouched
+            // room is only address space: bulk_allocator.h).
+            kept.ids.reserve(std::clamp<size_t>(table->rowCount + 1, 64, kMaxRowsReserved));
+        }
         reserveAtLeast(kept.ids, kept.ids.size() + 1);
         kept.ids.push_back(id);
     }

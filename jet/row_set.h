@@ -20,24 +20,22 @@ public:
     {
         pages_ = other.pages_;
         size_ = other.size_;
-        lastPage_ = kNoPage;
-        lastWords_ = nullptr;
+        forget();
         return *this;
     }
+    // A map's nodes move with it: the pointers kept at hand stay good.
     RowSet(RowSet&& other) noexcept
-        : pages_(std::move(other.pages_)), size_(other.size_), lastPage_(other.lastPage_), lastWords_(other.lastWords_)
+        : pages_(std::move(other.pages_)), size_(other.size_), recent_(other.recent_), next_(other.next_)
     {
-        other.lastPage_ = kNoPage;
-        other.lastWords_ = nullptr;
+        other.forget();
     }
     RowSet& operator=(RowSet&& other) noexcept
     {
         pages_ = std::move(other.pages_);
         size_ = other.size_;
-        lastPage_ = other.lastPage_;
-        lastWords_ = other.lastWords_;
-        other.lastPage_ = kNoPage;
-        other.lastWords_ = nullptr;
+        recent_ = other.recent_;
+        next_ = other.next_;
+        other.forget();
         return *this;
     }
 
@@ -68,12 +66,8 @@ public:
 
     bool contains(RowId id) const
     {
-        if (id.page == lastPage_)
-            return lastWords_ && ((*lastWords_)[id.row >> 6] >> (id.row & 63) & 1) != 0;
-        const auto it = pages_.find(id.page);
-        lastPage_ = id.page;
-        lastWords_ = it != pages_.end() ? const_cast<Words*>(&it->second) : nullptr;  // the map is not const
-        return lastWords_ && ((*lastWords_)[id.row >> 6] >> (id.row & 63) & 1) != 0;
+        const Words* words = recentWords(id.page);
+        return words && ((*words)[id.row >> 6] >> (id.row & 63) & 1) != 0;
     }
 
     size_t size() const { return size_; }
@@ -83,22 +77,48 @@ private:
     using Words = std::array<uint64_t, 4>;
     static constexpr uint64_t kNoPage = ~uint64_t{0};
 
-    // The bits of `page`, made if needed. Rows come page after page, so the
-    // last page's bits are kept at hand (a map's elements never move).
+    // The pages looked at last and their bits (nullptr: not in the set), a
+    // few at a time: rows come page after page, or (the purge's loop, an
+    // invoice's lines) from a few pages in turn, and a hash probe per row
+    // would cost more than the rest of its handling.
+    struct Recent {
+        uint64_t page = kNoPage;
+        Words* words = nullptr;
+    };
+    static constexpr size_t kRecent = 8;
+
+    void forget()
+    {
+        recent_ = {};
+        next_ = 0;
+    }
+    Recent& recentEntry(uint32_t page) const
+    {
+        for (Recent& r : recent_)
+            if (r.page == page)
+                return r;
+        Recent& r = recent_[next_];
+        next_ = (next_ + 1) % kRecent;
+        const auto it = pages_.find(page);
+        r.page = page;
+        r.words = it != pages_.end() ? const_cast<Words*>(&it->second) : nullptr;  // the map is not const
+        return r;
+    }
+    const Words* recentWords(uint32_t page) const { return recentEntry(page).words; }
+
+    // The bits of `page`, made if needed (a map's elements never move).
     Words& wordsOf(uint32_t page)
     {
-        if (page != lastPage_ || !lastWords_) {
-            lastWords_ = &pages_[page];
-            lastPage_ = page;
-        }
-        return *lastWords_;
+        Recent& r = recentEntry(page);
+        if (!r.words)
+            r.words = &pages_[page];
+        return *r.words;
     }
 
     std::unordered_map<uint32_t, Words> pages_;
     size_t size_ = 0;
-    // The page last looked at and its bits (nullptr: not in the set).
-    mutable uint64_t lastPage_ = kNoPage;
-    mutable Words* lastWords_ = nullptr;
+    mutable std::array<Recent, kRecent> recent_{};
+    mutable size_t next_ = 0;  // the entry to reuse next
 };
 
 }  // namespace jet
