@@ -132,8 +132,16 @@ void PendingDeletions::add(DeletedRows&& rows)
 
 bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 {
-    const auto it = gone_.find(tdefPage);
-    return it != gone_.end() && it->second.contains(id);
+    // Lookups ask about one table many times in a row; gone_'s elements stay
+    // put once made (they are never erased).
+    if (tdefPage != lastAsked_) {
+        const auto it = gone_.find(tdefPage);
+        if (it == gone_.end())
+            return false;  // not kept: the set may be made later
+        lastAsked_ = tdefPage;
+        lastGone_ = &it->second;
+    }
+    return lastGone_->contains(id);
 }
 
 void PendingDeletions::clear()

@@ -89,6 +89,8 @@ private:
     size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
+    mutable uint32_t lastAsked_ = 0;    // deleted(): the table asked about last (0: none)
+    mutable const RowSet* lastGone_ = nullptr;  // and its set in gone_
     // The rows apply() wrote since settle(), by TDEF page: with those of
     // tables_ they are the rows a unit gives back, each listed once (gone_
     // refuses a second add), without a list kept per row as rows come.
