@@ -68,14 +68,14 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_->name);
+    if (number == leafNumber_) {  // the lookups in key order mostly stay in one leaf
+        header = leafHeader_;
+        return leaf_;
+    }
     if (const auto n = nodes_.find(number); n != nodes_.end()) {
         header.type = IndexPageType::Node;
         header.tail = n->second.tail;
         return n->second.entries;
-    }
-    if (number == leafNumber_) {
-        header = leafHeader_;
-        return leaf_;
     }
     page_.resize(file_.pageSize());
     file_.read(number, page_);
