@@ -78,14 +78,23 @@ IndexPageCodec::IndexPageCodec(const Format& format, std::string file, std::stri
 
 void FlatEntries::add(std::span<const uint8_t> whole)
 {
-    bytes_.insert(bytes_.end(), whole.begin(), whole.end());
-    ends_.push_back(uint32_t(bytes_.size()));
+    add(whole, {});
 }
 
 void FlatEntries::add(std::span<const uint8_t> head, std::span<const uint8_t> rest)
 {
-    bytes_.insert(bytes_.end(), head.begin(), head.end());
-    bytes_.insert(bytes_.end(), rest.begin(), rest.end());
+    // Entries are a few bytes: grown and copied by hand, not through a
+    // general insert (a leaf's decode adds hundreds).
+    const size_t at = bytes_.size();
+    const size_t size = head.size() + rest.size();
+    if (bytes_.capacity() < at + size)
+        bytes_.reserve(std::max(at + size, 2 * bytes_.capacity()));
+    bytes_.resize(at + size);
+    uint8_t* out = bytes_.data() + at;
+    if (!head.empty())
+        std::memcpy(out, head.data(), head.size());
+    if (!rest.empty())
+        std::memcpy(out + head.size(), rest.data(), rest.size());
     ends_.push_back(uint32_t(bytes_.size()));
 }
 
