@@ -77,7 +77,12 @@ void PendingDeletions::add(const DeletedRows& rows)
 
 void PendingDeletions::addOne(const std::shared_ptr<const TableDef>& table, RowId id)
 {
-    Recent& recent = recentFor(table);
+    // The loop gives rows of two tables in turn: their entries are looked
+    // at here, without a call.
+    const uint32_t tdefPage = table->tdefPage;
+    Recent& recent = recent_[0].table && recent_[0].tdefPage == tdefPage   ? recent_[0]
+                     : recent_[1].table && recent_[1].tdefPage == tdefPage ? recent_[1]
+                                                                          : recentFor(table);
     DeletedRows& kept = recent.table->rows;
     if (!kept.columns.empty()) {
         // A row without values: entries are found by row pointer (fitColumns).

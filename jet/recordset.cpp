@@ -137,7 +137,10 @@ const std::vector<Value>& Recordset::values() const
 
 void Recordset::forgetFields()
 {
-    std::fill(fieldRead_.begin(), fieldRead_.end(), false);
+    if (fieldsRead_) {
+        std::fill(fieldRead_.begin(), fieldRead_.end(), false);
+        fieldsRead_ = false;
+    }
 }
 
 const Value& Recordset::field(std::string_view column) const
@@ -161,6 +164,7 @@ const Value& Recordset::field(std::string_view column) const
             throw Error("the current record is deleted", database_.path(), id.page, table.name);
         fields_[at] = reader.codec().decodeColumn(*bytes, id, at, reader.longValues());
         fieldRead_[at] = true;
+        fieldsRead_ = true;
     }
     return fields_[at];
 }
