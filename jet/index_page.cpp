@@ -176,8 +176,7 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     EntryLayout layout;
     IndexPage page = locate(bytes, pageNumber, layout);
     flat.reset(page.isLeaf());
-    for (size_t i = 0; i < layout.size(); ++i)
-        layout.appendTo(i, flat);
+    layout.appendAll(flat);
     return page;
 }
 
@@ -249,6 +248,32 @@ void EntryLayout::appendTo(size_t i, FlatEntries& out) const
         out.add(stored(0));
     else
         out.add({area_, prefix_}, stored(i));
+}
+
+void EntryLayout::appendAll(FlatEntries& out) const
+{
+    const size_t n = ends_.size();
+    if (n == 0)
+        return;
+    // Entry 0 is stored whole; each other one is the first one's prefix
+    // followed by its stored bytes.
+    const size_t at = out.bytes_.size();
+    out.bytes_.resize(at + size_t(ends_.back()) + prefix_ * (n - 1));
+    out.ends_.reserve(out.ends_.size() + n);
+    uint8_t* const base = out.bytes_.data();
+    size_t written = at;
+    uint16_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            std::memcpy(base + written, area_, prefix_);
+            written += prefix_;
+        }
+        const size_t length = size_t(ends_[i] - start);
+        std::memcpy(base + written, area_ + start, length);
+        written += length;
+        out.ends_.push_back(uint32_t(written));
+        start = ends_[i];
+    }
 }
 
 IndexEntry EntryLayout::entry(size_t i) const

@@ -89,6 +89,7 @@ public:
     size_t totalBytes() const { return bytes_.size(); }
 
 private:
+    friend class EntryLayout;  // appendAll() fills the buffers directly
     size_t pointerBytes_;
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> ends_;
@@ -113,6 +114,9 @@ public:
     IndexEntry entry(size_t i) const;
     // Appends entry i, whole, to `out` (of the same page kind).
     void appendTo(size_t i, FlatEntries& out) const;
+    // Appends every entry, whole, to `out` (of the same page kind): one
+    // growth of its buffer for the page, not one per entry.
+    void appendAll(FlatEntries& out) const;
 
 private:
     friend class IndexPageCodec;
