@@ -190,6 +190,19 @@ BoundCondition::BoundCondition(const Condition& condition, size_t columnIndex, c
     throw mismatch("columns of this type cannot be compared");
 }
 
+bool BoundCondition::rebindNumberText(std::string_view text, ColumnType columnType)
+{
+    if (kind_ != Kind::Number || !isNumberColumn(columnType))
+        return false;
+    const std::optional<double> parsed = parseNumberText(text);
+    if (!parsed)
+        return false;
+    number_ = *parsed;
+    columnLiteral_ =
+        columnType == ColumnType::Numeric ? Value::null(columnType) : numberAsColumnValue(number_, columnType);
+    return true;
+}
+
 int BoundCondition::compareTo(const Value& value) const
 {
     switch (kind_) {

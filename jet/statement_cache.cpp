@@ -154,6 +154,17 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
             const std::string_view written = literals_[k].written;
             if (written == condition.literalText)
                 continue;  // the same literal as last time: bound already
+            BoundCondition& bound = entry.prepared.conditions[at];
+            const ColumnDef& column = table.columns[bound.columnIndex()];
+            if (!literals_[k].escaped &&
+                bound.rebindNumberText(written.substr(1, written.size() - 2), column.type)) {
+                // A number in quotes for a number column (the purge's
+                // nfactu = '123'): bound again without a text value made
+                // for it. condition.literal is set whenever the condition
+                // is bound in full.
+                condition.literalText.assign(written);
+                continue;
+            }
             std::string content(written.substr(1, written.size() - 2));
             if (literals_[k].escaped) {
                 std::string unescaped;
@@ -166,8 +177,6 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
             }
             condition.literal = Value::text(std::move(content));
             condition.literalText.assign(written);
-            BoundCondition& bound = entry.prepared.conditions[at];
-            const ColumnDef& column = table.columns[bound.columnIndex()];
             bound = BoundCondition(condition, bound.columnIndex(), column.name, column.type);
         }
     } catch (const Error&) {
