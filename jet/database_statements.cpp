@@ -15,6 +15,13 @@
 
 namespace jet {
 
+namespace {
+
+// Room of the lists spareRowList() hands out: an invoice's lines.
+constexpr size_t kSpareRows = 8;
+
+}  // namespace
+
 void Database::beginWork()
 {
     if (workDepth_ == 0 && journal_)
@@ -162,6 +169,23 @@ LookupTables& Database::lookupTables()
         lookups_ = std::make_unique<LookupTables>(
             *file_, [this](uint32_t tdefPage, RowId row) { return wasDeleted(tdefPage, row); });
     return *lookups_;
+}
+
+std::vector<RowId> Database::spareRowList()
+{
+    std::vector<RowId> rows = std::move(spareRows_);
+    spareRows_ = {};
+    rows.clear();
+    if (rows.capacity() < kSpareRows)
+        rows.reserve(kSpareRows);
+    return rows;
+}
+
+void Database::giveBackRowList(std::vector<RowId>&& rows)
+{
+    // Only a small list is kept: a big one's memory goes back at once.
+    if (rows.capacity() <= 8 * kSpareRows && rows.capacity() > spareRows_.capacity())
+        spareRows_ = std::move(rows);
 }
 
 StatementCache& Database::statementCache()

@@ -35,6 +35,7 @@ Recordset::~Recordset()
     } catch (const Error&) {
         // A destructor cannot report; the database's own flush at close retries.
     }
+    database_.giveBackRowList(std::move(rows_));
 }
 
 void Recordset::close()
