@@ -167,7 +167,9 @@ LookupTables& Database::lookupTables()
 {
     if (!lookups_)
         lookups_ = std::make_unique<LookupTables>(
-            *file_, [this](uint32_t tdefPage, RowId row) { return wasDeleted(tdefPage, row); });
+            *file_, [this](uint32_t tdefPage) -> const RowSet* {
+                return pendingDeletions_ ? pendingDeletions_->deletedRows(tdefPage) : nullptr;
+            });
     return *lookups_;
 }
 

@@ -137,16 +137,22 @@ void PendingDeletions::add(DeletedRows&& rows)
 
 bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 {
+    const RowSet* gone = deletedRows(tdefPage);
+    return gone && gone->contains(id);
+}
+
+const RowSet* PendingDeletions::deletedRows(uint32_t tdefPage) const
+{
     // Lookups ask about one table many times in a row; gone_'s elements stay
     // put once made (they are never erased).
     if (tdefPage != lastAsked_) {
         const auto it = gone_.find(tdefPage);
         if (it == gone_.end())
-            return false;  // not kept: the set may be made later
+            return nullptr;  // not kept: the set may be made later
         lastAsked_ = tdefPage;
         lastGone_ = &it->second;
     }
-    return lastGone_->contains(id);
+    return lastGone_;
 }
 
 void PendingDeletions::clear()

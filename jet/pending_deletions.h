@@ -46,6 +46,9 @@ public:
     // whether apply() has written its deletion yet or not (rows are never
     // added to a table, so a row once deleted stays deleted).
     bool deleted(uint32_t tdefPage, RowId id) const;
+    // The same rows of one table as a set (nullptr: none yet); it stays
+    // valid, and follows later adds, while this object lives.
+    const RowSet* deletedRows(uint32_t tdefPage) const;
     bool empty() const { return tables_.empty(); }
 
     void apply(PageFile& file);
