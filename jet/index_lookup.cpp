@@ -69,7 +69,11 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_->name);
     if (number == leafNumber_) {  // the lookups in key order mostly stay in one leaf
-        header = leafHeader_;
+        // What the tree's walks read of a header (its entries are leaf_).
+        header.type = leafHeader_.type;
+        header.prev = leafHeader_.prev;
+        header.next = leafHeader_.next;
+        header.tail = leafHeader_.tail;
         return leaf_;
     }
     if (const auto n = nodes_.find(number); n != nodes_.end()) {

@@ -82,7 +82,11 @@ public:
     bool empty() const { return ends_.empty(); }
     size_t pointerBytes() const { return pointerBytes_; }
     std::span<const uint8_t> whole(size_t i) const;
-    std::span<const uint8_t> key(size_t i) const { return whole(i).first(whole(i).size() - pointerBytes_); }
+    std::span<const uint8_t> key(size_t i) const
+    {
+        const std::span<const uint8_t> w = whole(i);
+        return w.first(w.size() - pointerBytes_);
+    }
     RowId row(size_t i) const;
     uint32_t child(size_t i) const;
     IndexEntry entry(size_t i) const;
