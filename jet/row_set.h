@@ -25,7 +25,7 @@ public:
     }
     // A map's nodes move with it: the pointers kept at hand stay good.
     RowSet(RowSet&& other) noexcept
-        : pages_(std::move(other.pages_)), size_(other.size_), recent_(other.recent_), next_(other.next_)
+        : pages_(std::move(other.pages_)), size_(other.size_), recent_(other.recent_), next_(other.next_), hit_(other.hit_)
     {
         other.forget();
     }
@@ -35,6 +35,7 @@ public:
         size_ = other.size_;
         recent_ = other.recent_;
         next_ = other.next_;
+        hit_ = other.hit_;
         other.forget();
         return *this;
     }
@@ -91,12 +92,18 @@ private:
     {
         recent_ = {};
         next_ = 0;
+        hit_ = 0;
     }
     Recent& recentEntry(uint32_t page) const
     {
-        for (Recent& r : recent_)
-            if (r.page == page)
-                return r;
+        if (recent_[hit_].page == page)  // rows of one page after another
+            return recent_[hit_];
+        for (size_t k = 0; k < kRecent; ++k)
+            if (recent_[k].page == page) {
+                hit_ = k;
+                return recent_[k];
+            }
+        hit_ = next_;
         Recent& r = recent_[next_];
         next_ = (next_ + 1) % kRecent;
         const auto it = pages_.find(page);
@@ -119,6 +126,7 @@ private:
     size_t size_ = 0;
     mutable std::array<Recent, kRecent> recent_{};
     mutable size_t next_ = 0;  // the entry to reuse next
+    mutable size_t hit_ = 0;   // the entry found or made last
 };
 
 }  // namespace jet
