@@ -48,6 +48,14 @@ std::optional<double> parseNumberText(std::string_view text)
         text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
+    // Plain digits, the usual number in a statement ('123'): read exactly
+    // (fewer than 16 digits fit a double's mantissa) without from_chars.
+    if (text.size() < 16 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        uint64_t whole = 0;
+        for (const char c : text)
+            whole = whole * 10 + uint64_t(c - '0');
+        return static_cast<double>(whole);
+    }
     double number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
@@ -180,6 +188,19 @@ BoundCondition::BoundCondition(const Condition& condition, size_t columnIndex, c
         return;
     }
     throw mismatch("columns of this type cannot be compared");
+}
+
+bool BoundCondition::rebindNumberText(std::string_view text, ColumnType columnType)
+{
+    if (kind_ != Kind::Number || !isNumberColumn(columnType))
+        return false;
+    const std::optional<double> parsed = parseNumberText(text);
+    if (!parsed)
+        return false;
+    number_ = *parsed;
+    columnLiteral_ =
+        columnType == ColumnType::Numeric ? Value::null(columnType) : numberAsColumnValue(number_, columnType);
+    return true;
 }
 
 int BoundCondition::compareTo(const Value& value) const

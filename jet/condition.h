@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "jet/sql.h"
 #include "jet/value.h"
@@ -44,6 +45,15 @@ public:
     // The literal as a value of the column's own type (Long 123 for
     // nfactu = '123' on a Long column), for looking it up in an index.
     const Value& literalAsColumnValue() const { return columnLiteral_; }
+
+    // Binds another text literal, `text` being its contents, exactly as the
+    // constructor would for a column of `columnType` (the one this condition
+    // was bound to), where the column compares as numbers and is not
+    // Date/Time: the statement run once per invoice, bound again for the
+    // next number. False, with nothing changed, for any other column or a
+    // text that is not a number: the caller then binds in full (and so
+    // reports the error).
+    bool rebindNumberText(std::string_view text, ColumnType columnType);
 
 private:
     enum class Kind { Number, Text, Guid };

@@ -133,6 +133,12 @@ public:
     // The statements prepared on this database, by shape (statement_cache.h).
     StatementCache& statementCache();
 
+    // An empty list of rows with room for a few, and its return when its
+    // holder is done with it: the statement run once per invoice selects
+    // into the room the invoice before gave back.
+    std::vector<RowId> spareRowList();
+    void giveBackRowList(std::vector<RowId>&& rows);
+
     // Told by the row deletion: these rows are deleted; their pages and
     // index entries change when the outermost unit of work commits (or at
     // the next flush()).
@@ -165,6 +171,7 @@ private:
     std::unique_ptr<RollbackJournal> journal_;  // after file_: goes first
     int workDepth_ = 0;
     uint64_t deletionCount_ = 0;
+    std::vector<RowId> spareRows_;  // spareRowList()'s room, kept while small
     bool doomed_ = false;  // rolled back while enclosing units were still open
 
     // What deleteRow() keeps per table it deleted from: whether the table
@@ -175,6 +182,7 @@ private:
         bool alone = false;
         std::vector<size_t> indexColumns;  // kept with a row whose values are given
         std::unique_ptr<DeletedRows> row;
+        TableDef* cached = nullptr;  // the cached definition whose row count follows (rowsDeleted)
     };
     std::vector<RowShortcut> rowShortcuts_;
     RowShortcut& rowShortcut(const std::shared_ptr<const TableDef>& table);

@@ -15,6 +15,13 @@
 
 namespace jet {
 
+namespace {
+
+// Room of the lists spareRowList() hands out: an invoice's lines.
+constexpr size_t kSpareRows = 8;
+
+}  // namespace
+
 void Database::beginWork()
 {
     if (workDepth_ == 0 && journal_)
@@ -88,6 +95,8 @@ Database::RowShortcut& Database::rowShortcut(const std::shared_ptr<const TableDe
     shortcut.indexColumns = indexColumns(*table);
     shortcut.row = std::make_unique<DeletedRows>();
     shortcut.row->table = table;
+    if (const auto it = defs_.find(table->tdefPage); it != defs_.end())
+        shortcut.cached = it->second.get();
     return rowShortcuts_.emplace_back(std::move(shortcut));
 }
 
@@ -158,8 +167,27 @@ LookupTables& Database::lookupTables()
 {
     if (!lookups_)
         lookups_ = std::make_unique<LookupTables>(
-            *file_, [this](uint32_t tdefPage, RowId row) { return wasDeleted(tdefPage, row); });
+            *file_, [this](uint32_t tdefPage) -> const RowSet* {
+                return pendingDeletions_ ? pendingDeletions_->deletedRows(tdefPage) : nullptr;
+            });
     return *lookups_;
+}
+
+std::vector<RowId> Database::spareRowList()
+{
+    std::vector<RowId> rows = std::move(spareRows_);
+    spareRows_ = {};
+    rows.clear();
+    if (rows.capacity() < kSpareRows)
+        rows.reserve(kSpareRows);
+    return rows;
+}
+
+void Database::giveBackRowList(std::vector<RowId>&& rows)
+{
+    // Only a small list is kept: a big one's memory goes back at once.
+    if (rows.capacity() <= 8 * kSpareRows && rows.capacity() > spareRows_.capacity())
+        spareRows_ = std::move(rows);
 }
 
 StatementCache& Database::statementCache()
@@ -223,17 +251,21 @@ size_t Database::deleteRow(const std::shared_ptr<const TableDef>& table, RowId r
             if (!knownLive && wasDeleted(table->tdefPage, row))
                 throw Error("record is deleted: row " + std::to_string(row.row) + " was deleted already", path(),
                             row.page, table->name);
+            if (TableDef* def = shortcut.cached)
+                def->rowCount = def->rowCount > 1 ? def->rowCount - 1 : 0;  // rowsDeleted, without the map
+            if (!values || values->size() != table->columns.size()) {
+                ++deletionCount_;
+                if (!pendingDeletions_)
+                    pendingDeletions_ = std::make_unique<PendingDeletions>();
+                pendingDeletions_->addOne(table, row);
+                return 1;
+            }
             DeletedRows& one = *shortcut.row;
             one.ids.assign(1, row);
             one.values.clear();
-            if (values && values->size() == table->columns.size()) {
-                one.columns = shortcut.indexColumns;
-                for (size_t column : one.columns)
-                    one.values.push_back((*values)[column]);
-            } else {
-                one.columns.clear();
-            }
-            rowsDeleted(table->tdefPage, 1);
+            one.columns = shortcut.indexColumns;
+            for (size_t column : one.columns)
+                one.values.push_back((*values)[column]);
             deferDeletion(one);
             return 1;
         }

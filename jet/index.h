@@ -98,6 +98,17 @@ public:
                               IndexEntryLocation start = {0, kSearch}) const;
 
 private:
+    // Whether two keys are the same bytes: inline, as keys are a few bytes
+    // and a lookup compares each entry it yields.
+    static bool sameKey(std::span<const uint8_t> a, std::span<const uint8_t> b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
     // Position of the first entry not below (key, row) in index order
     // (entries.size() when all are below).
     static size_t firstNotBelow(const FlatEntries& entries, std::span<const uint8_t> key, RowId row)
@@ -157,7 +168,7 @@ IndexEntryLocation IndexTree::lookup(std::span<const uint8_t> key, Read&& read, 
         size_t i = std::min(from, entries.size());
         if (from == kSearch)
             i = firstNotBelow(entries, key, RowId{});
-        for (; i < entries.size() && compareIndexKeys(entries.key(i), RowId{}, key, RowId{}) == 0; ++i)
+        for (; i < entries.size() && sameKey(entries.key(i), key); ++i)
             rows.push_back(entries.row(i));
         if (i < entries.size())
             return IndexEntryLocation{number, i};

@@ -68,14 +68,18 @@ const FlatEntries& IndexLookup::readPage(uint32_t number, IndexPage& header)
     if (number == 0 || number >= file_.pageCount())
         throw CorruptError("index page number " + std::to_string(number) + " is outside the file", file_.path(),
                            number, table_->name);
+    if (number == leafNumber_) {  // the lookups in key order mostly stay in one leaf
+        // What the tree's walks read of a header (its entries are leaf_).
+        header.type = leafHeader_.type;
+        header.prev = leafHeader_.prev;
+        header.next = leafHeader_.next;
+        header.tail = leafHeader_.tail;
+        return leaf_;
+    }
     if (const auto n = nodes_.find(number); n != nodes_.end()) {
         header.type = IndexPageType::Node;
         header.tail = n->second.tail;
         return n->second.entries;
-    }
-    if (number == leafNumber_) {
-        header = leafHeader_;
-        return leaf_;
     }
     page_.resize(file_.pageSize());
     file_.read(number, page_);

@@ -78,14 +78,23 @@ IndexPageCodec::IndexPageCodec(const Format& format, std::string file, std::stri
 
 void FlatEntries::add(std::span<const uint8_t> whole)
 {
-    bytes_.insert(bytes_.end(), whole.begin(), whole.end());
-    ends_.push_back(uint32_t(bytes_.size()));
+    add(whole, {});
 }
 
 void FlatEntries::add(std::span<const uint8_t> head, std::span<const uint8_t> rest)
 {
-    bytes_.insert(bytes_.end(), head.begin(), head.end());
-    bytes_.insert(bytes_.end(), rest.begin(), rest.end());
+    // Entries are a few bytes: grown and copied by hand, not through a
+    // general insert (a leaf's decode adds hundreds).
+    const size_t at = bytes_.size();
+    const size_t size = head.size() + rest.size();
+    if (bytes_.capacity() < at + size)
+        bytes_.reserve(std::max(at + size, 2 * bytes_.capacity()));
+    bytes_.resize(at + size);
+    uint8_t* out = bytes_.data() + at;
+    if (!head.empty())
+        std::memcpy(out, head.data(), head.size());
+    if (!rest.empty())
+        std::memcpy(out + head.size(), rest.data(), rest.size());
     ends_.push_back(uint32_t(bytes_.size()));
 }
 
@@ -167,8 +176,7 @@ IndexPage IndexPageCodec::decode(std::span<const uint8_t> bytes, uint32_t pageNu
     EntryLayout layout;
     IndexPage page = locate(bytes, pageNumber, layout);
     flat.reset(page.isLeaf());
-    for (size_t i = 0; i < layout.size(); ++i)
-        layout.appendTo(i, flat);
+    layout.appendAll(flat);
     return page;
 }
 
@@ -240,6 +248,32 @@ void EntryLayout::appendTo(size_t i, FlatEntries& out) const
         out.add(stored(0));
     else
         out.add({area_, prefix_}, stored(i));
+}
+
+void EntryLayout::appendAll(FlatEntries& out) const
+{
+    const size_t n = ends_.size();
+    if (n == 0)
+        return;
+    // Entry 0 is stored whole; each other one is the first one's prefix
+    // followed by its stored bytes.
+    const size_t at = out.bytes_.size();
+    out.bytes_.resize(at + size_t(ends_.back()) + prefix_ * (n - 1));
+    out.ends_.reserve(out.ends_.size() + n);
+    uint8_t* const base = out.bytes_.data();
+    size_t written = at;
+    uint16_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            std::memcpy(base + written, area_, prefix_);
+            written += prefix_;
+        }
+        const size_t length = size_t(ends_[i] - start);
+        std::memcpy(base + written, area_ + start, length);
+        written += length;
+        out.ends_.push_back(uint32_t(written));
+        start = ends_[i];
+    }
 }
 
 IndexEntry EntryLayout::entry(size_t i) const

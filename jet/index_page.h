@@ -82,13 +82,18 @@ public:
     bool empty() const { return ends_.empty(); }
     size_t pointerBytes() const { return pointerBytes_; }
     std::span<const uint8_t> whole(size_t i) const;
-    std::span<const uint8_t> key(size_t i) const { return whole(i).first(whole(i).size() - pointerBytes_); }
+    std::span<const uint8_t> key(size_t i) const
+    {
+        const std::span<const uint8_t> w = whole(i);
+        return w.first(w.size() - pointerBytes_);
+    }
     RowId row(size_t i) const;
     uint32_t child(size_t i) const;
     IndexEntry entry(size_t i) const;
     size_t totalBytes() const { return bytes_.size(); }
 
 private:
+    friend class EntryLayout;  // appendAll() fills the buffers directly
     size_t pointerBytes_;
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> ends_;
@@ -113,6 +118,9 @@ public:
     IndexEntry entry(size_t i) const;
     // Appends entry i, whole, to `out` (of the same page kind).
     void appendTo(size_t i, FlatEntries& out) const;
+    // Appends every entry, whole, to `out` (of the same page kind): one
+    // growth of its buffer for the page, not one per entry.
+    void appendAll(FlatEntries& out) const;
 
 private:
     friend class IndexPageCodec;

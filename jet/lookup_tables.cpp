@@ -9,7 +9,7 @@
 
 namespace jet {
 
-LookupTables::LookupTables(const PageFile& file, RowFilter deleted) : file_(file), deleted_(std::move(deleted)) {}
+LookupTables::LookupTables(const PageFile& file, DeletedRowsOf deleted) : file_(file), deleted_(std::move(deleted)) {}
 LookupTables::~LookupTables() = default;
 
 RowReader& LookupTables::reader(const std::shared_ptr<const TableDef>& table)
@@ -32,6 +32,8 @@ void LookupTables::find(const std::shared_ptr<const TableDef>& table, std::span<
                         std::span<const Value> key, std::vector<RowId>& rows)
 {
     const size_t first = rows.size();
+    const RowSet* const gone = deleted_(table->tdefPage);
+    const auto isDeleted = [gone](RowId id) { return gone && gone->contains(id); };
     // The real index answers only for a value of the column's own type (a
     // relationship's columns may differ in type; those go by value below).
     if (columns.size() == 1 && key[0].type() == table->columns.at(columns[0]).type) {
@@ -50,7 +52,7 @@ void LookupTables::find(const std::shared_ptr<const TableDef>& table, std::span<
         IndexLookup* const real = lastReal_->second.get();
         if (real && real->find(key[0], rows)) {
             rows.erase(std::remove_if(rows.begin() + first, rows.end(),
-                                      [&](RowId id) { return deleted_(table->tdefPage, id); }),
+                                      isDeleted),
                        rows.end());
             if (!real->exact())
                 keepEqual(table, columns[0], key[0], rows, first);
@@ -66,14 +68,14 @@ void LookupTables::find(const std::shared_ptr<const TableDef>& table, std::span<
             wanted.at(column) = true;
         TableScan scan(file_, table, std::move(wanted));
         while (scan.next())
-            if (!deleted_(table->tdefPage, scan.rowId()))
+            if (!isDeleted(scan.rowId()))
                 index->addRow(scan.values(), scan.rowId());
         index->finish();
         ++built_;
         it = indexes_.emplace(std::move(name), std::move(index)).first;
     }
     for (RowId id : it->second->find(key))
-        if (!deleted_(table->tdefPage, id))
+        if (!isDeleted(id))
             rows.push_back(id);
 }
 

@@ -29,6 +29,7 @@
 #include "jet/index_lookup.h"
 #include "jet/relationships.h"
 #include "jet/row_id.h"
+#include "jet/row_set.h"
 #include "jet/table_def.h"
 #include "jet/value.h"
 
@@ -39,10 +40,11 @@ class RowReader;
 
 class LookupTables {
 public:
-    // `deleted` says which rows the database has deleted (some may still be
-    // on their pages, until their unit of work commits).
-    using RowFilter = std::function<bool(uint32_t tdefPage, RowId row)>;
-    LookupTables(const PageFile& file, RowFilter deleted);
+    // `deleted` gives the rows the database has deleted from a table (some
+    // may still be on their pages, until their unit of work commits); nullptr
+    // when none. Asked once per lookup, not once per row.
+    using DeletedRowsOf = std::function<const RowSet*(uint32_t tdefPage)>;
+    LookupTables(const PageFile& file, DeletedRowsOf deleted);
     ~LookupTables();
 
     // The live rows whose `columns` (positions in table.columns) equal `key`
@@ -71,7 +73,7 @@ private:
                    std::vector<RowId>& rows, size_t first);
 
     const PageFile& file_;
-    RowFilter deleted_;
+    DeletedRowsOf deleted_;
     std::map<std::pair<uint32_t, std::vector<size_t>>, std::unique_ptr<EqualityIndex>> indexes_;
     std::map<std::pair<uint32_t, size_t>, std::unique_ptr<IndexLookup>> realIndexes_;  // nullptr: none usable
     std::pair<const std::pair<uint32_t, size_t>, std::unique_ptr<IndexLookup>>* lastReal_ = nullptr;  // used last

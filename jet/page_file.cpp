@@ -177,12 +177,15 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out, bool keepStored) cons
         corrupt(page, "page number past the end of the file (" + std::to_string(pageCount_) + " pages)");
     if (observer_ && observer_->readHeld(page, out.first(size)))
         return;
-    if (!readAhead(page, out.first(size)) && !readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
-        if (errno == 0)
-            throw CorruptError("page cut short by the end of the file", path_, page);
-        throw IoError("cannot read: " + systemReason(), path_, page);
+    if (!readAhead(page, out.first(size))) {
+        if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
+            if (errno == 0)
+                throw CorruptError("page cut short by the end of the file", path_, page);
+            throw IoError("cannot read: " + systemReason(), path_, page);
+        }
+        lastAlone_[nextAlone_] = page;
+        nextAlone_ = (nextAlone_ + 1) % lastAlone_.size();
     }
-    lastDiskRead_ = page;
     if (keepStored && observer_ && observer_->wantsStoredBytes()) {
         if (storedPages_.empty()) {
             stored_.resize(size_t(kStoredPagesKept) * size);
@@ -199,20 +202,39 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out, bool keepStored) cons
 bool PageFile::readAhead(uint32_t page, std::span<uint8_t> out) const
 {
     const uint32_t size = pageSize();
-    if (page < aheadFirst_ || page - aheadFirst_ >= aheadCount_) {
-        // Only a reader going through the pages in order gets a window: a
-        // lookup jumping about reads its one page.
-        if (lastDiskRead_ == kNoPage || page != lastDiskRead_ + 1)
-            return false;
+    Window* window = nullptr;
+    for (Window& w : windows_)
+        if (w.count != 0 && page >= w.first && page - w.first < w.count) {
+            window = &w;
+            break;
+        }
+    if (!window) {
+        // Only a reader going through the pages in order gets a window: its
+        // own, going on, or a new one when the page follows one read alone.
+        // A lookup jumping about reads its one page.
+        for (Window& w : windows_)
+            if (w.last != kNoPage && page == w.last + 1) {
+                window = &w;
+                break;
+            }
+        if (!window) {
+            if (page == 0 ||
+                std::find(lastAlone_.begin(), lastAlone_.end(), page - 1) == lastAlone_.end())
+                return false;
+            window = &windows_[nextWindow_];
+            nextWindow_ = (nextWindow_ + 1) % windows_.size();
+        }
         const uint32_t count = std::min(kPagesReadAhead, pageCount_ - page);
-        aheadBytes_.resize(size_t(kPagesReadAhead) * size);
-        aheadCount_ = 0;
-        if (!readFully(fd_, aheadBytes_.data(), size_t(count) * size, static_cast<off_t>(page) * size))
+        window->bytes.resize(size_t(kPagesReadAhead) * size);
+        window->count = 0;
+        window->last = kNoPage;
+        if (!readFully(fd_, window->bytes.data(), size_t(count) * size, static_cast<off_t>(page) * size))
             return false;  // the end of what is on disk (appended pages held): read the one page
-        aheadFirst_ = page;
-        aheadCount_ = count;
+        window->first = page;
+        window->count = count;
     }
-    std::copy_n(aheadBytes_.begin() + ptrdiff_t(size_t(page - aheadFirst_) * size), size, out.begin());
+    window->last = page;
+    std::copy_n(window->bytes.begin() + ptrdiff_t(size_t(page - window->first) * size), size, out.begin());
     return true;
 }
 
@@ -226,9 +248,9 @@ std::span<const uint8_t> PageFile::storedBytes(uint32_t page) const
 
 void PageFile::forgetStoredBytes(uint32_t firstPage, uint32_t count)
 {
-    if (aheadCount_ != 0 && firstPage < aheadFirst_ + aheadCount_ &&
-        (count == UINT32_MAX || aheadFirst_ < firstPage + count))
-        aheadCount_ = 0;
+    for (Window& w : windows_)
+        if (w.count != 0 && firstPage < w.first + w.count && (count == UINT32_MAX || w.first < firstPage + count))
+            w.count = 0;  // its reader, going on, reads a new window
     for (uint32_t& page : storedPages_)
         if (page != kNoPage && page >= firstPage && page - firstPage < count)
             page = kNoPage;

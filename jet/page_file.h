@@ -26,7 +26,9 @@
 // opens take no lock. The destructor flushes a writable file.
 //
 // Reads of pages in order are served from a window read 64 pages at a
-// time; the window, like every copy kept here, is dropped when this object
+// time, one window for each of two readers going through their pages in
+// turn (an index's leaves and a table's rows, as the purge's loop reads
+// them); a window, like every copy kept here, is dropped when this object
 // writes those pages to the disk. Nothing else may change the file while it
 // is open (a writer holds the lock; a reader of a file another process is
 // changing would see pages of different moments either way).
@@ -34,6 +36,7 @@
 // Not thread-safe; one PageFile per open database.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -166,12 +169,20 @@ private:
     mutable uint32_t storedNext_ = 0;
 
     // Read-ahead: pages read in order come from the disk kPagesReadAhead at a
-    // time, one system call instead of one per page.
+    // time, one system call instead of one per page. A window opens when a
+    // page follows one of the last pages read alone, and moves on while its
+    // reader goes on in order.
     static constexpr uint32_t kPagesReadAhead = 64;
-    mutable std::vector<uint8_t> aheadBytes_;
-    mutable uint32_t aheadFirst_ = 0;
-    mutable uint32_t aheadCount_ = 0;
-    mutable uint32_t lastDiskRead_ = kNoPage;
+    struct Window {
+        std::vector<uint8_t> bytes;
+        uint32_t first = 0;
+        uint32_t count = 0;       // 0: holds nothing
+        uint32_t last = kNoPage;  // the page its reader took last
+    };
+    mutable std::array<Window, 2> windows_;
+    mutable uint32_t nextWindow_ = 0;  // the window a new reader takes
+    mutable std::array<uint32_t, 4> lastAlone_{kNoPage, kNoPage, kNoPage, kNoPage};  // pages read alone, latest in turn
+    mutable uint32_t nextAlone_ = 0;
 };
 
 }  // namespace jet

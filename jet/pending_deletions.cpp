@@ -7,19 +7,24 @@
 
 namespace jet {
 
-PendingDeletions::Table& PendingDeletions::tableFor(const DeletedRows& rows)
+namespace {
+
+// The most rows addOne() makes room for at once (a damaged row count must
+// not ask for more address space than a real table can use).
+constexpr size_t kMaxRowsReserved = size_t(1) << 24;
+
+}  // namespace
+
+PendingDeletions::Table& PendingDeletions::tableFor(const std::shared_ptr<const TableDef>& table)
 {
-    const TableDef& def = *rows.table;
-    auto [it, added] = tables_.try_emplace(def.tdefPage);
-    Table& table = it->second;
-    DeletedRows& kept = table.rows;
+    auto [it, added] = tables_.try_emplace(table->tdefPage);
+    Table& waiting = it->second;
     if (added) {
-        kept.table = rows.table;
-        kept.columns = indexColumns(def);
-        table.order = tables_.size();
+        waiting.rows.table = table;
+        waiting.rows.columns = indexColumns(*table);
+        waiting.order = tables_.size();
     }
-    fitColumns(kept, rows);
-    return table;
+    return waiting;
 }
 
 void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
@@ -36,18 +41,16 @@ void PendingDeletions::fitColumns(DeletedRows& kept, const DeletedRows& rows)
     }
 }
 
-PendingDeletions::Recent& PendingDeletions::recentFor(const DeletedRows& rows)
+PendingDeletions::Recent& PendingDeletions::recentFor(const std::shared_ptr<const TableDef>& table)
 {
-    const uint32_t tdefPage = rows.table->tdefPage;
+    const uint32_t tdefPage = table->tdefPage;
     for (Recent& recent : recent_)
-        if (recent.table && recent.tdefPage == tdefPage) {
-            fitColumns(recent.table->rows, rows);
+        if (recent.table && recent.tdefPage == tdefPage)
             return recent;
-        }
     Recent& recent = recent_[recentNext_];
     recentNext_ = (recentNext_ + 1) % recent_.size();
     // The map's elements never move while they stay in it.
-    recent = Recent{tdefPage, &tableFor(rows), &gone_[tdefPage]};
+    recent = Recent{tdefPage, &tableFor(table), &gone_[tdefPage]};
     return recent;
 }
 
@@ -55,8 +58,9 @@ void PendingDeletions::add(const DeletedRows& rows)
 {
     if (rows.ids.empty())
         return;
-    Recent& recent = recentFor(rows);
+    Recent& recent = recentFor(rows.table);
     DeletedRows& kept = recent.table->rows;
+    fitColumns(kept, rows);
     RowSet& gone = *recent.gone;
     reserveAtLeast(kept.ids, kept.ids.size() + rows.ids.size());
     if (!kept.columns.empty())
@@ -71,11 +75,38 @@ void PendingDeletions::add(const DeletedRows& rows)
     }
 }
 
+void PendingDeletions::addOne(const std::shared_ptr<const TableDef>& table, RowId id)
+{
+    // The loop gives rows of two tables in turn: their entries are looked
+    // at here, without a call.
+    const uint32_t tdefPage = table->tdefPage;
+    Recent& recent = recent_[0].table && recent_[0].tdefPage == tdefPage   ? recent_[0]
+                     : recent_[1].table && recent_[1].tdefPage == tdefPage ? recent_[1]
+                                                                          : recentFor(table);
+    DeletedRows& kept = recent.table->rows;
+    if (!kept.columns.empty()) {
+        // A row without values: entries are found by row pointer (fitColumns).
+        kept.columns.clear();
+        kept.values.clear();
+    }
+    if (recent.gone->insert(id)) {
+        if (kept.ids.capacity() == 0) {
+            // Rows given one at a time may go on to the whole table: room for
+            // its rows at once, so the list never moves as it grows (untouched
+            // room is only address space: bulk_allocator.h).
+            kept.ids.reserve(std::clamp<size_t>(table->rowCount + 1, 64, kMaxRowsReserved));
+        }
+        reserveAtLeast(kept.ids, kept.ids.size() + 1);
+        kept.ids.push_back(id);
+    }
+}
+
 void PendingDeletions::add(DeletedRows&& rows)
 {
     if (rows.ids.empty())
         return;
-    DeletedRows& kept = recentFor(rows).table->rows;
+    DeletedRows& kept = recentFor(rows.table).table->rows;
+    fitColumns(kept, rows);
     if (!kept.ids.empty() || (!kept.columns.empty() && kept.columns != rows.columns)) {
         add(static_cast<const DeletedRows&>(rows));
         return;
@@ -111,8 +142,22 @@ void PendingDeletions::add(DeletedRows&& rows)
 
 bool PendingDeletions::deleted(uint32_t tdefPage, RowId id) const
 {
-    const auto it = gone_.find(tdefPage);
-    return it != gone_.end() && it->second.contains(id);
+    const RowSet* gone = deletedRows(tdefPage);
+    return gone && gone->contains(id);
+}
+
+const RowSet* PendingDeletions::deletedRows(uint32_t tdefPage) const
+{
+    // Lookups ask about one table many times in a row; gone_'s elements stay
+    // put once made (they are never erased).
+    if (tdefPage != lastAsked_) {
+        const auto it = gone_.find(tdefPage);
+        if (it == gone_.end())
+            return nullptr;  // not kept: the set may be made later
+        lastAsked_ = tdefPage;
+        lastGone_ = &it->second;
+    }
+    return lastGone_;
 }
 
 void PendingDeletions::clear()

@@ -20,6 +20,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "jet/deleted_rows.h"
@@ -35,11 +37,18 @@ public:
     // The second form may take the rows' lists instead of copying them.
     void add(const DeletedRows& rows);
     void add(DeletedRows&& rows);
+    // One row of `table`, without values: what add() does for a one-row
+    // list with no columns kept, without the list (the purge's loop gives
+    // its rows so, one at a time).
+    void addOne(const std::shared_ptr<const TableDef>& table, RowId id);
 
     // True when the row was given to add() since this object was made,
     // whether apply() has written its deletion yet or not (rows are never
     // added to a table, so a row once deleted stays deleted).
     bool deleted(uint32_t tdefPage, RowId id) const;
+    // The same rows of one table as a set (nullptr: none yet); it stays
+    // valid, and follows later adds, while this object lives.
+    const RowSet* deletedRows(uint32_t tdefPage) const;
     bool empty() const { return tables_.empty(); }
 
     // `undoable`: a rollback undoes the writes (the unit runs under the
@@ -65,9 +74,8 @@ private:
         DeletedRows rows;
         size_t order = 0;  // when its first rows came
     };
-    // The waiting rows of the rows' table, made if needed, with the index
-    // columns it keeps brought in line with what `rows` holds.
-    Table& tableFor(const DeletedRows& rows);
+    // The waiting rows of the table, made if needed.
+    Table& tableFor(const std::shared_ptr<const TableDef>& table);
     static void fitColumns(DeletedRows& kept, const DeletedRows& rows);
 
     // Where the rows of a table go, kept at hand for the tables rows came to
@@ -78,13 +86,17 @@ private:
         Table* table = nullptr;  // nullptr: unused
         RowSet* gone = nullptr;
     };
-    Recent& recentFor(const DeletedRows& rows);
+    // The entry of the table, made if needed; the caller fits the index
+    // columns kept to what it adds.
+    Recent& recentFor(const std::shared_ptr<const TableDef>& table);
     void forgetRecent() { recent_ = {}; }
 
     std::array<Recent, 2> recent_;
     size_t recentNext_ = 0;  // the entry to reuse next
     std::map<uint32_t, Table> tables_;  // by TDEF page, waiting for apply()
     std::map<uint32_t, RowSet> gone_;   // by TDEF page, every row given to add()
+    mutable uint32_t lastAsked_ = 0;    // deleted(): the table asked about last (0: none)
+    mutable const RowSet* lastGone_ = nullptr;  // and its set in gone_
     // The rows apply() wrote since settle(), their lists kept as they were
     // waiting (values dropped): with the rows still waiting in tables_, the
     // rows a unit gives back. Kept rather than listed again as rows come,

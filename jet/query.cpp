@@ -166,8 +166,9 @@ Selection select(Database& database, const PreparedStatement& statement)
         const Value& key = lookup->literalAsColumnValue();
         if (!key.isNull()) {  // NULL: no value of the column's type equals the literal
             const size_t column = lookup->columnIndex();
-            std::vector<RowId> found;
-            found.reserve(8);  // an invoice's lines, without growing the list row by row
+            // An invoice's lines: in the room of a list a recordset gave back,
+            // without an allocation per statement.
+            std::vector<RowId> found = database.spareRowList();
             database.lookupTables().find(statement.table, std::span<const size_t>(&column, 1),
                                          std::span<const Value>(&key, 1), found);
             if (statement.conditions.size() == 1 && !statement.orderColumn) {

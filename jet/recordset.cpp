@@ -35,6 +35,7 @@ Recordset::~Recordset()
     } catch (const Error&) {
         // A destructor cannot report; the database's own flush at close retries.
     }
+    database_.giveBackRowList(std::move(rows_));
 }
 
 void Recordset::close()
@@ -137,7 +138,10 @@ const std::vector<Value>& Recordset::values() const
 
 void Recordset::forgetFields()
 {
-    std::fill(fieldRead_.begin(), fieldRead_.end(), false);
+    if (fieldsRead_) {
+        std::fill(fieldRead_.begin(), fieldRead_.end(), false);
+        fieldsRead_ = false;
+    }
 }
 
 const Value& Recordset::field(std::string_view column) const
@@ -161,6 +165,7 @@ const Value& Recordset::field(std::string_view column) const
             throw Error("the current record is deleted", database_.path(), id.page, table.name);
         fields_[at] = reader.codec().decodeColumn(*bytes, id, at, reader.longValues());
         fieldRead_[at] = true;
+        fieldsRead_ = true;
     }
     return fields_[at];
 }

@@ -94,6 +94,7 @@ private:
     mutable bool loaded_ = false;
     mutable std::vector<Value> fields_;    // single columns read by field() while not loaded_
     mutable std::vector<bool> fieldRead_;  // which of fields_ hold the current row's value
+    mutable bool fieldsRead_ = false;      // some of fieldRead_ is set
     bool inWork_ = false;
     bool ownsUnit_ = false;  // its unit is the outermost one: it commits at close()
     // While the database's deletionCount() stands at liveAt_, the selected

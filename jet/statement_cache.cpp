@@ -42,23 +42,25 @@ size_t StatementCache::readLiteral(std::string_view text, size_t at)
 
 bool StatementCache::matchesLast(std::string_view text)
 {
-    // The text read against the last shape, character by character: a text
-    // that matches it reads as the same tokens (the shape's brackets, dates
-    // and quotes are where the text has them), so scan() would give it
-    // that shape.
+    // The text read against the last shape, piece by piece: a text that
+    // matches it reads as the same tokens (the shape's brackets, dates and
+    // quotes are where the text has them), so scan() would give it that
+    // shape.
     literals_.clear();
-    const std::string& shape = last_->first;
+    const std::vector<std::string_view>& pieces = last_->second.pieces;
     size_t at = 0;
-    for (const char c : shape) {
-        if (c == kLiteralMarker) {
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) {
             if (at >= text.size() || text[at] != '\'')
                 return false;
             at = readLiteral(text, at);
             if (at == std::string_view::npos)
                 return false;
-        } else if (at >= text.size() || text[at++] != c) {
-            return false;
         }
+        const std::string_view piece = pieces[k];
+        if (text.size() - at < piece.size() || text.compare(at, piece.size(), piece) != 0)
+            return false;
+        at += piece.size();
     }
     return at == text.size();
 }
@@ -120,6 +122,15 @@ const PreparedStatement& StatementCache::prepareFully(Database& database, std::s
     entry.prepared = std::move(prepared);
     entry.conditions = std::move(statement.conditions);
     entry.textConditions = std::move(textConditions);
+    entry.pieces.clear();
+    const std::string_view shape = last_->first;
+    for (size_t from = 0;;) {
+        const size_t marker = shape.find(kLiteralMarker, from);
+        entry.pieces.push_back(shape.substr(from, marker == std::string_view::npos ? shape.npos : marker - from));
+        if (marker == std::string_view::npos)
+            break;
+        from = marker + 1;
+    }
     return entry.prepared;
 }
 
@@ -143,6 +154,17 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
             const std::string_view written = literals_[k].written;
             if (written == condition.literalText)
                 continue;  // the same literal as last time: bound already
+            BoundCondition& bound = entry.prepared.conditions[at];
+            const ColumnDef& column = table.columns[bound.columnIndex()];
+            if (!literals_[k].escaped &&
+                bound.rebindNumberText(written.substr(1, written.size() - 2), column.type)) {
+                // A number in quotes for a number column (the purge's
+                // nfactu = '123'): bound again without a text value made
+                // for it. condition.literal is set whenever the condition
+                // is bound in full.
+                condition.literalText.assign(written);
+                continue;
+            }
             std::string content(written.substr(1, written.size() - 2));
             if (literals_[k].escaped) {
                 std::string unescaped;
@@ -155,8 +177,6 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
             }
             condition.literal = Value::text(std::move(content));
             condition.literalText.assign(written);
-            BoundCondition& bound = entry.prepared.conditions[at];
-            const ColumnDef& column = table.columns[bound.columnIndex()];
             bound = BoundCondition(condition, bound.columnIndex(), column.name, column.type);
         }
     } catch (const Error&) {

@@ -48,6 +48,10 @@ private:
         PreparedStatement prepared;
         std::vector<Condition> conditions;  // as parsed, literals of the last statement
         std::vector<size_t> textConditions; // the condition of each text literal, in order
+        // The shape cut at its literals (views of the map's key, which stays
+        // put): a statement of this shape is these pieces with a literal
+        // between each two.
+        std::vector<std::string_view> pieces;
     };
     struct Literal {
         std::string_view written;  // with its quotes, as in the statement
