@@ -190,6 +190,10 @@ Selection select(Database& database, const PreparedStatement& statement)
             }
         }
     } else if (!statement.orderColumn) {
+        // Room for the table's rows at once, as selectToDelete() makes: a
+        // list grown row by row is copied, and fresh memory faulted in, at
+        // each growth; room never filled is never touched.
+        rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
         scanMatching(database, statement, rows);
     } else {
         std::vector<bool> wanted(table.columns.size(), false);
