@@ -122,6 +122,10 @@ public:
             failSync(fault);
     }
     int syncDataOnly() const { return ::fdatasync(fd_) != 0 ? errno : 0; }
+    // Starts writing the file's dirty pages to the disk without waiting for
+    // them or flushing the disk's cache: a later sync() finds them written
+    // or on their way. Returns the errno (0: started).
+    int startWriteback() const { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 ? errno : 0; }
     [[noreturn]] void failSync(int err) const { fail("cannot flush the " + what_ + " to disk", err); }
 
     // Exclusive advisory lock, as PageFile takes it for a writer.
@@ -317,10 +321,10 @@ private:
 }  // namespace
 
 // Flushes files on a thread of its own, kept for the journal's life, one
-// job at a time while the caller goes on: a job flushes the database (the
-// pages earlier write-outs put there, so that the commit's flush finds
-// little left to write), then the journal (a write-out's records). Either
-// may be left out.
+// job at a time while the caller goes on: a job starts the database's
+// dirty pages (those earlier write-outs put there) on their way to the
+// disk, so that the commit's flush finds little left to write, then
+// flushes the journal (a write-out's records). Either may be left out.
 class RollbackJournal::Flusher {
 public:
     // The errno of each flush of the job started last (0: flushed or not asked).
@@ -375,7 +379,7 @@ private:
             lock.unlock();
             Result result;
             if (database)
-                result.database = database->syncDataOnly();
+                result.database = database->startWriteback();
             if (journal)
                 result.journal = journal->syncDataOnly();
             lock.lock();
@@ -830,7 +834,7 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     if (!flusher_)
         flusher_ = std::make_unique<Flusher>();
     if (mode == WriteOut::Waited && startDatabaseFlush()) {
-        // The pages of the write-out before go to the disk while this one
+        // The pages of the write-out before start going to the disk while this one
         // is journaled; the commit's own flush then has only this one's left.
         flusher_->start(stored_.get(), nullptr);
         flushing_ = true;
@@ -915,9 +919,9 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
             // preparing the next write-out; these pages wait in memory
             // (readHeld() serves them) and reach the database, step 3, once
             // it is done: at the next write-out or when the unit ends.
-            // The pages earlier write-outs put in the database go to the
-            // disk on the same thread first: always allowed, their stored
-            // bytes being durable in the journal already.
+            // The pages earlier write-outs put in the database start going
+            // to the disk on the same thread first: always allowed, their
+            // stored bytes being durable in the journal already.
             const bool database = startDatabaseFlush();
             journal_->checkSyncFault();
             buffers_->heldBytes.swap(buffers_->flushingBytes);
@@ -936,7 +940,7 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     writePages(held_, buffers_->heldBytes.slice(0, buffers_->heldBytes.capacity()));
     dropHeldPages();
     databaseUnflushed_ = true;
-    finishFlushing();  // the database flush started above, if any: its error is the unit's
+    finishFlushing();  // the database writeback started above, if any: its error is the unit's
 }
 
 void RollbackJournal::commit()

@@ -18,11 +18,12 @@
 // memory, served to reads as held pages are, and are written (3) at the
 // next write-out or when the unit ends, before anything else is. The file
 // sees the same steps in the same order either way. The pages a write-out
-// put in the database are flushed on that thread too, while the next one
-// is prepared (always allowed: their stored bytes are durable in the
-// journal already), so that the commit's flush (4) finds only the last
-// write-out's pages left; an error of such a flush fails the unit at the
-// next write-out or the commit at the latest.
+// put in the database start going to the disk from that thread too
+// (sync_file_range: written, not waited for, the disk's cache not flushed),
+// while the next one is prepared; always allowed, their stored bytes being
+// durable in the journal already. The commit's flush (4) then finds little
+// left to write. An error there fails the unit at the next write-out, or
+// at the commit at the latest.
 // At commit then: 4. the database is flushed (fsync); 5. the journal's header
 // is cleared and the journal flushed: the unit is done. The journal file
 // stays while the database is open, each unit writing over the one before
@@ -141,9 +142,10 @@ private:
     // (IoError when the flush failed: they are dropped, never written).
     void finishFlushing();
     void abandonFlushing() noexcept;  // waits for the flush and drops its pages
-    // Whether pages this unit wrote to the database since its last flush are
-    // to be flushed now (then cleared); the injected fault, if any, is
-    // thrown here, on the caller's thread.
+    // Whether pages this unit wrote to the database since the last flush
+    // job are to be sent to the disk now (then cleared); the injected
+    // fault (a Sync of the database), if any, is thrown here, on the
+    // caller's thread.
     bool startDatabaseFlush();
     // Writes `pages` (by page, the slot of each in `slots`, a page per slot)
     // to the database.
@@ -196,7 +198,7 @@ private:
     // on disk nor held: readHeld() serves them until finishFlushing().
     std::map<uint32_t, uint32_t> flushingPages_;
     bool flushing_ = false;  // a flush job is running (with or without pages waiting for it)
-    // Pages this unit wrote to the database that no flush has covered yet.
+    // Pages this unit wrote to the database that no flush job has sent to the disk.
     bool databaseUnflushed_ = false;
     class Flusher;
     std::unique_ptr<Flusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
