@@ -122,6 +122,10 @@ public:
             failSync(fault);
     }
     int syncDataOnly() const { return ::fdatasync(fd_) != 0 ? errno : 0; }
+    // Starts writing the file's dirty pages to the disk without waiting for
+    // them or flushing the disk's cache: a later sync() finds them written
+    // or on their way. Returns the errno (0: started).
+    int startWriteback() const { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 ? errno : 0; }
     [[noreturn]] void failSync(int err) const { fail("cannot flush the " + what_ + " to disk", err); }
 
     // Exclusive advisory lock, as PageFile takes it for a writer.
@@ -316,10 +320,19 @@ private:
 
 }  // namespace
 
-// Flushes the journal on a thread of its own, kept for the journal's life,
-// one flush at a time: a write-out's flush runs while the caller goes on.
+// Flushes files on a thread of its own, kept for the journal's life, one
+// job at a time while the caller goes on: a job starts the database's
+// dirty pages (those earlier write-outs put there) on their way to the
+// disk, so that the commit's flush finds little left to write, then
+// flushes the journal (a write-out's records). Either may be left out.
 class RollbackJournal::Flusher {
 public:
+    // The errno of each flush of the job started last (0: flushed or not asked).
+    struct Result {
+        int database = 0;
+        int journal = 0;
+    };
+
     Flusher() : thread_([this] { run(); }) {}
     ~Flusher()
     {
@@ -328,27 +341,28 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        thread_.join();  // after the flush asked for last, if any
+        thread_.join();  // after the job asked for last, if any
     }
     Flusher(const Flusher&) = delete;
     Flusher& operator=(const Flusher&) = delete;
 
-    void start(const RawFile& file)
+    void start(const RawFile* database, const RawFile* journal)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            file_ = &file;
+            database_ = database;
+            journal_ = journal;
             asked_ = true;
             done_ = false;
         }
         changed_.notify_all();
     }
-    // Waits for the flush started last; its errno (0: flushed).
-    int wait()
+    // Waits for the job started last.
+    Result wait()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return done_; });
-        return error_;
+        return result_;
     }
 
 private:
@@ -360,11 +374,16 @@ private:
             if (!asked_)
                 return;
             asked_ = false;
-            const RawFile* file = file_;
+            const RawFile* database = database_;
+            const RawFile* journal = journal_;
             lock.unlock();
-            const int error = file->syncDataOnly();
+            Result result;
+            if (database)
+                result.database = database->startWriteback();
+            if (journal)
+                result.journal = journal->syncDataOnly();
             lock.lock();
-            error_ = error;
+            result_ = result;
             done_ = true;
             changed_.notify_all();
         }
@@ -372,11 +391,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    const RawFile* file_ = nullptr;
+    const RawFile* database_ = nullptr;
+    const RawFile* journal_ = nullptr;
     bool asked_ = false;
     bool done_ = true;
     bool stop_ = false;
-    int error_ = 0;
+    Result result_;
     std::thread thread_;  // last: started once the rest is set
 };
 
@@ -603,6 +623,7 @@ void RollbackJournal::begin()
     header_.salt = static_cast<uint32_t>(salts());
     dropHeldPages();
     flushingPages_.clear();
+    databaseUnflushed_ = false;
     headerWritten_ = false;
     journalSize_ = 0;
     active_ = true;
@@ -733,14 +754,28 @@ void RollbackJournal::finishFlushing()
     if (!flushing_)
         return;
     flushing_ = false;
-    const int err = flusher_->wait();
-    if (err != 0) {
+    const Flusher::Result result = flusher_->wait();
+    if (result.database != 0 || result.journal != 0) {
         flushingPages_.clear();  // never written: the unit is to be rolled back
-        journal_->failSync(err);
+        if (result.database != 0)
+            stored_->failSync(result.database);
+        journal_->failSync(result.journal);
     }
+    if (flushingPages_.empty())
+        return;
     PageArray& bytes = buffers_->flushingBytes;
     writePages(flushingPages_, bytes.slice(0, bytes.capacity()));  // 3., of that write-out
     flushingPages_.clear();
+    databaseUnflushed_ = true;
+}
+
+bool RollbackJournal::startDatabaseFlush()
+{
+    if (!databaseUnflushed_)
+        return false;
+    stored_->checkSyncFault();  // on this thread: the fault seam is single-threaded
+    databaseUnflushed_ = false;
+    return true;
 }
 
 void RollbackJournal::abandonFlushing() noexcept
@@ -796,6 +831,14 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     const uint32_t key = file_.header().dbKey;
     if (!stored_)
         stored_ = RawFile::open(databasePath_, O_RDWR, "database");
+    if (!flusher_)
+        flusher_ = std::make_unique<Flusher>();
+    if (mode == WriteOut::Waited && startDatabaseFlush()) {
+        // The pages of the write-out before start going to the disk while this one
+        // is journaled; the commit's own flush then has only this one's left.
+        flusher_->start(stored_.get(), nullptr);
+        flushing_ = true;
+    }
 
     // 1. The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
@@ -876,13 +919,15 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
             // preparing the next write-out; these pages wait in memory
             // (readHeld() serves them) and reach the database, step 3, once
             // it is done: at the next write-out or when the unit ends.
+            // The pages earlier write-outs put in the database start going
+            // to the disk on the same thread first: always allowed, their
+            // stored bytes being durable in the journal already.
+            const bool database = startDatabaseFlush();
             journal_->checkSyncFault();
             buffers_->heldBytes.swap(buffers_->flushingBytes);
             flushingPages_.swap(held_);
             dropHeldPages();
-            if (!flusher_)
-                flusher_ = std::make_unique<Flusher>();
-            flusher_->start(*journal_);
+            flusher_->start(database ? stored_.get() : nullptr, journal_.get());
             flushing_ = true;
             return;
         }
@@ -894,6 +939,8 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     // 3. The held pages.
     writePages(held_, buffers_->heldBytes.slice(0, buffers_->heldBytes.capacity()));
     dropHeldPages();
+    databaseUnflushed_ = true;
+    finishFlushing();  // the database writeback started above, if any: its error is the unit's
 }
 
 void RollbackJournal::commit()
@@ -903,6 +950,7 @@ void RollbackJournal::commit()
         throw std::logic_error("RollbackJournal::commit: no unit is open");
     writeHeldPages(WriteOut::Waited);
     file_.sync();  // 4.
+    databaseUnflushed_ = false;
     if (headerWritten_) {
         // 5. The unit is done once its header is cleared. A failed write
         // leaves the header whole: the caller rolls the unit back. A failed
@@ -926,6 +974,7 @@ void RollbackJournal::rollback()
         return;
     active_ = false;
     abandonFlushing();  // its pages never reached the database
+    databaseUnflushed_ = false;
     dropHeldPages();
     returnBuffers();
     try {

@@ -17,7 +17,13 @@
 // thread while the caller goes on holding the next batch; its pages wait in
 // memory, served to reads as held pages are, and are written (3) at the
 // next write-out or when the unit ends, before anything else is. The file
-// sees the same steps in the same order either way.
+// sees the same steps in the same order either way. The pages a write-out
+// put in the database start going to the disk from that thread too
+// (sync_file_range: written, not waited for, the disk's cache not flushed),
+// while the next one is prepared; always allowed, their stored bytes being
+// durable in the journal already. The commit's flush (4) then finds little
+// left to write. An error there fails the unit at the next write-out, or
+// at the commit at the latest.
 // At commit then: 4. the database is flushed (fsync); 5. the journal's header
 // is cleared and the journal flushed: the unit is done. The journal file
 // stays while the database is open, each unit writing over the one before
@@ -43,7 +49,7 @@
 // Errors: IoError naming the journal or database file and the system's
 // reason; CorruptError / FormatError when a journal found at open is not one
 // this engine wrote for this file (it is then left alone, and so is the
-// database). Not thread-safe (its own flush thread only flushes the journal).
+// database). Not thread-safe (its own flush thread only flushes the files).
 //
 // The journal's bytes: jet/journal_format.h. A header that is cleared,
 // incomplete or fails its checksum means no unit can have reached the
@@ -136,6 +142,11 @@ private:
     // (IoError when the flush failed: they are dropped, never written).
     void finishFlushing();
     void abandonFlushing() noexcept;  // waits for the flush and drops its pages
+    // Whether pages this unit wrote to the database since the last flush
+    // job are to be sent to the disk now (then cleared); the injected
+    // fault (a Sync of the database), if any, is thrown here, on the
+    // caller's thread.
+    bool startDatabaseFlush();
     // Writes `pages` (by page, the slot of each in `slots`, a page per slot)
     // to the database.
     void writePages(const std::map<uint32_t, uint32_t>& pages, std::span<uint8_t> slots);
@@ -186,7 +197,9 @@ private:
     // pages, by page, with their slots in buffers_->flushingBytes. Neither
     // on disk nor held: readHeld() serves them until finishFlushing().
     std::map<uint32_t, uint32_t> flushingPages_;
-    bool flushing_ = false;
+    bool flushing_ = false;  // a flush job is running (with or without pages waiting for it)
+    // Pages this unit wrote to the database that no flush job has sent to the disk.
+    bool databaseUnflushed_ = false;
     class Flusher;
     std::unique_ptr<Flusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
 };

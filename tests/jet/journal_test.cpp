@@ -411,6 +411,57 @@ TEST(Journal, PagesWaitingForTheirJournalFlushReadAsWrittenAndFollowTheUnit)
     }
 }
 
+// The pages a write-out put in the database are sent to the disk while the
+// unit goes on: a failure there is the unit's, reported at the next
+// write-out (not left for the commit to find), and the unit is undone.
+TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    database->journal()->setOptions({.heldPageLimit = 1});
+    jet::PageFile& file = database->pageFile();
+
+    struct FailFirstDatabaseFlush : jet::IoFaults {
+        std::string path;
+        bool failed = false;
+        int before(jet::IoOp op, const std::string& f) override
+        {
+            if (op != jet::IoOp::Sync || f != path || failed)
+                return 0;
+            failed = true;
+            return EIO;
+        }
+    } fault;
+    fault.path = db.string();
+    jet::IoFaults* previous = jet::setIoFaults(&fault);
+    bool committing = false;
+    std::string error;
+    try {
+        jet::UnitOfWork work(*database);
+        for (const uint32_t page : {18u, 19u, 20u, 21u}) {
+            std::vector<uint8_t> bytes = file.read(page);
+            bytes[64] ^= 0x5A;
+            file.write(page, bytes);
+        }
+        committing = true;
+        work.commit();
+    } catch (const jet::IoError& e) {
+        error = e.what();
+    }
+    jet::setIoFaults(previous);
+    EXPECT_TRUE(fault.failed);
+    EXPECT_FALSE(committing);
+    EXPECT_NE(error.find(db.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+    EXPECT_FALSE(database->journal()->failed());
+    EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
+    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(database->countRows("Select * from DateTest"), 6u);
+}
+
 TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
 {
     REQUIRE_JET_TESTDATA(dir);
