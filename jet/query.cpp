@@ -42,17 +42,33 @@ bool matchesAll(const PreparedStatement& statement, const std::vector<Value>& ro
     return true;
 }
 
+// The condition select() finds the rows by, through an index or an
+// equality index: the first equality on a column that can be looked up
+// (nullptr: none, the table is scanned).
+const BoundCondition* lookupCondition(const PreparedStatement& statement)
+{
+    const TableDef& table = *statement.table;
+    for (const BoundCondition& condition : statement.conditions)
+        if (condition.op() == CompareOp::Equal && canLookUp(table.columns[condition.columnIndex()].type))
+            return &condition;
+    return nullptr;
+}
+
 // Whether select() finds the rows by a scan that only tests them (no
 // equality to look up, no order): the one kind of statement that may
 // select millions of rows.
 bool selectsByScan(const PreparedStatement& statement)
 {
-    if (statement.orderColumn)
-        return false;
-    const TableDef& table = *statement.table;
-    return std::none_of(statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
-        return c.op() == CompareOp::Equal && canLookUp(table.columns[c.columnIndex()].type);
-    });
+    return !statement.orderColumn && !lookupCondition(statement);
+}
+
+// Room for the rows a scan of the table may select, made at once: a list
+// grown row by row is copied, and its fresh memory faulted in, at each
+// growth, while room never filled is never touched. Bounded by what the
+// file's pages can hold, in case the stored row count is damaged.
+size_t scanRoom(Database& database, const TableDef& table)
+{
+    return std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256);
 }
 
 // Appends the live rows that satisfy every condition, in data-page order.
@@ -83,12 +99,7 @@ BulkVector<RowId> selectToDelete(Database& database, const PreparedStatement& st
 {
     BulkVector<RowId> rows;
     if (selectsByScan(statement)) {
-        // Sized once for the table's stored row count (bounded by what the
-        // file's pages can hold, in case the count is damaged): room not
-        // filled is never touched, and a list grown row by row would be
-        // copied, and its fresh memory faulted in, at each growth.
-        const TableDef& table = *statement.table;
-        rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
+        rows.reserve(scanRoom(database, *statement.table));
         scanMatching(database, statement, rows);
     } else {
         const std::vector<RowId> selected = select(database, statement).rows;
@@ -155,12 +166,7 @@ Selection select(Database& database, const PreparedStatement& statement)
             selection.values.push_back(row);
     };
 
-    const BoundCondition* lookup = nullptr;
-    for (const BoundCondition& condition : statement.conditions)
-        if (condition.op() == CompareOp::Equal && canLookUp(table.columns[condition.columnIndex()].type)) {
-            lookup = &condition;
-            break;
-        }
+    const BoundCondition* lookup = lookupCondition(statement);
 
     if (lookup) {
         const Value& key = lookup->literalAsColumnValue();
@@ -190,10 +196,7 @@ Selection select(Database& database, const PreparedStatement& statement)
             }
         }
     } else if (!statement.orderColumn) {
-        // Room for the table's rows at once, as selectToDelete() makes: a
-        // list grown row by row is copied, and fresh memory faulted in, at
-        // each growth; room never filled is never touched.
-        rows.reserve(std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256));
+        rows.reserve(scanRoom(database, table));
         scanMatching(database, statement, rows);
     } else {
         std::vector<bool> wanted(table.columns.size(), false);

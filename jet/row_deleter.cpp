@@ -86,25 +86,9 @@ struct RowDataChecks {
     RowReader reader;
 };
 
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
-                                              bool keepValues, bool checkFirst);
-
-}  // namespace
-
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
-                                              bool keepValues)
-{
-    return deleteRowData(file, table, rows, keepValues, true);
-}
-
-void deleteRowDataUndoable(PageFile& file, const TableDef& table, std::span<const RowId> rows)
-{
-    deleteRowData(file, table, rows, false, false);
-}
-
-namespace {
-
-std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+// deleteRowData() and deleteRowDataUndoable(): `checkFirst` picks the order
+// of checks and writes.
+std::vector<std::vector<Value>> removeRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
                                               bool keepValues, bool checkFirst)
 {
     if (!file.writable())
@@ -160,5 +144,16 @@ std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& ta
 }
 
 }  // namespace
+
+std::vector<std::vector<Value>> deleteRowData(PageFile& file, const TableDef& table, std::span<const RowId> rows,
+                                              bool keepValues)
+{
+    return removeRowData(file, table, rows, keepValues, true);
+}
+
+void deleteRowDataUndoable(PageFile& file, const TableDef& table, std::span<const RowId> rows)
+{
+    removeRowData(file, table, rows, false, false);
+}
 
 }  // namespace jet

@@ -89,10 +89,9 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
             const RowId id = batch[n];
             if (!plan.planned.insert(id))
                 continue;
-            if (database_.wasDeleted(def.tdefPage, id)) {
-                if (pending.requested)
-                    throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
-                                database_.path(), id.page, def.name);
+            if (pending.requested)
+                refuseIfDeleted(def, id);
+            else if (database_.wasDeleted(def.tdefPage, id)) {
                 throw CorruptError("an equality index names row " + std::to_string(id.row) +
                                        ", which was deleted already",
                                    database_.path(), id.page, def.name);
@@ -177,9 +176,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<R
     const TableDef& def = *table;
     if (std::adjacent_find(rows.begin(), rows.end(), [](RowId a, RowId b) { return !(a < b); }) == rows.end()) {
         for (RowId id : rows)
-            if (database_.wasDeleted(def.tdefPage, id))
-                throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
-                            database_.path(), id.page, def.name);
+            refuseIfDeleted(def, id);
         deleted.ids = std::move(rows);
         plan.idsAscending = true;
         checkRefusals();
@@ -190,14 +187,19 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<R
         const RowId id = rows[n];
         if (!plan.planned.insert(id))
             continue;
-        if (database_.wasDeleted(def.tdefPage, id))
-            throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already",
-                        database_.path(), id.page, def.name);
+        refuseIfDeleted(def, id);
         rows[taken++] = id;
     }
     rows.resize(taken);
     deleted.ids = std::move(rows);
     checkRefusals();
+}
+
+void RowDeletion::refuseIfDeleted(const TableDef& table, RowId id) const
+{
+    if (database_.wasDeleted(table.tdefPage, id))
+        throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already", database_.path(),
+                    id.page, table.name);
 }
 
 bool RowDeletion::isPlanned(const TablePlan& plan, RowId id)

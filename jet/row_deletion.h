@@ -85,6 +85,8 @@ private:
     // Throws unless every referring row of a refusing relationship is planned.
     void checkRefusals() const;
     static bool isPlanned(const TablePlan& plan, RowId id);
+    // Error "record is deleted" when the row was deleted already.
+    void refuseIfDeleted(const TableDef& table, RowId id) const;
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
