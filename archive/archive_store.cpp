@@ -240,9 +240,9 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     // Everything that can be found wrong is found before anything is made.
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        if (!ec)
-            ec = std::make_error_code(std::errc::not_a_directory);
-        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ec, {}, "stat");
+        if (ec)
+            throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ec, {}, "stat");
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no es una carpeta"));
     }
     const std::vector<std::string> archived = mdbFiles(folder);
     if (archived.empty())
