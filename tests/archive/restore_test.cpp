@@ -117,6 +117,25 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     EXPECT_EQ(lastDone, bytes);
 }
 
+// A live database reached through a symbolic link stays a link: the file it
+// points to is the one replaced.
+TEST(Restore, LinkedDatabaseHasTheFileItPointsToReplaced)
+{
+    testsupport::TempDir holder;
+    const fs::path app = holder.path() / "app";
+    fs::create_directories(holder.path() / "datos");
+    fs::create_directory(app);
+    lay(app);
+    fs::rename(app / "NOTAS.MDB", holder.path() / "datos" / "NOTAS.MDB");
+    fs::create_symlink("../datos/NOTAS.MDB", app / "NOTAS.MDB");
+
+    restore(app);
+    EXPECT_TRUE(fs::is_symlink(app / "NOTAS.MDB"));
+    EXPECT_EQ(readFile(holder.path() / "datos" / "NOTAS.MDB"), kArchived.at("NOTAS.MDB"));
+    EXPECT_EQ(databasesOf(app), kRestored);
+    EXPECT_EQ(hiddenFiles(holder.path()), std::vector<std::string>{});
+}
+
 // What cannot be restored is found before anything is made: no new
 // archive, nothing replaced.
 TEST(Restore, RefusesBeforeMakingAnything)
