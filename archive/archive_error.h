@@ -54,6 +54,11 @@ public:
     // and the errno's name, number and text ("link: EPERM (1) Operation not
     // permitted"). May be empty.
     const std::string& detail() const { return detail_; }
+    // For a restore that failed after it made its new archive of the live
+    // databases: that archive's number ("04"), which holds every database
+    // as it was before the restore began. Empty otherwise.
+    const std::string& safetyArchive() const { return safetyArchive_; }
+    void setSafetyArchive(std::string number) { safetyArchive_ = std::move(number); }
 
 private:
     ArchiveOperation operation_;
@@ -62,6 +67,7 @@ private:
     std::error_code code_;
     std::string reason_;
     std::string detail_;
+    std::string safetyArchive_;
 };
 
 // The Spanish words for a system error: the common errno values are

@@ -289,23 +289,28 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     report.fileCount = firstIndex + static_cast<int>(archived.size());
     report.totalBytes = safetyBytes + restoreBytes;
     std::uint64_t doneBefore = safetyBytes;
-    for (size_t i = 0; i < archived.size(); ++i) {
-        report.file = archived[i];
-        report.fileIndex = firstIndex + static_cast<int>(i);
-        report.fileBytes = sizes[i];
-        report.fileBytesDone = 0;
-        report.bytesDone = doneBefore;
-        if (progress)
-            progress(report);
-        CopiedBytes onCopied;
-        if (progress) {
-            onCopied = [&](std::uint64_t fileDone) {
-                report.fileBytesDone = fileDone;
-                report.bytesDone = doneBefore + fileDone;
+    try {
+        for (size_t i = 0; i < archived.size(); ++i) {
+            report.file = archived[i];
+            report.fileIndex = firstIndex + static_cast<int>(i);
+            report.fileBytes = sizes[i];
+            report.fileBytesDone = 0;
+            report.bytesDone = doneBefore;
+            if (progress)
                 progress(report);
-            };
+            CopiedBytes onCopied;
+            if (progress) {
+                onCopied = [&](std::uint64_t fileDone) {
+                    report.fileBytesDone = fileDone;
+                    report.bytesDone = doneBefore + fileDone;
+                    progress(report);
+                };
+            }
+            doneBefore += replaceFileDurably(folder / archived[i], appFolder / targets[i], onCopied);
         }
-        doneBefore += replaceFileDurably(folder / archived[i], appFolder / targets[i], onCopied);
+    } catch (ArchiveError& error) {
+        error.setSafetyArchive(result.safety.number);
+        throw;
     }
     return result;
 }

@@ -98,7 +98,9 @@ struct RestoredArchive {
 // is made the call checks that the entry names a direct subfolder holding at
 // least one .mdb file, and throws (RestoreArchive) having done nothing
 // otherwise. `progress` sees the new archive's copies, then the restored
-// files, as one run of files and bytes. Throws ArchiveError.
+// files, as one run of files and bytes. Throws ArchiveError; one thrown
+// after the new archive was made names it (safetyArchive()), and the
+// databases restored before the failure stay restored.
 RestoredArchive restoreArchive(const std::filesystem::path& appFolder, const std::string& entryText,
                                ArchiveList& list, const std::function<void(const CopyProgress&)>& progress = {});
 

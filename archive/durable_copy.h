@@ -1,6 +1,7 @@
 // Copying one file so that the copy is complete and on disk when the call
-// returns, and flushing a folder's entries. Every system call that changes
-// the disk goes through the fault seam of file_faults.h.
+// returns, and flushing a folder's entries. Each creation, write, flush,
+// link, rename and removal asks the fault seam of file_faults.h first (the
+// clean-up of a failed copy aside).
 //
 // Both copies read `source` (which must be a plain file; a symbolic link is
 // followed) and write it under a hidden name beside the place it is meant

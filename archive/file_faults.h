@@ -1,6 +1,7 @@
 // A seam behind the archive store's file operations, for fault tests: every
 // creation, write, flush, link, rename and removal that durable_copy.cpp
-// makes asks the installed FileFaults first. It may let the operation run
+// makes (the clean-up of a failed copy aside) asks the installed FileFaults
+// first. It may let the operation run
 // (return 0), make it fail as the system would (return an errno value: the
 // store then handles that error exactly as a real failure, fallbacks
 // included), or stop the process on the spot (a crash at a chosen step).

@@ -117,6 +117,49 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     EXPECT_EQ(lastDone, bytes);
 }
 
+// Fails the writes to one file with `error`, as a full disk would.
+class FailingWrites : public archive::FileFaults {
+public:
+    FailingWrites(fs::path file, int error) : file_(std::move(file)), error_(error) {}
+    int before(archive::FileOp op, const std::string& path) override
+    {
+        return op == archive::FileOp::Write && path == file_.string() ? error_ : 0;
+    }
+
+private:
+    fs::path file_;
+    int error_;
+};
+
+// A restore stopped by a failure part-way names the file and the new archive
+// that holds the databases as they were; each database is old or restored,
+// and no hidden copy stays.
+TEST(Restore, FailurePartWayNamesTheFileAndTheNewArchive)
+{
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    lay(app);
+    FailingWrites faults(app / ".Planning.mdb.parcial", ENOSPC);
+    try {
+        WithFileFaults installed(faults);
+        restore(app);
+        FAIL() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.operation(), ArchiveOperation::RestoreFile);
+        EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
+                                                 "» en «" + app.string() + "»: no queda espacio en el disco");
+        EXPECT_EQ(error.safetyArchive(), "04");
+        EXPECT_EQ(error.detail(), "copy_file_range: ENOSPC (28) No space left on device");
+    }
+    EXPECT_EQ(filesOf(app / "04"), kLive);
+    EXPECT_EQ(readFile(app / "Planning.mdb"), kLive.at("Planning.mdb"));
+    for (const auto& [name, bytes] : databasesOf(app)) {
+        const bool old = kLive.count(name) && bytes == kLive.at(name);
+        EXPECT_TRUE(old || bytes == kRestored.at(name)) << name;
+    }
+    EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
+}
+
 // A live database reached through a symbolic link stays a link: the file it
 // points to is the one replaced.
 TEST(Restore, LinkedDatabaseHasTheFileItPointsToReplaced)
