@@ -38,13 +38,13 @@ public:
         const std::string name = path.string();
         if (flags & O_CREAT) {
             if (const int fault = injectedFault(IoOp::Create, name))
-                throw IoError("cannot create the " + what + ": " + std::strerror(fault), name);
+                throw IoError("cannot create the " + what + ": " + std::strerror(fault), name, std::nullopt, fault);
         }
         const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == ENOENT && !(flags & O_CREAT))
                 return nullptr;
-            throw IoError("cannot open the " + what + ": " + std::strerror(errno), name);
+            throw IoError("cannot open the " + what + ": " + std::strerror(errno), name, std::nullopt, errno);
         }
         return std::unique_ptr<RawFile>(new RawFile(name, fd, what));
     }
@@ -140,7 +140,7 @@ public:
 
     [[noreturn]] void fail(const std::string& message, int err) const
     {
-        throw IoError(message + ": " + std::strerror(err), path_);
+        throw IoError(message + ": " + std::strerror(err), path_, std::nullopt, err);
     }
 
 private:
@@ -168,15 +168,15 @@ void syncFolder(const fs::path& folder)
 {
     const std::string name = folder.string();
     if (const int fault = injectedFault(IoOp::Sync, name))
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name);
+        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name, std::nullopt, fault);
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name);
+        throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name, std::nullopt, errno);
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
     if (rc != 0)
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name);
+        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name, std::nullopt, err);
 }
 
 enum class FolderFlush { Yes, No };
@@ -191,9 +191,9 @@ void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes
 {
     const std::string name = journal.string();
     if (const int fault = injectedFault(IoOp::Remove, name))
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name);
+        throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name, std::nullopt, fault);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name);
+        throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name, std::nullopt, errno);
     if (flush == FolderFlush::No)
         return;
     try {
@@ -453,11 +453,11 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
     } catch (const IoError& e) {
         throw IoError("the database was left half-changed by an interrupted change, and its journal " +
                           journal.string() + " cannot be applied: " + e.message(),
-                      database.string());
+                      database.string(), std::nullopt, e.systemError());
     }
     if (!file)
         throw IoError("a journal lies beside a database that does not exist: " + journal.string(),
-                      database.string());
+                      database.string(), std::nullopt, ENOENT);
     file->lockForWriting();
     // Under the lock, a journal still there is one whose unit can no longer finish.
     if (!journalExists(journal))
