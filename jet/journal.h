@@ -8,8 +8,10 @@
 // the held pages go to the disk in this order:
 //   1. for every held page that existed when the unit began, the runs of
 //      bytes it changes are appended to "<database>-journal" as they are
-//      stored (a unit's first write-out starts with the unit's header; held
-//      pages identical to the stored ones are dropped);
+//      stored, with the page's checksum from before the unit the first time
+//      (a unit's first write-out starts with the unit's header, one that
+//      appends pages with the page count they reach; held pages identical
+//      to the stored ones are dropped);
 //   2. the journal is flushed (fdatasync; its folder too when the file was
 //      just made);
 //   3. the held pages are written to the database, once that flush is done.
