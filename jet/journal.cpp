@@ -168,7 +168,8 @@ void syncFolder(const fs::path& folder)
 {
     const std::string name = folder.string();
     if (const int fault = injectedFault(IoOp::Sync, name))
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name, std::nullopt, fault);
+        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name, std::nullopt,
+                      fault);
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name, std::nullopt, errno);

@@ -56,7 +56,8 @@
 // page 0 and every page the unit changed, each with the unit's runs put
 // back, against their checksums from before the unit. A change elsewhere
 // (pages the unit never changed), or one confined to bytes the unit also
-// overwrote, goes unseen; undoing the unit puts those bytes back. Not thread-safe (its own flush thread only flushes the files).
+// overwrote, goes unseen; undoing the unit puts those bytes back.
+// Not thread-safe (its own flush thread only flushes the files).
 //
 // The journal's bytes: jet/journal_format.h. A header that is cleared,
 // incomplete or fails its checksum means no unit can have reached the

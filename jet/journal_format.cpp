@@ -89,7 +89,8 @@ void JournalRecord::appendMark(BulkVector<uint8_t>& out, const JournalHeader& he
     storeU16(bytes + kOffsetAt, static_cast<uint16_t>(kind));
     storeU16(bytes + kLengthAt, 0);
     storeU32(bytes + kBytesAt, value);
-    storeU32(bytes + kChecksumAt, recordChecksum(header.salt, bytes, std::span<const uint8_t>(bytes + kBytesAt, kMarkSize)));
+    storeU32(bytes + kChecksumAt,
+             recordChecksum(header.salt, bytes, std::span<const uint8_t>(bytes + kBytesAt, kMarkSize)));
     out.insert(out.end(), bytes, bytes + sizeof bytes);
 }
 

@@ -172,7 +172,8 @@ public:
             try {
                 database_ = connections_->open(databaseName_);
             } catch (const jet::Error& e) {
-                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".", e.what());
+                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".",
+                                 e.what());
             } catch (const std::exception& e) {
                 throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "».", e.what());
             }

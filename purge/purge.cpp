@@ -253,6 +253,7 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
                 if (const auto* e = dynamic_cast<const PurgeError*>(&failure))
                     throw PurgeError(e->what(), e->detail(), stop);
                 throw PurgeError("No se pudo borrar la tabla «" + std::string(step.table) +
+                                     "» de la base de datos «" + s.databaseFile(step.source).string() +
                                      "»: el programa encontró un error inesperado.",
                                  failure.what(), stop);
             }

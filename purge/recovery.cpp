@@ -93,8 +93,8 @@ void recoverDatabases(const fs::path& appFolder)
         if (found->second != journal && !fs::exists(fs::symlink_status(journal, ec))) {
             fs::rename(found->second, journal, ec);
             if (ec)
-                refuse(database, found->second, "no se pudo dar al archivo de recuperación el nombre de la base de datos",
-                       "rename " + found->second.string() + " -> " + journal.string() + ": " + ec.message());
+                refuse(database, found->second,
+                       "no se pudo dar al archivo de recuperación el nombre de la base de datos", "rename " + found->second.string() + " -> " + journal.string() + ": " + ec.message());
         }
         try {
             jet::RollbackJournal::recover(database);
