@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev
+  libgtest-dev zlib1g-dev
   qt6-base-dev libxkbcommon-dev
   fonts-wine
   mdbtools
