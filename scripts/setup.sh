@@ -25,4 +25,5 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 
-npm ci --no-audit --no-fund --loglevel=error
+# mdb-reader goes into tests/oracle/node_modules, beside the scripts that use it.
+(cd tests/oracle && npm ci --no-audit --no-fund --loglevel=error)
