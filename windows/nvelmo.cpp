@@ -2,6 +2,8 @@
 
 #include "archive/archive_store.h"
 #include "purge/purge.h"
+#include "windows/command_log.h"
+#include "windows/command_texts.h"
 #include "windows/look.h"
 #include "windows/password.h"
 #include "windows/velmo.h"
@@ -21,9 +23,6 @@ namespace windows {
 
 namespace {
 
-const QString kPasswordPrompt = QStringLiteral("Clave para borrado de datos y paso a histórico:");
-const QString kPasswordTitle = QStringLiteral("Introduzca clave borrado");
-const QString kWrongPassword = QStringLiteral("Clave Incorrecta");
 const QString kInvalidDate = QStringLiteral("Introduzca una fecha válida con la forma dd-mm-yyyy");
 const QString kDone = QStringLiteral("Borrado completo");
 
@@ -137,17 +136,13 @@ nvelmo::~nvelmo() = default;
 
 void nvelmo::Command1_Click()
 {
-    const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
-    repaintNow();  // where the input box was, before the password is checked
-    if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
-        main_.prompter().message(kWrongPassword);
-        return;
-    }
-
     std::array<bool, 6> ticked{};
     for (size_t i = 0; i < Check1.size(); ++i)
         ticked[i] = Check1[i]->isChecked();
     const bool anyTicked = std::any_of(ticked.begin(), ticked.end(), [](bool t) { return t; });
+
+    // The date before the password, so a mistyped date does not cost the
+    // password again; a date after today deletes what is still to come.
     std::optional<purge::Date> cutoff;
     if (anyTicked) {
         cutoff = purge::parseTypedDate(Text1[0]->text().toStdString());
@@ -155,12 +150,26 @@ void nvelmo::Command1_Click()
             main_.prompter().message(kInvalidDate);
             return;
         }
+        if (*cutoff > today()
+            && !main_.prompter().confirmDefaultNo(QString::fromStdString(futureCutoffQuestion(*cutoff)),
+                                                  QString::fromUtf8(kFutureCutoffTitle))) {
+            return;
+        }
+    }
+
+    const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
+    repaintNow();  // where the input box was, before the password is checked
+    if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
+        main_.log().write("Borrar Datos: clave incorrecta");
+        main_.prompter().message(kWrongPassword);
+        return;
     }
 
     setBusy(true);
     try {
         // A copy of a database another program is writing could be torn.
         if (const std::optional<purge::DatabaseInUse> inUse = main_.purger().findDatabaseInUse()) {
+            main_.log().write("Borrar Datos: " + inUse->message);
             fail(QString::fromStdString(inUse->message));
             return;
         }
@@ -179,6 +188,8 @@ void nvelmo::Command1_Click()
         main_.showArchiveSelection();
         for (const std::string& file : created.files)
             List1->addItem(QString::fromStdString(file));
+        main_.log().write("Borrar Datos: histórico " + created.number + " creado con "
+                          + std::to_string(created.files.size()) + " archivos");
 
         if (anyTicked) {
             int shownCategory = -1;
@@ -191,9 +202,15 @@ void nvelmo::Command1_Click()
                                  .arg(p.deleted),
                              newCategory);
             });
+            for (size_t i = 0; i < ticked.size(); ++i) {
+                if (ticked[i])
+                    main_.log().write("Borrar Datos: " + categoryName(Check1[i]).toStdString() + " borrado hasta "
+                                      + formatDate(*cutoff));
+            }
         }
     } catch (const std::exception& error) {
         main_.showArchiveSelection();
+        main_.log().write("Borrar Datos: fallo: " + failureMessage(error).toStdString());
         fail(failureMessage(error));
         return;
     }

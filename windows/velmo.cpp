@@ -1,12 +1,15 @@
 #include "windows/velmo.h"
 
 #include "archive/archive_store.h"
+#include "windows/command_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
+#include "windows/password.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -55,6 +58,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
                           | Qt::WindowCloseButtonHint),
       appFolder_(std::move(appFolder)),
       prompter_(prompter),
+      log_(appFolder_),
       purger_(appFolder_, std::move(sources))
 {
     setObjectName(QStringLiteral("velmo"));
@@ -81,6 +85,12 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     List2->setObjectName(QStringLiteral("List2"));
     List2->hide();
 
+    mnuHistorico = new QMenu(this);
+    mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
+    mnuRestaurar = mnuHistorico->addAction(QString::fromUtf8(kRestoreCommand));
+    mnuRestaurar->setObjectName(QStringLiteral("mnuRestaurar"));
+    List1->setContextMenuPolicy(Qt::CustomContextMenu);
+
     // Client area and controls in twips.
     const double dpi = logicalDpiOf(this);
     setFixedSize(twipsToPixels(4245, dpi), twipsToPixels(2175, dpi));
@@ -104,6 +114,8 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     connect(Command3, &QPushButton::clicked, this, &velmo::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &velmo::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &velmo::Command5_Click);
+    connect(List1, &QWidget::customContextMenuRequested, this, &velmo::List1_ContextMenu);
+    connect(mnuRestaurar, &QAction::triggered, this, &velmo::mnuRestaurar_Click);
 
     centreOnScreen(this);
 }
@@ -133,14 +145,17 @@ void velmo::Command3_Click()
         return;
 
     setCursor(Qt::WaitCursor);
+    const std::string entry = archives_.selectedText();
     try {
-        archive::removeArchive(appFolder_, archives_.selectedText());
+        archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         unsetCursor();
+        log_.write("Borrar Histórico: fallo con «" + entry + "»: " + failureMessage(error).toStdString());
         prompter_.message(failureMessage(error));
         rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
         return;
     }
+    log_.write("Borrar Histórico: histórico " + archive::archiveNameOf(entry) + " borrado");
     unsetCursor();
     rebuildArchives();
 }
@@ -159,6 +174,54 @@ void velmo::Command5_Click()
 {
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+void velmo::List1_ContextMenu(const QPoint& pos)
+{
+    QListWidgetItem* item = List1->itemAt(pos);
+    QPoint where = pos;
+    if (!item) {
+        item = List1->currentItem();
+        if (!item || !item->isSelected())
+            return;
+        where = List1->visualItemRect(item).bottomLeft();
+    }
+    List1->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    mnuHistorico->popup(List1->viewport()->mapToGlobal(where));
+}
+
+void velmo::mnuRestaurar_Click()
+{
+    const std::string entry = archives_.selectedText();
+    if (entry.empty())
+        return;
+    const std::optional<QString> typed = prompter_.askPassword(kPasswordPrompt, kPasswordTitle);
+    if (!typed || !DeletionPassword(appFolder_).matches(*typed)) {
+        log_.write("Restaurar Histórico: clave incorrecta");
+        prompter_.message(kWrongPassword);
+        return;
+    }
+    if (!prompter_.confirmDefaultNo(QString::fromStdString(restoreQuestion(entry)), QString::fromUtf8(kRestoreTitle)))
+        return;
+
+    setCursor(Qt::WaitCursor);
+    try {
+        // Replacing a database another program has open would pull it from under it.
+        if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
+            unsetCursor();
+            log_.write("Restaurar Histórico: " + inUse->message);
+            prompter_.message(QString::fromStdString(inUse->message));
+            return;
+        }
+    } catch (const std::exception& error) {
+        unsetCursor();
+        log_.write("Restaurar Histórico: fallo con «" + entry + "»: " + failureMessage(error).toStdString());
+        prompter_.message(failureMessage(error));
+        rebuildArchives();
+        return;
+    }
+    unsetCursor();
+    rebuildArchives();
 }
 
 void velmo::rebuildArchives()

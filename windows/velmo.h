@@ -2,8 +2,12 @@
 //
 // Shows the archive list of the application folder (List1) and three
 // commands: delete the selected archive (Command3), open the new-archive
-// dialog (Command4), end the program (Command5). It owns what lives for the
-// whole run: the archive list and the purger with its open databases.
+// dialog (Command4), end the program (Command5). The list's context menu
+// (mnuHistorico, by right click or the menu key on an entry) offers
+// "Restaurar Histórico…" (mnuRestaurar): behind the deletion password and a
+// question, the live databases are replaced by the archive's, after a new
+// archive has kept them. It owns what lives for the whole run: the archive
+// list, the purger and the command log.
 //
 // The list is rebuilt by Form_Activate, which the window runs itself when it
 // is first shown and when the new-archive dialog has closed; Qt's own
@@ -14,6 +18,7 @@
 
 #include "archive/archive_list.h"
 #include "purge/purge.h"
+#include "windows/command_log.h"
 #include "windows/prompter.h"
 
 #include <QWidget>
@@ -22,6 +27,7 @@
 
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
 
 namespace windows {
@@ -42,11 +48,14 @@ public:
     QPushButton* Command4;  // "&Nuevo Histórico"
     QPushButton* Command5;  // "&Salir"
     QListWidget* List2;     // never visible: the folder list of the last rebuild
+    QMenu* mnuHistorico;    // List1's context menu
+    QAction* mnuRestaurar;  // "Restaurar Histórico…"
 
     const std::filesystem::path& appFolder() const { return appFolder_; }
     archive::ArchiveList& archives() { return archives_; }
     purge::Purger& purger() { return purger_; }
     Prompter& prompter() { return prompter_; }
+    const CommandLog& log() const { return log_; }
 
     // Shows in List1 the selection the archive list holds now (archive
     // creation moves it to the last entry).
@@ -57,6 +66,10 @@ public slots:
     void Command3_Click();
     void Command4_Click();
     void Command5_Click();
+    // Shows mnuHistorico for the entry at `pos` (List1's coordinates), or for
+    // the selected entry when there is none there (the menu key).
+    void List1_ContextMenu(const QPoint& pos);
+    void mnuRestaurar_Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +80,7 @@ private:
 
     std::filesystem::path appFolder_;
     Prompter& prompter_;
+    CommandLog log_;
     archive::ArchiveList archives_;
     purge::Purger purger_;
     bool shownOnce_ = false;
