@@ -7,6 +7,7 @@
 #include "windows/password.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -89,7 +90,10 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
     mnuRestaurar = mnuHistorico->addAction(QString::fromUtf8(kRestoreCommand));
     mnuRestaurar->setObjectName(QStringLiteral("mnuRestaurar"));
-    List1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The list's own context menu events: a right click reaches its viewport,
+    // the menu key the list itself.
+    List1->installEventFilter(this);
+    List1->viewport()->installEventFilter(this);
 
     // Client area and controls in twips.
     const double dpi = logicalDpiOf(this);
@@ -114,7 +118,6 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     connect(Command3, &QPushButton::clicked, this, &velmo::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &velmo::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &velmo::Command5_Click);
-    connect(List1, &QWidget::customContextMenuRequested, this, &velmo::List1_ContextMenu);
     connect(mnuRestaurar, &QAction::triggered, this, &velmo::mnuRestaurar_Click);
 
     centreOnScreen(this);
@@ -176,17 +179,26 @@ void velmo::Command5_Click()
     QCoreApplication::quit();
 }
 
-void velmo::List1_ContextMenu(const QPoint& pos)
+bool velmo::eventFilter(QObject* watched, QEvent* event)
 {
-    QListWidgetItem* item = List1->itemAt(pos);
-    QPoint where = pos;
-    if (!item) {
-        item = List1->currentItem();
-        if (!item || !item->isSelected())
-            return;
-        where = List1->visualItemRect(item).bottomLeft();
+    if (event->type() == QEvent::ContextMenu && (watched == List1 || watched == List1->viewport())) {
+        auto* menu = static_cast<QContextMenuEvent*>(event);
+        const bool fromKeyboard = menu->reason() == QContextMenuEvent::Keyboard;
+        List1_ContextMenu(fromKeyboard ? QPoint() : List1->viewport()->mapFrom(static_cast<QWidget*>(watched), menu->pos()),
+                          fromKeyboard);
+        return true;
     }
+    return QWidget::eventFilter(watched, event);
+}
+
+void velmo::List1_ContextMenu(const QPoint& pos, bool fromKeyboard)
+{
+    QListWidgetItem* item = fromKeyboard ? List1->currentItem() : List1->itemAt(pos);
+    if (!item || (fromKeyboard && !item->isSelected()))
+        return;
     List1->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    List1->scrollToItem(item);
+    const QPoint where = fromKeyboard ? List1->visualItemRect(item).bottomLeft() : pos;
     mnuHistorico->popup(List1->viewport()->mapToGlobal(where));
 }
 

@@ -66,13 +66,15 @@ public slots:
     void Command3_Click();
     void Command4_Click();
     void Command5_Click();
-    // Shows mnuHistorico for the entry at `pos` (List1's coordinates), or for
-    // the selected entry when there is none there (the menu key).
-    void List1_ContextMenu(const QPoint& pos);
+    // Shows mnuHistorico for the entry under `pos` (List1's viewport
+    // coordinates), which it selects; from the keyboard (the menu key) for
+    // the selected entry. No menu where there is no entry.
+    void List1_ContextMenu(const QPoint& pos, bool fromKeyboard);
     void mnuRestaurar_Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildArchives();
