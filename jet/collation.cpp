@@ -31,12 +31,16 @@ struct Rule {
     uint16_t code = 0;   // inline code; two bytes when above 0xFF (Unprintable: the recorded code)
     uint8_t extra = 0;   // Accented: the accent code
     uint8_t places = 0;  // General 97, Plain: places held in the accent section (see below)
+    uint8_t units = 1;   // General legacy, Plain: letters it sorts as (a ligature: two)
 };
 
-constexpr Rule plain(uint16_t code, uint8_t places = 0) { return {Kind::Plain, code, 0, places}; }
-constexpr Rule accented(uint16_t code, uint8_t accent) { return {Kind::Accented, code, accent, 0}; }
-constexpr Rule unprintable(uint8_t code) { return {Kind::Unprintable, code, 0, 0}; }
-constexpr Rule ignored() { return {Kind::Ignored, 0, 0, 0}; }
+constexpr Rule plain(uint16_t code, uint8_t places = 0) { return {Kind::Plain, code, 0, places, 1}; }
+constexpr Rule accented(uint16_t code, uint8_t accent) { return {Kind::Accented, code, accent, 0, 1}; }
+constexpr Rule unprintable(uint8_t code) { return {Kind::Unprintable, code, 0, 0, 1}; }
+constexpr Rule ignored() { return {Kind::Ignored, 0, 0, 0, 1}; }
+// General legacy: a ligature whose inline code is the codes of the two
+// letters it sorts as.
+constexpr Rule ligature(uint16_t code) { return {Kind::Plain, code, 0, 0, 2}; }
 
 // ---------------------------------------------------------------------------
 // Letters. General 97 gives vowels and the letters that carry accents in
@@ -106,18 +110,20 @@ struct Symbol {
 };
 
 constexpr Symbol kSymbols[] = {
-    // Letters that are not a base letter plus an accent.
-    {0xC6, plain(0x4A51), plain(0x6066, 2)},       // Æ
-    {0xE6, plain(0x4A51), plain(0x6066, 2)},       // æ
+    // Letters that are not a base letter plus an accent. A General legacy
+    // ligature sorts as the two letters its inline code spells; other
+    // two-byte codes (fractions, symbols) are one sort code each.
+    {0xC6, ligature(0x4A51), plain(0x6066, 2)},    // Æ
+    {0xE6, ligature(0x4A51), plain(0x6066, 2)},    // æ
     {0xD0, accented(0x4F, 0x68), plain(0x65)},     // Ð
     {0xF0, accented(0x4F, 0x68), plain(0x65)},     // ð
     {0xD8, accented(0x64, 0x21), plain(0x81)},     // Ø
     {0xF8, accented(0x64, 0x21), plain(0x81)},     // ø
-    {0xDE, plain(0x6D57), plain(0x7F)},            // Þ
-    {0xFE, plain(0x6D57), plain(0x7F)},            // þ
-    {0xDF, plain(0x6B6B), plain(0x7676, 2)},       // ß
-    {0x152, plain(0x6451), plain(0x7266, 2)},      // Œ
-    {0x153, plain(0x6451), plain(0x7266, 2)},      // œ
+    {0xDE, ligature(0x6D57), plain(0x7F)},         // Þ
+    {0xFE, ligature(0x6D57), plain(0x7F)},         // þ
+    {0xDF, ligature(0x6B6B), plain(0x7676, 2)},    // ß
+    {0x152, ligature(0x6451), plain(0x7266, 2)},   // Œ
+    {0x153, ligature(0x6451), plain(0x7266, 2)},   // œ
     {0x17D, accented(0x78, 0x14), plain(0x10)},    // Ž (General 97 predates it)
     {0x17E, accented(0x78, 0x14), plain(0x10)},    // ž
     {0x192, accented(0x53, 0x7B), plain(0x32)},    // ƒ
@@ -388,15 +394,25 @@ Rule ruleFor(const Table& t, char32_t c)
 }
 
 // General legacy: inline codes, 0x01, the accent section (one byte per
-// character up to the last accented one, 0x02 for "no accent"), then, when
-// there are unprintable characters, 0x01 0x01 0x01 and for each one its
-// position (0x8000 | 7 + 4 * characters before it, big-endian), 0x06 and its
+// place up to the last accented character, 0x02 for "no accent"), then,
+// when there are unprintable characters, 0x01 0x01 0x01 and for each one its
+// position (0x8000 | 7 + 4 * places before it, big-endian), 0x06 and its
 // code. A descending key gets 0x00 appended, everything inverted, then 0x00.
+//
+// A place is one sort code of the inline section, so a ligature holds two
+// ("ß" sorts as "ss"), as the keys Access wrote for Northwind's
+// "NuNuCa Nuß-Nougat-Creme" and "Plutzer Lebensmittelgroßmärkte AG" show.
+// Access counts so only while the text, ligatures spelled out, is at most
+// 255 characters (every character counted, unprintable ones too); in a
+// longer text each character holds one place: its key of the 255 characters
+// U+0001..U+00FF, which hold Æ Þ ß æ þ, numbers the accents that way.
+//
 // The text is read straight from its UTF-8 and the sections are kept in
-// fixed buffers (at most 255 characters count), so that a key costs no
-// allocation; spaces are held back until a later character shows they are
-// not trailing.
-void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& out)
+// fixed buffers (at most 255 places), so that a key costs no allocation;
+// spaces are held back until a later character shows they are not trailing.
+// With `spelledOut`, a text that turns out too long when spelled out leaves
+// `out` as it was and gives false, to be encoded again without it.
+bool appendLegacy(std::string_view utf8, bool ascending, bool spelledOut, std::vector<uint8_t>& out)
 {
     constexpr size_t kMaxKeyCharacters = 255;
     const Table& t = table(TextCollation::GeneralLegacy);
@@ -406,7 +422,8 @@ void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& o
     size_t accentCount = 0;  // accents[0, accentCount) written, 0x02 where no accent
     uint8_t unprintables[4 * kMaxKeyCharacters];
     size_t unprintableBytes = 0;
-    size_t position = 0;  // characters with an inline code so far
+    size_t position = 0;  // places taken so far
+    size_t spelled = 0;   // characters applied so far, ligatures spelled out
     size_t pendingSpaces = 0;
     auto apply = [&](const Rule& r) {
         switch (r.kind) {
@@ -415,7 +432,7 @@ void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& o
             break;
         case Kind::Plain:
             appendCode(r.code, out);
-            ++position;
+            position += spelledOut ? r.units : 1;
             break;
         case Kind::Accented:
             appendCode(r.code, out);
@@ -445,6 +462,13 @@ void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& o
             continue;
         }
         const Rule r = c < 0x100 && t.latin1[c].kind != Kind::Unknown ? t.latin1[c] : ruleFor(t, c);
+        // Every character counts here, unprintable and ignored ones too, so
+        // `position` stays below `spelled` and within the buffers.
+        spelled += pendingSpaces + (spelledOut ? r.units : 1);
+        if (spelled > kMaxKeyCharacters) {
+            out.resize(start);
+            return false;
+        }
         for (; pendingSpaces > 0; --pendingSpaces)
             apply(space);
         apply(r);
@@ -463,6 +487,7 @@ void appendLegacy(std::string_view utf8, bool ascending, std::vector<uint8_t>& o
             out[i] = uint8_t(~out[i]);
     }
     out.push_back(0x00);
+    return true;
 }
 
 // General 97: inline codes, then either 0x00 alone or the accent section as
@@ -514,10 +539,12 @@ void appendGeneral97(const std::u32string& chars, bool ascending, std::vector<ui
 
 void appendTextKey(std::string_view utf8, TextCollation collation, bool ascending, std::vector<uint8_t>& out)
 {
-    if (collation == TextCollation::GeneralLegacy)
-        appendLegacy(utf8, ascending, out);
-    else
+    if (collation == TextCollation::GeneralLegacy) {
+        if (!appendLegacy(utf8, ascending, true, out))
+            appendLegacy(utf8, ascending, false, out);
+    } else {
         appendGeneral97(keyCharacters(utf8), ascending, out);
+    }
 }
 
 bool canEncodeText(std::string_view utf8, TextCollation collation)

@@ -5,7 +5,10 @@
 // letter: each character gives an inline sort code, and what the inline code
 // leaves out (accents, some punctuation) follows in a trailing section, so
 // that keys of texts that differ only in accents still differ. Only the first
-// 255 characters count, and trailing spaces are ignored.
+// 255 characters count, and trailing spaces are ignored. A ligature (Æ Œ Þ ß)
+// sorts as the two letters it stands for; where General legacy numbers the
+// accents and punctuation that follow it, it counts as those two letters
+// unless that makes the text longer than 255 characters.
 //
 // The character table covers U+0000..U+00FF (Latin-1) and the characters of
 // Windows code page 1252 beyond it (euro sign, typographic quotes and dashes,

@@ -60,6 +60,15 @@ TEST(TextKey, MatchesKeysAccessWrote)
         {"ALFKI", TextCollation::General97, true, "7f 60 6d 67 6c 6a 00"},
         {"K\xC3\xB6ln", TextCollation::General97, true, "7f 6c 72 6d 70 06 00"},
         {"K\xC3\xB6ln", TextCollation::General97, false, "80 93 8d 92 8f f9 ff"},
+        // "ß" sorts as "ss" and, in General legacy, takes two places where
+        // the hyphens after it and the umlaut are numbered.
+        {"NuNuCa Nu\xC3\x9f-Nougat-Creme", TextCollation::GeneralLegacy, true,
+         "7f 62 6f 62 6f 4d 4a 07 62 6f 6b 6b 62 64 6f 55 4a 6d 4d 69 51 60 51 01 01 01 01 80 33 06 82 80 4b 06 82 00"},
+        {"Plutzer Lebensmittelgro\xC3\x9fm\xC3\xA4rkte AG", TextCollation::GeneralLegacy, true,
+         "7f 66 5e 6f 6d 78 51 69 07 5e 51 4c 51 62 6b 60 59 6d 6d 51 5e 55 69 64 6b 6b 60 4a 69 5c 6d 51 07 4a 55 01 "
+         "02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 02 13 00"},
+        {"Heli S\xC3\xBC\xC3\x9fwaren GmbH & Co. KG", TextCollation::GeneralLegacy, true,
+         "7f 57 51 5e 59 07 6b 6f 6b 6b 73 4a 69 51 62 07 55 60 4c 57 07 12 07 4d 64 1c 07 5c 55 01 02 02 02 02 02 02 13 00"},
         {"Plutzer Lebensmittelgro\xC3\x9fm\xC3\xA4rkte AG", TextCollation::General97, true,
          "7f 73 6d 78 77 7e 66 75 11 6d 66 61 66 70 76 6f 6a 77 77 66 6d 68 75 72 76 76 6f 60 75 6c 77 66 11 60 68 "
          "02 22 22 22 22 22 60"},
@@ -70,6 +79,108 @@ TEST(TextKey, MatchesKeysAccessWrote)
         EXPECT_EQ(key(ColumnType::Text, Value::text(c.text), c.ascending, c.collation), c.key)
             << c.text << (c.collation == TextCollation::General97 ? " (General 97)" : " (General legacy)")
             << (c.ascending ? "" : " descending");
+    }
+}
+
+// A ligature sorts as the letters it stands for and holds their places
+// before a later mark: in General legacy the places of the accent section
+// and of the unprintable characters' positions, in General 97 the places of
+// the vowels and of C N S Y in the accent section (Þ has a code of its own
+// there).
+TEST(TextKey, LigatureHoldsThePlacesOfItsLetters)
+{
+    struct Case {
+        const char* ligature;
+        const char* legacy;     // key of "a", the ligature, "-é"
+        const char* general97;  // the same text
+    };
+    const Case cases[] = {
+        {"\xC3\x86", "7f 4a 4a 51 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 60 66 1e 66 02 22 40"},  // Æ
+        {"\xC3\xA6", "7f 4a 4a 51 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 60 66 1e 66 02 22 40"},  // æ
+        {"\xC5\x92", "7f 4a 64 51 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 72 66 1e 66 02 22 40"},  // Œ
+        {"\xC5\x93", "7f 4a 64 51 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 72 66 1e 66 02 22 40"},  // œ
+        {"\xC3\x9E", "7f 4a 6d 57 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 7f 1e 66 02 40"},        // Þ
+        {"\xC3\xBE", "7f 4a 6d 57 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 7f 1e 66 02 40"},        // þ
+        {"\xC3\x9F", "7f 4a 6b 6b 51 01 02 02 02 0e 01 01 01 80 13 06 82 00", "7f 60 76 76 1e 66 02 22 40"},  // ß
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("a") + c.ligature + "-\xC3\xA9";
+        EXPECT_EQ(key(ColumnType::Text, Value::text(text)), c.legacy) << text;
+        EXPECT_EQ(key(ColumnType::Text, Value::text(text), true, TextCollation::General97), c.general97) << text;
+    }
+}
+
+std::string latin1ToUtf8(char32_t first, char32_t last)
+{
+    std::string s;
+    for (char32_t c = first; c <= last; ++c) {
+        if (c < 0x80) {
+            s += char(c);
+        } else {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// In General legacy a ligature holds two places only while the text, the
+// ligatures spelled out, is at most 255 characters; in a longer text every
+// character holds one. Access's key of the 255 characters U+0001..U+00FF
+// (unprintable characters, Æ Þ ß æ þ followed by accented letters) shows
+// the second; "ßß", a run of letters and "é" shows where one turns into the
+// other.
+TEST(TextKey, LigatureHoldsOnePlaceInATextTooLongSpelledOut)
+{
+    const char* accessKey =
+        "0803080408050806080707090a0c0e10121416182c1a1c1e36383a3c3e404244464820222e303224264a4c4d4f515355"
+        "57595b5c5e6062646668696b6d6f717375767827292a2b022b032b074a4c4d4f51535557595b5c5e6062646668696b6d"
+        "6f71737576782b092b0b2b0d2b0f08022b1034a634a734a834a92b1134aa2b1234ab4a330534ac34ad2b1334ae33043a"
+        "3c2b1434af34b034b12b153864330737123716371a2b164a4a4a4a4a4a4a514d51515151595959594f62646464646433"
+        "09646f6f6f6f766d576b6b4a4a4a4a4a4a4a514d51515151595959594f626464646464330a646f6f6f6f766d57760102"
+        "020202020202020202020202020202020202020202020202020202020202020202020202020202020202020202020202"
+        "020202020202020202020202020202020202020202020202020202020202020202020202020202020202020202020202"
+        "02020202020202020202020302020202020202020202020202020302020202020f0e1219131a021c0f0e12130f0e1213"
+        "68190f0e12191302210f0e12130e02020f0e1219131a021c0f0e12130f0e121368190f0e12191302210f0e12130e0213"
+        "010101800706038007060480070605800706068007060780070608800706098007060a801b060b801b060c801b060d80"
+        "1b060e801b060f801b0610801b0611801b0612801b0613801b0614801b0615801b0616801b0617801b0618801b061980"
+        "1b061a801b061b801b061c80370680804b0682818f061d818f061e818f061f818f0620818f0621818f0622818f062381"
+        "8f0624818f0625818f0626818f0627818f0628818f0629818f062a818f062b818f062c818f062d818f062e818f062f81"
+        "8f0630818f0631818f0632818f0633818f0634818f0635818f0636818f0637818f0638818f0639818f063a818f063b81"
+        "8f063c818f063d81c3068300";
+    const auto compact = [](const std::string& text) {
+        std::vector<uint8_t> out;
+        jet::appendTextKey(text, TextCollation::GeneralLegacy, true, out);
+        std::string h = hex(out);
+        std::erase(h, ' ');
+        return h;
+    };
+    const std::string every = latin1ToUtf8(0x01, 0xFF);
+    EXPECT_EQ(compact(every), accessKey);
+    // Descending: every byte of the ascending key inverted, then 0x00.
+    std::vector<uint8_t> asc;
+    std::vector<uint8_t> desc;
+    jet::appendTextKey(every, TextCollation::GeneralLegacy, true, asc);
+    jet::appendTextKey(every, TextCollation::GeneralLegacy, false, desc);
+    for (uint8_t& b : asc)
+        b = uint8_t(~b);
+    asc.push_back(0x00);
+    EXPECT_EQ(desc, asc);
+
+    struct Case {
+        size_t letters;  // "a" between "ßß" and "é"
+        size_t places;   // places before "é"
+    };
+    for (const Case c : {Case{250, 254}, Case{251, 253}}) {
+        const std::string text = "\xC3\x9F\xC3\x9F" + std::string(c.letters, 'a') + "\xC3\xA9";
+        std::string expected = "6b6b6b6b";
+        for (size_t i = 0; i < c.letters; ++i)
+            expected += "4a";
+        expected += "5101";
+        for (size_t i = 0; i < c.places; ++i)
+            expected += "02";
+        expected += "0e00";
+        EXPECT_EQ(compact(text), expected) << c.letters << " letters";
     }
 }
 
