@@ -41,3 +41,30 @@ std::string restoreQuestion(const std::string& entryText)
 }
 
 }  // namespace windows
+
+namespace windows {
+
+std::string restoredMessage(const archive::RestoredArchive& restored)
+{
+    return "Se ha restaurado el Histórico " + restored.restored + ".\n\n"
+           "Las bases de datos que había antes se han guardado en el Histórico " + restored.safety.number + ".";
+}
+
+std::string withSafetyArchive(const std::string& shown, const std::exception& error)
+{
+    const auto* archiveError = dynamic_cast<const archive::ArchiveError*>(&error);
+    if (!archiveError || archiveError->safetyArchive().empty())
+        return shown;
+    return shown + "\n\nLas bases de datos como estaban antes de restaurar están guardadas en el Histórico "
+           + archiveError->safetyArchive() + ".";
+}
+
+std::string failureLogText(const std::string& command, const std::string& shown, const std::exception& error)
+{
+    std::string detail;
+    if (const auto* archiveError = dynamic_cast<const archive::ArchiveError*>(&error))
+        detail = archiveError->detail();
+    return command + ": fallo: " + shown + (detail.empty() ? "" : " [" + detail + "]");
+}
+
+}  // namespace windows

@@ -3,8 +3,10 @@
 // are tested without a window; and the calendar day they compare with.
 #pragma once
 
+#include "archive/archive_store.h"
 #include "purge/purge.h"
 
+#include <exception>
 #include <string>
 
 namespace windows {
@@ -24,5 +26,17 @@ std::string futureCutoffQuestion(const purge::Date& cutoff);
 inline constexpr const char* kRestoreCommand = "Restaurar Histórico…";
 inline constexpr const char* kRestoreTitle = "Restaurar Histórico";
 std::string restoreQuestion(const std::string& entryText);
+
+// What a restore did: the archive put back, and the new one that keeps the
+// databases it replaced.
+std::string restoredMessage(const archive::RestoredArchive& restored);
+
+// `shown` (a failure's message) followed, when the failure came after the
+// new archive of a restore was made, by where the databases as they were are kept.
+std::string withSafetyArchive(const std::string& shown, const std::exception& error);
+
+// The log line of a failed command: `command`, the message shown, and the
+// technical detail the archive store's and the purge's errors carry.
+std::string failureLogText(const std::string& command, const std::string& shown, const std::exception& error);
 
 }  // namespace windows

@@ -210,7 +210,7 @@ void nvelmo::Command1_Click()
         }
     } catch (const std::exception& error) {
         main_.showArchiveSelection();
-        main_.log().write("Borrar Datos: fallo: " + failureMessage(error).toStdString());
+        main_.log().write(failureLogText("Borrar Datos", failureMessage(error).toStdString(), error));
         fail(failureMessage(error));
         return;
     }

@@ -153,7 +153,7 @@ void velmo::Command3_Click()
         archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         unsetCursor();
-        log_.write("Borrar Histórico: fallo con «" + entry + "»: " + failureMessage(error).toStdString());
+        log_.write(failureLogText("Borrar Histórico", failureMessage(error).toStdString(), error));
         prompter_.message(failureMessage(error));
         rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
         return;
@@ -217,6 +217,7 @@ void velmo::mnuRestaurar_Click()
         return;
 
     setCursor(Qt::WaitCursor);
+    std::string done;
     try {
         // Replacing a database another program has open would pull it from under it.
         if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
@@ -225,15 +226,21 @@ void velmo::mnuRestaurar_Click()
             prompter_.message(QString::fromStdString(inUse->message));
             return;
         }
+        const archive::RestoredArchive restored = archive::restoreArchive(appFolder_, entry, archives_);
+        log_.write("Restaurar Histórico: histórico " + restored.restored + " restaurado; las bases de datos anteriores, en el histórico "
+                   + restored.safety.number);
+        done = restoredMessage(restored);
     } catch (const std::exception& error) {
         unsetCursor();
-        log_.write("Restaurar Histórico: fallo con «" + entry + "»: " + failureMessage(error).toStdString());
-        prompter_.message(failureMessage(error));
+        const std::string shown = withSafetyArchive(failureMessage(error).toStdString(), error);
+        log_.write(failureLogText("Restaurar Histórico", shown, error));
         rebuildArchives();
+        prompter_.message(QString::fromStdString(shown));
         return;
     }
     unsetCursor();
     rebuildArchives();
+    prompter_.message(QString::fromStdString(done));
 }
 
 void velmo::rebuildArchives()

@@ -94,6 +94,41 @@ TEST_F(RestoreTest, ContextMenuOffersRestoreForTheEntryItIsOpenedOn)
     EXPECT_TRUE(prompter.shown.empty());
 }
 
+TEST_F(RestoreTest, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
+{
+    open({"01"});
+    fs::create_directory(folder / "02");
+    for (const char* db : {"clientes.mdb", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
+        writeFile(folder / "02" / db, std::string("archivado ") + db);
+    window->Form_Activate();
+    window->List1->setCurrentRow(1);
+    const auto before = snapshot(folder);
+    bool busyAtMessage = true;
+    prompter.onShow = [&](const ScriptedPrompter::Shown& box) {
+        if (box.kind == ScriptedPrompter::Kind::Message)
+            busyAtMessage = busyPointer(window.get());
+    };
+
+    restore(QStringLiteral("QUIMERA"), true);
+
+    const auto after = snapshot(folder);
+    for (const char* live : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"}) {
+        const std::string archived = live == std::string("CLIENTES.MDB") ? "clientes.mdb" : live;
+        EXPECT_TRUE(after.at(live) == before.at("02/" + archived)) << live << " is the archive's";
+        EXPECT_TRUE(after.at(std::string("03/") + live) == before.at(live)) << live << " as it was, in the new archive";
+    }
+    EXPECT_EQ(after.count("clientes.mdb"), 0u) << "put in under the live name";
+    const std::vector<QString> messages = prompter.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Histórico 02")) && messages[0].contains(QStringLiteral("Histórico 03")))
+        << messages[0].toStdString();
+    EXPECT_FALSE(busyAtMessage);
+    EXPECT_EQ(window->List1->count(), 3) << "the list shows the new archive";
+    std::ifstream log(folder / "historico.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(logged.find("histórico 02 restaurado"), std::string::npos) << logged;
+}
+
 TEST_F(RestoreTest, RefusalsChangeNothing)
 {
     const struct {
