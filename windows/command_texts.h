@@ -6,6 +6,7 @@
 #include "archive/archive_store.h"
 #include "purge/purge.h"
 
+#include <array>
 #include <exception>
 #include <string>
 
@@ -35,8 +36,26 @@ std::string restoredMessage(const archive::RestoredArchive& restored);
 // new archive of a restore was made, by where the databases as they were are kept.
 std::string withSafetyArchive(const std::string& shown, const std::exception& error);
 
-// The log line of a failed command: `command`, the message shown, and the
-// technical detail the archive store's and the purge's errors carry.
-std::string failureLogText(const std::string& command, const std::string& shown, const std::exception& error);
+// The names of the six purge categories, index = category number (the
+// dialog's check box captions without their "&").
+using CategoryNames = std::array<std::string, 6>;
+
+// What a completed "&Borrar Datos" did, for the dialog's progress label: the
+// archive made and, per ticked category, the records deleted.
+std::string purgeSummary(const std::string& archiveNumber, const std::array<bool, 6>& ticked,
+                         const purge::PurgeReport& report, const CategoryNames& names);
+
+// The message for a purge that failed part-way: `shown` (the failure), then
+// which categories were purged completely, which one stopped and what of it
+// was left as it was, what was not reached, and that archive `archiveNumber`
+// holds every database as it was before.
+std::string purgeStoppedMessage(const std::string& shown, const std::array<bool, 6>& ticked,
+                                const purge::PurgeStop& stop, const CategoryNames& names,
+                                const std::string& archiveNumber);
+
+// The log line of a failed command: `prefix` (the command's name and what it
+// did before it failed), the message shown, and the technical detail the
+// archive store's and the purge's errors carry.
+std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error);
 
 }  // namespace windows

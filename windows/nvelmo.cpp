@@ -165,35 +165,46 @@ void nvelmo::Command1_Click()
         return;
     }
 
+    CategoryNames names;
+    for (size_t i = 0; i < Check1.size(); ++i)
+        names[i] = categoryName(Check1[i]).toStdString();
+
+    // One log line for the whole command, written however it ends.
+    std::string logLine = "Borrar Datos:";
+    std::optional<archive::CreatedArchive> created;
+    purge::PurgeReport report;
     setBusy(true);
     try {
         // A copy of a database another program is writing could be torn.
         if (const std::optional<purge::DatabaseInUse> inUse = main_.purger().findDatabaseInUse()) {
-            main_.log().write("Borrar Datos: " + inUse->message);
+            main_.log().write(logLine + " " + inUse->message);
             fail(QString::fromStdString(inUse->message));
             return;
         }
+        // An archive is never a copy of a database left half-changed; and
+        // nothing is archived for a purge that could not start.
+        purge::recoverDatabases(main_.appFolder());
+        if (anyTicked)
+            main_.purger().checkDatabases();
 
         List1->clear();
-        const archive::CreatedArchive created = archive::createArchive(
-            main_.appFolder(), main_.archives(), [this](const archive::CopyProgress& p) {
-                const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
-                showProgress(QStringLiteral("Copiando al histórico\n%1\narchivo %2 de %3\n%4\u00a0% copiado")
-                                 .arg(QString::fromStdString(p.file))
-                                 .arg(p.fileIndex + 1)
-                                 .arg(p.fileCount)
-                                 .arg(percent),
-                             p.fileBytesDone == 0);
-            });
+        created = archive::createArchive(main_.appFolder(), main_.archives(), [this](const archive::CopyProgress& p) {
+            const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
+            showProgress(QStringLiteral("Copiando al histórico\n%1\narchivo %2 de %3\n%4\u00a0% copiado")
+                             .arg(QString::fromStdString(p.file))
+                             .arg(p.fileIndex + 1)
+                             .arg(p.fileCount)
+                             .arg(percent),
+                         p.fileBytesDone == 0);
+        });
         main_.showArchiveSelection();
-        for (const std::string& file : created.files)
+        for (const std::string& file : created->files)
             List1->addItem(QString::fromStdString(file));
-        main_.log().write("Borrar Datos: histórico " + created.number + " creado con "
-                          + std::to_string(created.files.size()) + " archivos");
+        logLine += " histórico " + created->number + " creado con " + std::to_string(created->files.size()) + " archivos;";
 
         if (anyTicked) {
             int shownCategory = -1;
-            main_.purger().purge(ticked, *cutoff, [this, &shownCategory](const purge::PurgeProgress& p) {
+            report = main_.purger().purge(ticked, *cutoff, [this, &shownCategory](const purge::PurgeProgress& p) {
                 const bool newCategory = p.category != shownCategory;
                 shownCategory = p.category;
                 showProgress(QStringLiteral("Borrando %1\ntabla %2\nborrados: %3")
@@ -202,20 +213,27 @@ void nvelmo::Command1_Click()
                                  .arg(p.deleted),
                              newCategory);
             });
+            logLine += " borrado hasta " + formatDate(*cutoff) + ":";
             for (size_t i = 0; i < ticked.size(); ++i) {
                 if (ticked[i])
-                    main_.log().write("Borrar Datos: " + categoryName(Check1[i]).toStdString() + " borrado hasta "
-                                      + formatDate(*cutoff));
+                    logLine += " " + names[i] + " " + std::to_string(report.deleted[i]) + ";";
             }
         }
     } catch (const std::exception& error) {
         main_.showArchiveSelection();
-        main_.log().write(failureLogText("Borrar Datos", failureMessage(error).toStdString(), error));
-        fail(failureMessage(error));
+        std::string shown = failureMessage(error).toStdString();
+        const auto* purgeError = dynamic_cast<const purge::PurgeError*>(&error);
+        if (created && purgeError && purgeError->stop())
+            shown = purgeStoppedMessage(shown, ticked, *purgeError->stop(), names, created->number);
+        main_.log().write(failureLogText(logLine, shown, error));
+        fail(QString::fromStdString(shown));
         return;
     }
+    main_.log().write(logLine.substr(0, logLine.size() - 1));
     setBusy(false);
     main_.prompter().message(kDone);
+    // What was done, once the user has acknowledged it.
+    Label2->setText(QString::fromStdString(purgeSummary(created->number, ticked, report, names)));
 }
 
 void nvelmo::Command2_Click()

@@ -131,8 +131,26 @@ void velmo::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // The first activation builds the list once the window is on screen.
-    QTimer::singleShot(0, this, &velmo::Form_Activate);
+    // Once the window is on screen: first any database an interrupted purge
+    // left half-changed is put back, then the first activation builds the list.
+    QTimer::singleShot(0, this, [this] {
+        recoverAtStart();
+        Form_Activate();
+    });
+}
+
+void velmo::recoverAtStart()
+{
+    setCursor(Qt::WaitCursor);
+    try {
+        purge::recoverDatabases(appFolder_);
+    } catch (const std::exception& error) {
+        unsetCursor();
+        log_.write(failureLogText("Inicio:", failureMessage(error).toStdString(), error));
+        prompter_.message(failureMessage(error));
+        return;
+    }
+    unsetCursor();
 }
 
 void velmo::Form_Activate()
@@ -153,7 +171,7 @@ void velmo::Command3_Click()
         archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         unsetCursor();
-        log_.write(failureLogText("Borrar Histórico", failureMessage(error).toStdString(), error));
+        log_.write(failureLogText("Borrar Histórico:", failureMessage(error).toStdString(), error));
         prompter_.message(failureMessage(error));
         rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
         return;
@@ -226,6 +244,9 @@ void velmo::mnuRestaurar_Click()
             prompter_.message(QString::fromStdString(inUse->message));
             return;
         }
+        // The new archive the restore makes first is never a copy of a
+        // database left half-changed.
+        purge::recoverDatabases(appFolder_);
         const archive::RestoredArchive restored = archive::restoreArchive(appFolder_, entry, archives_);
         log_.write("Restaurar Histórico: histórico " + restored.restored + " restaurado; las bases de datos anteriores, en el histórico "
                    + restored.safety.number);
@@ -233,7 +254,7 @@ void velmo::mnuRestaurar_Click()
     } catch (const std::exception& error) {
         unsetCursor();
         const std::string shown = withSafetyArchive(failureMessage(error).toStdString(), error);
-        log_.write(failureLogText("Restaurar Histórico", shown, error));
+        log_.write(failureLogText("Restaurar Histórico:", shown, error));
         rebuildArchives();
         prompter_.message(QString::fromStdString(shown));
         return;

@@ -9,6 +9,8 @@
 // archive has kept them. It owns what lives for the whole run: the archive
 // list, the purger and the command log.
 //
+// When first shown, the window puts back any database an interrupted purge
+// left half-changed (its journal beside it), before the list is first built.
 // The list is rebuilt by Form_Activate, which the window runs itself when it
 // is first shown and when the new-archive dialog has closed; Qt's own
 // activation events (the user coming back from another application) do not
@@ -77,6 +79,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts back every database an interrupted purge left half-changed; a
+    // journal that cannot be applied is shown and logged.
+    void recoverAtStart();
     void rebuildArchives();
     void showArchives();
 

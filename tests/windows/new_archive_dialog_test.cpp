@@ -403,9 +403,14 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
     withDialog(*window, [&](nvelmo& d) {
         dialog = &d;
         fill(d, {0, 3}, QStringLiteral("05-03-2002"));  // 5 March 2002
+        QString labelAtMessage = QStringLiteral("?");
+        prompter.onShow = [&](const ScriptedPrompter::Shown&) { labelAtMessage = d.Label2->text(); };
         borrarDatos(d, kPassword);
         EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone});
-        EXPECT_TRUE(d.Label2->text().isEmpty()) << "no progress left once done";
+        EXPECT_TRUE(labelAtMessage.isEmpty()) << "no progress left at the message";
+        // Once acknowledged: the archive made and what went, per category
+        // (an invoice's lines count with the invoices).
+        EXPECT_EQ(d.Label2->text(), QStringLiteral("Histórico 01 creado.\nRegistros borrados:\nFacturas: 9\nAlmacén: 4"));
         EXPECT_EQ(ticks(d), (std::vector<bool>{true, false, false, true, false, false}));
         EXPECT_EQ(d.Text1[0]->text(), QStringLiteral("05-03-2002"));
     });
