@@ -138,6 +138,8 @@ std::string failureLogText(const std::string& prefix, const std::string& shown, 
         detail = archiveError->detail();
     else if (const auto* purgeError = dynamic_cast<const purge::PurgeError*>(&error))
         detail = purgeError->detail();
+    else
+        detail = error.what();
     return prefix + " fallo: " + shown + (detail.empty() ? "" : " [detalle: " + detail + "]");
 }
 

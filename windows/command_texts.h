@@ -54,8 +54,9 @@ std::string purgeStoppedMessage(const std::string& shown, const std::array<bool,
                                 const std::string& archiveNumber);
 
 // The log line of a failed command: `prefix` (the command's name and what it
-// did before it failed), the message shown, and the technical detail the
-// archive store's and the purge's errors carry.
+// did before it failed), the message shown, and the technical detail: what
+// the archive store's and the purge's errors keep for it, or any other
+// error's own text.
 std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error);
 
 }  // namespace windows

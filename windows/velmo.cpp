@@ -50,7 +50,10 @@ QString failureMessage(const std::exception& error)
 {
     if (dynamic_cast<const archive::ArchiveError*>(&error) || dynamic_cast<const purge::PurgeError*>(&error))
         return QString::fromStdString(error.what());
-    return QStringLiteral("No se pudo completar la operación: ") + QString::fromStdString(error.what());
+    // Anything else carries text not meant for the user (often English): it
+    // goes to the log only.
+    return QStringLiteral("No se pudo completar la operación por un error inesperado del programa. "
+                          "El detalle está en el archivo historico.log de la carpeta de la aplicación.");
 }
 
 velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources,
@@ -270,6 +273,7 @@ void velmo::rebuildArchives()
         archives_.rebuild(appFolder_);
     } catch (const std::exception& error) {
         showArchives();  // the list is empty after a failed rebuild
+        log_.write(failureLogText("Lista de Históricos:", failureMessage(error).toStdString(), error));
         prompter_.message(failureMessage(error));
         return;
     }

@@ -95,7 +95,8 @@ private:
 };
 
 // The message for a failure caught in a handler: the Spanish text of the
-// archive store's and the purge's errors as they are, any other prefixed.
+// archive store's and the purge's errors as they are; for any other, a
+// Spanish notice that points to the log, where failureLogText puts its text.
 QString failureMessage(const std::exception& error);
 
 }  // namespace windows

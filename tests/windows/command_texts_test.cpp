@@ -57,3 +57,15 @@ TEST(CommandTexts, PurgeSummaryListsTheTickedCategoriesOnly)
 }
 
 }  // namespace
+
+TEST(CommandTexts, FailureLogLineKeepsTheTechnicalDetail)
+{
+    const purge::PurgeError purgeError("No se pudo leer «X».", "read X: short read at page 3");
+    const std::runtime_error other("basic_string::_M_create");
+    const purge::PurgeError noDetail("No se pudo leer «X».");
+    EXPECT_EQ(windows::failureLogText("Borrar Datos:", "No se pudo leer «X».", purgeError),
+              "Borrar Datos: fallo: No se pudo leer «X». [detalle: read X: short read at page 3]");
+    EXPECT_EQ(windows::failureLogText("Inicio:", "Error inesperado.", other),
+              "Inicio: fallo: Error inesperado. [detalle: basic_string::_M_create]");
+    EXPECT_EQ(windows::failureLogText("Inicio:", "No se pudo leer «X».", noDetail), "Inicio: fallo: No se pudo leer «X».");
+}
