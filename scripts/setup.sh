@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine: the compiler
-# and build tools, Qt 6 Widgets, GoogleTest, the Tahoma font of fonts-wine,
-# Xvfb for screenshots, and the two test oracles (Debian's mdbtools and the
-# npm package mdb-reader, used only by tests).
+# and build tools, zlib (the journal's CRC-32), Qt 6 Widgets, GoogleTest, the
+# Tahoma font of fonts-wine, Xvfb for screenshots, and the two test oracles
+# (Debian's mdbtools and the npm package mdb-reader, used only by tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
