@@ -58,6 +58,9 @@ public:
     // Fills `out` from `offset`: 0, kEndOfFile when the file ends first
     // (what was there is read), or an errno. Never asks the seam.
     [[nodiscard]] int readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Reads what one call gives from `offset` into `out`: `got` is 0 at the
+    // end of the file. Never asks the seam.
+    [[nodiscard]] int readSome(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const;
     // Writes all of `bytes` at `offset` (asks Write); ENOSPC when the system
     // takes no more.
     [[nodiscard]] int writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);

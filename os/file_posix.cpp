@@ -100,6 +100,20 @@ int File::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
     return 0;
 }
 
+int File::readSome(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const
+{
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        got = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
 int File::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     if (const int fault = injectedFault(FileOp::Write, path_))
