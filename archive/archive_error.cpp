@@ -1,6 +1,7 @@
 #include "archive/archive_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace archive {
 namespace {
@@ -23,6 +24,12 @@ std::string messageFor(ArchiveOperation operation, const std::filesystem::path& 
     case ArchiveOperation::FlushFolder: what = "guardar en el disco la carpeta " + quoted(path); break;
     case ArchiveOperation::RemoveFile: what = "borrar el archivo " + quoted(path); break;
     case ArchiveOperation::RemoveFolder: what = "borrar la carpeta " + quoted(path); break;
+    case ArchiveOperation::RestoreArchive: what = "restaurar el histórico " + quoted(path); break;
+    case ArchiveOperation::RestoreFile:
+        what = "restaurar " + quoted(path);
+        if (!destination.empty())
+            what += " en " + quoted(destination);
+        break;
     }
     return "No se pudo " + what + ": " + reason;
 }
@@ -47,26 +54,55 @@ std::string spanishReason(std::error_code code)
         case EFBIG: return "el archivo es demasiado grande";
         case EBUSY: return "está en uso";
         case ENAMETOOLONG: return "el nombre es demasiado largo";
+        case ELOOP: return "hay demasiados enlaces simbólicos en la ruta";
+        case EMFILE:
+        case ENFILE: return "hay demasiados archivos abiertos";
+        case ETXTBSY: return "otro programa lo está usando";
+        case EXDEV: return "está en otro disco";
+        case EMLINK: return "hay demasiados enlaces al archivo";
+        case EOPNOTSUPP: return "el disco no admite esta operación";
+        case ESTALE: return "la carpeta de red ya no está disponible";
+        case ENOTCONN:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ETIMEDOUT: return "no se puede llegar a la carpeta de red";
+        case ENOLCK: return "el disco no admite bloqueos";
+        case EAGAIN: return "el recurso no está disponible ahora";
+        case EINTR: return "la operación se interrumpió";
+        case ENXIO:
+        case ENODEV: return "el dispositivo no está disponible";
         default: break;
         }
     }
-    return code.message();
+    return "error del sistema (código " + std::to_string(code.value()) + ")";
+}
+
+std::string technicalText(std::error_code code)
+{
+    const char* name = nullptr;
+    if (code.category() == std::generic_category() || code.category() == std::system_category())
+        name = ::strerrorname_np(code.value());
+    std::string text = name ? std::string(name) + " (" + std::to_string(code.value()) + ")"
+                            : code.category().name() + std::string(" ") + std::to_string(code.value());
+    return text + " " + code.message();
 }
 
 ArchiveError::ArchiveError(ArchiveOperation operation, std::filesystem::path path, std::error_code code,
-                           std::filesystem::path destination)
-    : ArchiveError(operation, std::move(path), spanishReason(code), std::move(destination))
+                           std::filesystem::path destination, std::string call)
+    : ArchiveError(operation, std::move(path), spanishReason(code), std::move(destination),
+                   (call.empty() ? std::string() : call + ": ") + technicalText(code))
 {
     code_ = code;
 }
 
 ArchiveError::ArchiveError(ArchiveOperation operation, std::filesystem::path path, std::string reason,
-                           std::filesystem::path destination)
+                           std::filesystem::path destination, std::string detail)
     : std::runtime_error(messageFor(operation, path, destination, reason)),
       operation_(operation),
       path_(std::move(path)),
       destination_(std::move(destination)),
-      reason_(std::move(reason))
+      reason_(std::move(reason)),
+      detail_(std::move(detail))
 {
 }
 

@@ -4,8 +4,10 @@
 // says which operation failed and on which path, with a Spanish message fit to
 // show the user as it is, for example
 //   No se pudo copiar «/datos/CLIENTES.MDB» en «/datos/03»: permiso denegado
-// The store never retries or rolls back: what was done before the failure
-// stays done, and the caller stops its command at the error.
+// The message never carries the system's own (English) text; that goes,
+// with the system call and the errno's name and number, to detail(), for a
+// log. A creation that fails takes away what it made; every other operation
+// leaves what it did before the failure, and the caller stops its command.
 #pragma once
 
 #include <filesystem>
@@ -23,17 +25,21 @@ enum class ArchiveOperation {
     FlushFolder,   // flushing a folder's entries to disk
     RemoveFile,    // deleting one file of an archive folder
     RemoveFolder,  // removing an archive folder
+    RestoreArchive,  // putting an archive back: the archive as a whole
+    RestoreFile,     // putting one archived database in place of the live one
 };
 
 class ArchiveError : public std::runtime_error {
 public:
     // A failure reported by the system: `code` is translated into Spanish.
+    // `call` names the system call that failed, for detail().
     ArchiveError(ArchiveOperation operation, std::filesystem::path path, std::error_code code,
-                 std::filesystem::path destination = {});
+                 std::filesystem::path destination = {}, std::string call = {});
     // A failure the store itself detects (a short copy, a source that is not
-    // a plain file, an entry that names no folder): `reason` is Spanish text.
+    // a plain file, an entry that names no folder): `reason` is Spanish text,
+    // `detail` anything more a log should hold.
     ArchiveError(ArchiveOperation operation, std::filesystem::path path, std::string reason,
-                 std::filesystem::path destination = {});
+                 std::filesystem::path destination = {}, std::string detail = {});
 
     ArchiveOperation operation() const { return operation_; }
     // The file or folder the operation failed on (for a copy: the source).
@@ -44,6 +50,15 @@ public:
     std::error_code code() const { return code_; }
     // The Spanish reason alone ("permiso denegado", "ya existe", ...).
     const std::string& reason() const { return reason_; }
+    // Technical detail for a log, never shown as the message: the system call
+    // and the errno's name, number and text ("link: EPERM (1) Operation not
+    // permitted"). May be empty.
+    const std::string& detail() const { return detail_; }
+    // For a restore that failed after it made its new archive of the live
+    // databases: that archive's number ("04"), which holds every database
+    // as it was before the restore began. Empty otherwise.
+    const std::string& safetyArchive() const { return safetyArchive_; }
+    void setSafetyArchive(std::string number) { safetyArchive_ = std::move(number); }
 
 private:
     ArchiveOperation operation_;
@@ -51,10 +66,16 @@ private:
     std::filesystem::path destination_;
     std::error_code code_;
     std::string reason_;
+    std::string detail_;
+    std::string safetyArchive_;
 };
 
 // The Spanish words for a system error: the common errno values are
-// translated, any other falls back to the system's own text.
+// translated; any other is "error del sistema (código N)".
 std::string spanishReason(std::error_code code);
+
+// "EPERM (1) Operation not permitted": the errno's symbolic name (when
+// known), number and the system's text, for a log.
+std::string technicalText(std::error_code code);
 
 }  // namespace archive

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,30 +72,83 @@ std::vector<std::string> mdbFiles(const fs::path& appFolder)
 }
 
 // The folder an entry names, checked to be a direct subfolder name.
-std::string folderNameOf(const fs::path& appFolder, const std::string& entryText)
+std::string folderNameOf(const fs::path& appFolder, const std::string& entryText, ArchiveOperation operation)
 {
     const std::string name = archiveNameOf(entryText);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        throw ArchiveError(ArchiveOperation::RemoveFolder, appFolder / name,
+        throw ArchiveError(operation, appFolder / name,
                            "la entrada «" + entryText + "» no nombra ninguna carpeta de histórico");
     }
     return name;
 }
 
+std::uint64_t sizeOrZero(const fs::path& file)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);  // a failing file fails at its copy
+}
+
+// Takes away what a failed creation made in its new `folder`: the first
+// `copied` copies of `files`, any hidden copy of theirs, and the folder. A
+// file some other program put there stays, and so does the folder then.
+// Best effort: the creation's own error is the one the caller sees.
+void discardArchive(const fs::path& folder, const std::vector<std::string>& files, size_t copied)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i < copied)
+            ::unlink((folder / files[i]).c_str());
+        ::unlink(partialName(folder / files[i]).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// For each archived file, the live database it is to replace: the live
+// file of exactly its name, else the first in byte order of the same name
+// but for letter case that no other archived file takes by exact name, else
+// its own name (a new file).
+std::vector<std::string> restoreTargets(const std::vector<std::string>& archived, std::vector<std::string> live)
+{
+    std::sort(live.begin(), live.end());
+    const std::set<std::string> liveNames(live.begin(), live.end());
+    std::set<std::string> taken;
+    for (const auto& name : archived) {
+        if (liveNames.count(name))
+            taken.insert(name);
+    }
+    std::vector<std::string> targets;
+    for (const auto& name : archived) {
+        std::string target = name;
+        if (!liveNames.count(name)) {
+            for (const auto& candidate : live) {
+                if (foldCase(candidate) == foldCase(name) && taken.insert(candidate).second) {
+                    target = candidate;
+                    break;
+                }
+            }
+        }
+        targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
 }  // namespace
 
-std::string nextArchiveNumber(ArchiveList& list)
+std::string nextArchiveNumber(const fs::path& appFolder, ArchiveList& list)
 {
     list.select(list.count() - 1);
     std::string highest = "0";
-    for (int i = 0; i < list.count(); ++i) {
-        const std::string name = archiveNameOf(list.text(i));
+    const auto consider = [&](const std::string& name) {
         if (!allDigits(name))
-            continue;
-        const std::string value = significantDigits(name);
+            return;
+        std::string value = significantDigits(name);
         if (numericLess(highest, value))
-            highest = value;
-    }
+            highest = std::move(value);
+    };
+    for (int i = 0; i < list.count(); ++i)
+        consider(archiveNameOf(list.text(i)));
+    for (const auto& entry : readDirectory(appFolder, HiddenEntries::Include))
+        consider(entry.path().filename().string());
     const std::string next = increment(highest);
     return next.size() < 2 ? "0" + next : next;
 }
@@ -102,7 +157,7 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
                              const std::function<void(const CopyProgress&)>& progress)
 {
     CreatedArchive created;
-    created.number = nextArchiveNumber(list);
+    created.number = nextArchiveNumber(appFolder, list);
     created.folder = appFolder / created.number;
     // The file list is read before the folder is made: a folder that cannot
     // be read then leaves no empty archive behind.
@@ -112,9 +167,7 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
     CopyProgress report;
     report.fileCount = static_cast<int>(created.files.size());
     for (const auto& name : created.files) {
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(appFolder / name, ec);
-        sizes.push_back(ec ? 0 : static_cast<std::uint64_t>(size));  // a failing file fails at its copy
+        sizes.push_back(sizeOrZero(appFolder / name));
         report.totalBytes += sizes.back();
     }
 
@@ -125,34 +178,43 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
         throw ArchiveError(ArchiveOperation::CreateFolder, created.folder, ec);
     }
 
-    std::uint64_t doneBefore = 0;
-    for (size_t i = 0; i < created.files.size(); ++i) {
-        const std::string& name = created.files[i];
-        report.file = name;
-        report.fileIndex = static_cast<int>(i);
-        report.fileBytes = sizes[i];
-        report.fileBytesDone = 0;
-        report.bytesDone = doneBefore;
-        if (progress)
-            progress(report);
-        CopiedBytes onCopied;
-        if (progress) {
-            onCopied = [&](std::uint64_t fileDone) {
-                report.fileBytesDone = fileDone;
-                report.bytesDone = doneBefore + fileDone;
+    size_t copied = 0;
+    try {
+        std::uint64_t doneBefore = 0;
+        for (size_t i = 0; i < created.files.size(); ++i) {
+            const std::string& name = created.files[i];
+            report.file = name;
+            report.fileIndex = static_cast<int>(i);
+            report.fileBytes = sizes[i];
+            report.fileBytesDone = 0;
+            report.bytesDone = doneBefore;
+            if (progress)
                 progress(report);
-            };
+            CopiedBytes onCopied;
+            if (progress) {
+                onCopied = [&](std::uint64_t fileDone) {
+                    report.fileBytesDone = fileDone;
+                    report.bytesDone = doneBefore + fileDone;
+                    progress(report);
+                };
+            }
+            doneBefore += copyFileDurably(appFolder / name, created.folder / name, onCopied);
+            ++copied;
         }
-        doneBefore += copyFileDurably(appFolder / name, created.folder / name, onCopied);
+        flushFolder(created.folder);
+        flushFolder(appFolder);
+    } catch (...) {
+        // A half-made archive would be taken for a whole one, and its folder
+        // would stand in the way of the next; neither may stay.
+        discardArchive(created.folder, created.files, copied);
+        throw;
     }
-    flushFolder(created.folder);
-    flushFolder(appFolder);
     return created;
 }
 
 void removeArchive(const fs::path& appFolder, const std::string& entryText)
 {
-    const fs::path folder = appFolder / folderNameOf(appFolder, entryText);
+    const fs::path folder = appFolder / folderNameOf(appFolder, entryText, ArchiveOperation::RemoveFolder);
     for (const auto& entry : readDirectory(folder, HiddenEntries::Include)) {
         std::error_code ec;
         if (entry.is_directory(ec))
@@ -166,6 +228,91 @@ void removeArchive(const fs::path& appFolder, const std::string& entryText)
         const std::error_code code(errno, std::generic_category());
         throw ArchiveError(ArchiveOperation::RemoveFolder, folder, code);
     }
+}
+
+RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& entryText, ArchiveList& list,
+                               const std::function<void(const CopyProgress&)>& progress)
+{
+    RestoredArchive result;
+    result.restored = folderNameOf(appFolder, entryText, ArchiveOperation::RestoreArchive);
+    const fs::path folder = appFolder / result.restored;
+
+    // Everything that can be found wrong is found before anything is made.
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        if (ec)
+            throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ec, {}, "stat");
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no es una carpeta"));
+    }
+    const std::vector<std::string> archived = mdbFiles(folder);
+    if (archived.empty())
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no contiene ninguna base de datos"));
+    const std::vector<std::string> targets = restoreTargets(archived, mdbFiles(appFolder));
+
+    std::map<std::string, std::string> appEntries;  // folded name -> name
+    for (const auto& entry : readDirectory(appFolder, HiddenEntries::Include))
+        appEntries.emplace(foldCase(entry.path().filename().string()), entry.path().filename().string());
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t restoreBytes = 0;
+    for (size_t i = 0; i < archived.size(); ++i) {
+        const fs::path source = folder / archived[i];
+        if (::access(source.c_str(), R_OK) != 0)
+            throw ArchiveError(ArchiveOperation::RestoreFile, source, std::error_code(errno, std::generic_category()),
+                               appFolder, "access");
+        const auto journal = appEntries.find(foldCase(targets[i] + "-journal"));
+        if (journal != appEntries.end()) {
+            throw ArchiveError(ArchiveOperation::RestoreFile, source,
+                               "la base de datos «" + targets[i] + "» tiene a su lado el diario «" + journal->second +
+                                   "» sin recuperar; no lo borre",
+                               appFolder);
+        }
+        sizes.push_back(sizeOrZero(source));
+        restoreBytes += sizes.back();
+    }
+
+    // The live databases as they are now, in an archive of their own.
+    CopyProgress report;
+    std::uint64_t safetyBytes = 0;
+    std::function<void(const CopyProgress&)> safetyProgress;
+    if (progress) {
+        safetyProgress = [&](const CopyProgress& p) {
+            safetyBytes = p.totalBytes;
+            report = p;
+            report.fileCount += static_cast<int>(archived.size());
+            report.totalBytes += restoreBytes;
+            progress(report);
+        };
+    }
+    result.safety = createArchive(appFolder, list, safetyProgress);
+
+    const int firstIndex = static_cast<int>(result.safety.files.size());
+    report.fileCount = firstIndex + static_cast<int>(archived.size());
+    report.totalBytes = safetyBytes + restoreBytes;
+    std::uint64_t doneBefore = safetyBytes;
+    try {
+        for (size_t i = 0; i < archived.size(); ++i) {
+            report.file = archived[i];
+            report.fileIndex = firstIndex + static_cast<int>(i);
+            report.fileBytes = sizes[i];
+            report.fileBytesDone = 0;
+            report.bytesDone = doneBefore;
+            if (progress)
+                progress(report);
+            CopiedBytes onCopied;
+            if (progress) {
+                onCopied = [&](std::uint64_t fileDone) {
+                    report.fileBytesDone = fileDone;
+                    report.bytesDone = doneBefore + fileDone;
+                    progress(report);
+                };
+            }
+            doneBefore += replaceFileDurably(folder / archived[i], appFolder / targets[i], onCopied);
+        }
+    } catch (ArchiveError& error) {
+        error.setSafetyArchive(result.safety.number);
+        throw;
+    }
+    return result;
 }
 
 }  // namespace archive

@@ -1,11 +1,12 @@
-// The archive store: numbering, making and removing the archives of an
-// application folder. Plain logic over the file system, no toolkit.
+// The archive store: numbering, making, removing and restoring the archives
+// of an application folder. Plain logic over the file system, no toolkit.
 //
 // Every failure throws ArchiveError (archive_error.h) naming the operation and
-// the path; nothing is retried or undone, so what was done before the failure
-// stays done. The caller stops its command there: in particular no purge may
-// follow a creation that threw, since the archive is then missing or
-// incomplete.
+// the path; nothing is retried. A creation that fails takes away what it
+// made, so no half-made archive is left; removal and restoring leave what
+// they did before the failure (each database a restore puts back is whole,
+// old or new). The caller stops its command there: in particular no purge may
+// follow a creation that threw.
 #pragma once
 
 #include "archive/archive_error.h"
@@ -21,10 +22,13 @@ namespace archive {
 
 // Selects the last entry of `list` (nothing when it is empty), as archive
 // creation does, and returns the number of the next archive: one more than
-// the highest archive name in the list made of digits only, written with at
-// least two digits ("01" for none, "08" after "07", "100" after "99", "101"
-// after "100"). Names with any other character play no part.
-std::string nextArchiveNumber(ArchiveList& list);
+// the highest name made of digits only, among the archives of the list and
+// among every entry of `appFolder` itself (folder or not, archive or not, so
+// a folder left half-made by a crash never blocks the numbering), written
+// with at least two digits ("01" for none, "08" after "07", "100" after
+// "99", "101" after "100"). Names with any other character play no part.
+// Throws ArchiveError (ListFolder) when `appFolder` cannot be read.
+std::string nextArchiveNumber(const std::filesystem::path& appFolder, ArchiveList& list);
 
 // Where a creation has got to, reported while it copies.
 struct CopyProgress {
@@ -53,8 +57,10 @@ struct CreatedArchive {
 //
 // Never writes into an existing folder: if the archive folder exists the call
 // throws (CreateFolder, "ya existe") having copied nothing. When a copy fails
-// the error names that file; the archive keeps the copies made before it.
-// The list itself is not rebuilt: the new archive shows at the next rebuild.
+// the error names that file, and the copies made before it and the folder
+// are removed before the error is thrown. Needs no write access to the
+// databases. The list itself is not rebuilt: the new archive shows at the
+// next rebuild.
 // `progress`, when given, is called at the start of each file and after each
 // piece copied.
 CreatedArchive createArchive(const std::filesystem::path& appFolder, ArchiveList& list,
@@ -68,5 +74,34 @@ CreatedArchive createArchive(const std::filesystem::path& appFolder, ArchiveList
 // of `appFolder`; when a file cannot be deleted, the error names it and the
 // remaining files stay.
 void removeArchive(const std::filesystem::path& appFolder, const std::string& entryText);
+
+struct RestoredArchive {
+    std::string restored;     // number of the archive put in place ("03")
+    CreatedArchive safety;    // the new archive holding the live databases as they were
+};
+
+// Puts the archive that `entryText` names back in place of the live
+// databases. First a new archive of the live databases is made
+// (createArchive), so nothing entered since is lost. Then each visible .mdb
+// file of the archive, in directory order, replaces the live database of the
+// same name (letter case ignored; the exact name first, else the first in
+// byte order); an archived file with no live counterpart is put in under its
+// archived name, and a live database the archive lacks is left alone. Each
+// goes through a hidden copy in `appFolder`, flushed, and one atomic rename
+// over the live file, then the folder is flushed (replaceFileDurably): a
+// crash leaves every live database either the old or the restored file,
+// never a mix.
+//
+// The caller has already made sure no program uses the databases and that
+// none needs recovery; a journal found beside a database to be replaced
+// ("NAME-journal", any case) is refused all the same. Before the new archive
+// is made the call checks that the entry names a direct subfolder holding at
+// least one .mdb file, and throws (RestoreArchive) having done nothing
+// otherwise. `progress` sees the new archive's copies, then the restored
+// files, as one run of files and bytes. Throws ArchiveError; one thrown
+// after the new archive was made names it (safetyArchive()), and the
+// databases restored before the failure stay restored.
+RestoredArchive restoreArchive(const std::filesystem::path& appFolder, const std::string& entryText,
+                               ArchiveList& list, const std::function<void(const CopyProgress&)>& progress = {});
 
 }  // namespace archive

@@ -1,20 +1,19 @@
 // Copying one file so that the copy is complete and on disk when the call
-// returns, and flushing a folder's entries.
+// returns, and flushing a folder's entries. Each creation, write, flush,
+// link, rename and removal asks the fault seam of file_faults.h first (the
+// clean-up of a failed copy aside).
 //
-// copyFileDurably copies the bytes of `source` (which must be a plain file;
-// a symbolic link is followed) into the new file `destination`, which must
-// not exist. The copy is made in the kernel where it can be
+// Both copies read `source` (which must be a plain file; a symbolic link is
+// followed) and write it under a hidden name beside the place it is meant
+// for (".NAME.parcial"). The copy is made in the kernel where it can be
 // (copy_file_range), else through a large buffer; writeback of each piece is
 // started as soon as it is copied, and the whole copy is flushed (fsync) and
 // then checked to hold exactly as many bytes as the source holds at the end
-// of the copy. The copy gets the time it is made as its last-modified time.
-// Until then it is written under a hidden name beside the destination
-// (".NAME.parcial") and takes its own name only once whole and flushed, so
-// even a process killed part-way never leaves a truncated copy under the
-// database's name.
-//
-// On any failure it throws ArchiveError (CopyFile) naming the source and the
-// destination's folder, and removes the partial file.
+// of the copy. It gets the time it is made as its last-modified time. Only
+// once whole and flushed does it take its name, so even a process killed
+// part-way never leaves a truncated file under a database's name; a hidden
+// file such a process leaves is removed by the next copy to the same name.
+// On any failure the hidden file is removed.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +22,33 @@
 
 namespace archive {
 
+// The hidden name a copy to `destination` is written under until it is
+// whole and on disk: ".NAME.parcial" beside it.
+std::filesystem::path partialName(const std::filesystem::path& destination);
+
 // Called after each piece is copied with the bytes of this file copied so far.
 using CopiedBytes = std::function<void(std::uint64_t)>;
 
-// Returns the number of bytes copied.
+// Copies `source` to the new file `destination`, which must not exist and is
+// never replaced: the copy takes its name by link(), or, where the file
+// system has no hard links (FAT, many network shares), by a rename that
+// cannot replace a name (renameat2 RENAME_NOREPLACE), or where even that is
+// missing, by a rename after checking that the name is still free.
+// Returns the number of bytes copied. Throws ArchiveError (CopyFile) naming
+// the source and the destination's folder.
 std::uint64_t copyFileDurably(const std::filesystem::path& source, const std::filesystem::path& destination,
                               const CopiedBytes& onCopied = {});
+
+// Puts a copy of `source` in place of `target` by one atomic rename over it,
+// so that `target` is at every moment either the old file or the whole copy.
+// An existing target keeps its permission bits; a target that is a symbolic
+// link has the file it points to replaced. A missing target is made. The
+// target's folder is flushed after the rename, so the new file is on disk
+// when the call returns. Returns the number of bytes copied. Throws
+// ArchiveError (RestoreFile) naming the source and the target's folder; a
+// failure before the rename leaves the target untouched.
+std::uint64_t replaceFileDurably(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 const CopiedBytes& onCopied = {});
 
 // Flushes the entries of `folder` (names made or removed in it) to disk.
 // Throws ArchiveError (FlushFolder).

@@ -38,7 +38,20 @@ class CorruptError : public Error { using Error::Error; };
 class FormatError : public Error { using Error::Error; };
 
 // The operating system refused a read, write, flush or open.
-class IoError : public Error { using Error::Error; };
+class IoError : public Error {
+public:
+    using Error::Error;
+    // `systemError`: the errno the system gave (ENOSPC, EACCES, ...).
+    IoError(const std::string& message, std::string file, std::optional<uint32_t> page, int systemError)
+        : Error(message, std::move(file), page), systemError_(systemError)
+    {
+    }
+    // The errno behind the failure; 0 when there was none.
+    int systemError() const { return systemError_; }
+
+private:
+    int systemError_ = 0;
+};
 
 // Another process holds the database (our exclusive write lock, or Access's).
 class InUseError : public Error { using Error::Error; };

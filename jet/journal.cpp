@@ -38,13 +38,13 @@ public:
         const std::string name = path.string();
         if (flags & O_CREAT) {
             if (const int fault = injectedFault(IoOp::Create, name))
-                throw IoError("cannot create the " + what + ": " + std::strerror(fault), name);
+                throw IoError("cannot create the " + what + ": " + std::strerror(fault), name, std::nullopt, fault);
         }
         const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == ENOENT && !(flags & O_CREAT))
                 return nullptr;
-            throw IoError("cannot open the " + what + ": " + std::strerror(errno), name);
+            throw IoError("cannot open the " + what + ": " + std::strerror(errno), name, std::nullopt, errno);
         }
         return std::unique_ptr<RawFile>(new RawFile(name, fd, what));
     }
@@ -140,7 +140,7 @@ public:
 
     [[noreturn]] void fail(const std::string& message, int err) const
     {
-        throw IoError(message + ": " + std::strerror(err), path_);
+        throw IoError(message + ": " + std::strerror(err), path_, std::nullopt, err);
     }
 
 private:
@@ -168,15 +168,16 @@ void syncFolder(const fs::path& folder)
 {
     const std::string name = folder.string();
     if (const int fault = injectedFault(IoOp::Sync, name))
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name);
+        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name, std::nullopt,
+                      fault);
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name);
+        throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name, std::nullopt, errno);
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
     if (rc != 0)
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name);
+        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name, std::nullopt, err);
 }
 
 enum class FolderFlush { Yes, No };
@@ -191,9 +192,9 @@ void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes
 {
     const std::string name = journal.string();
     if (const int fault = injectedFault(IoOp::Remove, name))
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name);
+        throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name, std::nullopt, fault);
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name);
+        throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name, std::nullopt, errno);
     if (flush == FolderFlush::No)
         return;
     try {
@@ -453,11 +454,11 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
     } catch (const IoError& e) {
         throw IoError("the database was left half-changed by an interrupted change, and its journal " +
                           journal.string() + " cannot be applied: " + e.message(),
-                      database.string());
+                      database.string(), std::nullopt, e.systemError());
     }
     if (!file)
         throw IoError("a journal lies beside a database that does not exist: " + journal.string(),
-                      database.string());
+                      database.string(), std::nullopt, ENOENT);
     file->lockForWriting();
     // Under the lock, a journal still there is one whose unit can no longer finish.
     if (!journalExists(journal))
@@ -503,7 +504,7 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
         removeJournal(journalPath);
         return result;
     }
-    if (header->version != JournalHeader::kVersion)
+    if (header->version != JournalHeader::kVersion && header->version != JournalHeader::kRunsOnlyVersion)
         throw FormatError("journal of an unknown layout version " + std::to_string(header->version) +
                               "; neither it nor the database was changed",
                           journalPath.string());
@@ -512,46 +513,72 @@ RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::
                                "; neither it nor the database was changed",
                            journalPath.string());
 
-    // Pass 1: where the complete, intact records are.
+    // Pass 1: where the complete, intact records are; the marks' values.
     const uint32_t pageSize = header->pageSize;
     const uint64_t journalSize = journal->size();
-    std::vector<std::pair<uint64_t, JournalRecord>> records;
+    std::vector<std::pair<uint64_t, JournalRecord>> records;  // runs
+    std::vector<std::pair<uint32_t, uint32_t>> fingerprints;  // page, CRC-32 before the unit
+    uint32_t extent = header->originalPageCount;
     std::vector<uint8_t> record;
     for (uint64_t at = JournalHeader::kSize; at + JournalRecord::kHeaderSize <= journalSize;) {
         record.resize(JournalRecord::kHeaderSize);
         if (!journal->readAt(at, record))
             break;
         const std::optional<JournalRecord> r = JournalRecord::decodeHead(*header, record);
-        if (!r || at + JournalRecord::size(r->length) > journalSize)
+        if (!r || at + r->size() > journalSize)
             break;
-        record.resize(JournalRecord::size(r->length));
+        record.resize(r->size());
         if (!journal->readAt(at, record) || !JournalRecord::intact(*header, *r, record))
             break;
-        records.emplace_back(at, *r);
+        if (r->kind == JournalRecord::Kind::Run)
+            records.emplace_back(at, *r);
+        else if (r->kind == JournalRecord::Kind::PageFingerprint)
+            fingerprints.emplace_back(r->page, JournalRecord::markValue(record));
+        else
+            extent = std::max(extent, r->page);
         at += record.size();
     }
     auto readRecord = [&](uint64_t at, const JournalRecord& r) -> std::span<const uint8_t> {
-        record.resize(JournalRecord::size(r.length));
+        record.resize(r.size());
         if (!journal->readAt(at, record) || !JournalRecord::intact(*header, r, record))
             throw IoError("the journal changed while being applied", journalPath.string());
         return std::span<const uint8_t>(record).subspan(JournalRecord::kBytesAt, r.length);
     };
 
-    // The database's identity: its page 0 as it was before the unit.
+    // The database must be the one the unit left: its length between the
+    // unit's start and the most the unit announced (layout 2 journals
+    // announce nothing: no upper bound), page 0 and every fingerprinted
+    // page, with their runs put back, as they were before the unit.
     const uint64_t originalSize = uint64_t(header->originalPageCount) * pageSize;
-    std::vector<uint8_t> page0(pageSize);
-    bool identical = database.size() >= originalSize && database.readAt(0, page0);
-    if (identical) {
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
-            if (it->second.page != 0)
-                continue;
-            const auto bytes = readRecord(it->first, it->second);
-            std::copy(bytes.begin(), bytes.end(), page0.begin() + it->second.offset);
+    const uint64_t size = database.size();
+    bool sameDatabase = size >= originalSize;
+    if (header->version != JournalHeader::kRunsOnlyVersion && size > uint64_t(extent) * pageSize)
+        sameDatabase = false;
+    std::vector<std::pair<uint32_t, size_t>> byPage;  // (page, record), records of a page in order
+    byPage.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        byPage.emplace_back(records[i].second.page, i);
+    std::sort(byPage.begin(), byPage.end());
+    std::vector<uint8_t> page(pageSize);
+    auto pageBeforeUnit = [&](uint32_t number) {
+        if (!database.readAt(uint64_t(number) * pageSize, page))
+            return false;
+        auto first = std::lower_bound(byPage.begin(), byPage.end(), std::make_pair(number, size_t(0)));
+        auto last = std::lower_bound(first, byPage.end(), std::make_pair(number + 1, size_t(0)));
+        for (; last != first; --last) {  // latest first
+            const JournalRecord& r = records[(last - 1)->second].second;
+            const auto bytes = readRecord(records[(last - 1)->second].first, r);
+            std::copy(bytes.begin(), bytes.end(), page.begin() + r.offset);
         }
-        identical = crc32(page0) == header->identity;
-    }
-    if (!identical)
-        throw CorruptError("this journal was not written for this database (its first page or length differs); "
+        return true;
+    };
+    if (sameDatabase)
+        sameDatabase = pageBeforeUnit(0) && crc32(page) == header->identity;
+    for (size_t i = 0; sameDatabase && i < fingerprints.size(); ++i)
+        sameDatabase = pageBeforeUnit(fingerprints[i].first) && crc32(page) == fingerprints[i].second;
+    if (!sameDatabase)
+        throw CorruptError("this journal was not written for this database, or the database was changed since "
+                           "(its length or a page differs from what the journal recorded); "
                            "neither it nor the database was changed",
                            journalPath.string());
 
@@ -621,6 +648,8 @@ void RollbackJournal::begin()
     header_.pageSize = file_.pageSize();
     header_.originalPageCount = file_.pageCount();
     header_.salt = static_cast<uint32_t>(salts());
+    extent_ = header_.originalPageCount;
+    fingerprinted_.assign(header_.originalPageCount, false);
     dropHeldPages();
     flushingPages_.clear();
     databaseUnflushed_ = false;
@@ -850,7 +879,9 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     out.clear();
     // Never grown while records are added: runs of one page are at least a
     // record head apart, so its records take at most a page and one head.
-    out.reserve(JournalHeader::kSize + held_.size() * JournalRecord::size(pageSize));
+    // A mark per page besides, and one for the extent.
+    constexpr size_t kMark = JournalRecord::kHeaderSize + JournalRecord::kMarkSize;
+    out.reserve(JournalHeader::kSize + held_.size() * (JournalRecord::size(pageSize) + kMark) + kMark);
     before.resize(pageSize);
     const bool startsJournal = !headerWritten_;
     if (startsJournal) {
@@ -859,6 +890,11 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
             throw CorruptError("page cut short by the end of the file", databasePath_, 0);
         header_.identity = crc32(first);
         header_.encode(out);
+    }
+    // Pages appended beyond those the unit announced: announced before any reaches the file.
+    if (const uint32_t reach = held_.rbegin()->first + 1; reach > extent_) {
+        JournalRecord::appendMark(out, header_, JournalRecord::Kind::Extent, reach, 0);
+        extent_ = reach;
     }
     // The stored bytes of held pages the file did not hand over when they
     // were first held, read in runs of consecutive pages: one call per run.
@@ -895,8 +931,15 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
             applyPageCipher(key, page, before);
             plain = before;
         }
-        if (!appendChangedRuns(out, header_, page, stored, plain, heldPage(it->second)))
+        if (!appendChangedRuns(out, header_, page, stored, plain, heldPage(it->second))) {
             unchanged.push_back(page);
+        } else if (!fingerprinted_[page]) {
+            // First changed in this unit: the page as it was before the unit,
+            // which recovery checks it against with its runs put back. After
+            // the runs, so that a journal holding the mark holds them too.
+            JournalRecord::appendMark(out, header_, JournalRecord::Kind::PageFingerprint, page, crc32(stored));
+            fingerprinted_[page] = true;
+        }
     }
     for (uint32_t page : unchanged)
         held_.erase(page);

@@ -8,8 +8,10 @@
 // the held pages go to the disk in this order:
 //   1. for every held page that existed when the unit began, the runs of
 //      bytes it changes are appended to "<database>-journal" as they are
-//      stored (a unit's first write-out starts with the unit's header; held
-//      pages identical to the stored ones are dropped);
+//      stored, with the page's checksum from before the unit the first time
+//      (a unit's first write-out starts with the unit's header, one that
+//      appends pages with the page count they reach; held pages identical
+//      to the stored ones are dropped);
 //   2. the journal is flushed (fdatasync; its folder too when the file was
 //      just made);
 //   3. the held pages are written to the database, once that flush is done.
@@ -48,8 +50,14 @@
 //
 // Errors: IoError naming the journal or database file and the system's
 // reason; CorruptError / FormatError when a journal found at open is not one
-// this engine wrote for this file (it is then left alone, and so is the
-// database). Not thread-safe (its own flush thread only flushes the files).
+// this engine wrote for this file, or the file was changed since by someone
+// else (both are then left alone). What recovery checks: the file's length
+// (no shorter than at the unit's start, no longer than the unit announced),
+// page 0 and every page the unit changed, each with the unit's runs put
+// back, against their checksums from before the unit. A change elsewhere
+// (pages the unit never changed), or one confined to bytes the unit also
+// overwrote, goes unseen; undoing the unit puts those bytes back.
+// Not thread-safe (its own flush thread only flushes the files).
 //
 // The journal's bytes: jet/journal_format.h. A header that is cleared,
 // incomplete or fails its checksum means no unit can have reached the
@@ -176,6 +184,8 @@ private:
     bool active_ = false;
     bool failed_ = false;
     JournalHeader header_;  // of the unit's journal
+    uint32_t extent_ = 0;   // the page count the unit's journal announced the file may reach
+    std::vector<bool> fingerprinted_;  // by page: its fingerprint is in the unit's journal
     // The held pages: by page, the slot of buffers_->heldBytes holding its
     // plain bytes. Slots are handed out in order and all freed when the
     // held pages are written out; the buffers keep their memory from one

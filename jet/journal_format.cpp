@@ -68,16 +68,43 @@ std::optional<JournalRecord> JournalRecord::decodeHead(const JournalHeader& head
     r.page = loadU32(head.data() + kPageAt);
     r.offset = loadU16(head.data() + kOffsetAt);
     r.length = loadU16(head.data() + kLengthAt);
+    if (r.length == 0 && header.version > JournalHeader::kRunsOnlyVersion) {
+        r.kind = static_cast<Kind>(r.offset);
+        if (r.kind == Kind::PageFingerprint && r.page < header.originalPageCount)
+            return r;
+        if (r.kind == Kind::Extent && r.page >= header.originalPageCount)
+            return r;
+        return std::nullopt;
+    }
     if (r.page >= header.originalPageCount || r.length == 0 || size_t(r.offset) + r.length > header.pageSize)
         return std::nullopt;
     return r;
 }
 
+void JournalRecord::appendMark(BulkVector<uint8_t>& out, const JournalHeader& header, Kind kind, uint32_t page,
+                               uint32_t value)
+{
+    uint8_t bytes[kHeaderSize + kMarkSize];
+    storeU32(bytes + kPageAt, page);
+    storeU16(bytes + kOffsetAt, static_cast<uint16_t>(kind));
+    storeU16(bytes + kLengthAt, 0);
+    storeU32(bytes + kBytesAt, value);
+    storeU32(bytes + kChecksumAt,
+             recordChecksum(header.salt, bytes, std::span<const uint8_t>(bytes + kBytesAt, kMarkSize)));
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+}
+
+uint32_t JournalRecord::markValue(std::span<const uint8_t> bytes)
+{
+    return bytes.size() >= kHeaderSize + kMarkSize ? loadU32(bytes.data() + kBytesAt) : 0;
+}
+
 bool JournalRecord::intact(const JournalHeader& header, const JournalRecord& record, std::span<const uint8_t> bytes)
 {
-    return bytes.size() == size(record.length) &&
-           loadU32(bytes.data() + kChecksumAt) == recordChecksum(header.salt, bytes.first(kHeaderSize),
-                                                                 bytes.subspan(kBytesAt, record.length));
+    const size_t payload = record.size() - kHeaderSize;
+    return bytes.size() == record.size() &&
+           loadU32(bytes.data() + kChecksumAt) ==
+               recordChecksum(header.salt, bytes.first(kHeaderSize), bytes.subspan(kBytesAt, payload));
 }
 
 }  // namespace jet

@@ -86,7 +86,7 @@ void lockForWriting(int fd, const std::string& path)
     if (err == EWOULDBLOCK)
         throw InUseError("in use: another writer has the database open", path);
     errno = err;
-    throw IoError("cannot lock the file: " + systemReason(), path);
+    throw IoError("cannot lock the file: " + systemReason(), path, std::nullopt, errno);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::unique_ptr<PageFile> PageFile::open(const std::filesystem::path& path, Open
         refuseIfAccessHasIt(path);
     const int fd = ::open(name.c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
-        throw IoError("cannot open: " + systemReason(), name);
+        throw IoError("cannot open: " + systemReason(), name, std::nullopt, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const std::string reason = systemReason();
@@ -121,7 +121,7 @@ std::unique_ptr<PageFile> PageFile::open(const std::filesystem::path& path, Open
     try {
         std::vector<uint8_t> first(std::min<off_t>(st.st_size, kJet4Format.pageSize));
         if (!first.empty() && !readFully(fd, first.data(), first.size(), 0))
-            throw IoError("cannot read the header page: " + systemReason(), name, 0);
+            throw IoError("cannot read the header page: " + systemReason(), name, 0, errno);
         header = Header::decode(first, name);
         const uint32_t pageSize = header.format->pageSize;
         if (static_cast<uint64_t>(st.st_size) < pageSize)
@@ -146,7 +146,7 @@ std::unique_ptr<PageFile> PageFile::create(const std::filesystem::path& path, co
     const std::string name = path.string();
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw IoError("cannot create: " + systemReason(), name);
+        throw IoError("cannot create: " + systemReason(), name, std::nullopt, errno);
     lockForWriting(fd, name);
     Header header;
     header.format = &format;
@@ -181,7 +181,7 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out, bool keepStored) cons
         if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
             if (errno == 0)
                 throw CorruptError("page cut short by the end of the file", path_, page);
-            throw IoError("cannot read: " + systemReason(), path_, page);
+            throw IoError("cannot read: " + systemReason(), path_, page, errno);
         }
         lastAlone_[nextAlone_] = page;
         nextAlone_ = (nextAlone_ + 1) % lastAlone_.size();
@@ -307,7 +307,7 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
         }
     }
     if (!ok)
-        throw IoError("cannot write: " + systemReason(), path_, firstPage);
+        throw IoError("cannot write: " + systemReason(), path_, firstPage, errno);
     dirty_ = true;
     ++generation_;
     pageCount_ = std::max(pageCount_, firstPage + count);
@@ -333,7 +333,7 @@ void PageFile::sync()
         if (fault != 0)
             errno = fault;
         if (fault != 0 || ::fsync(fd_) != 0)
-            throw IoError("cannot flush to disk: " + systemReason(), path_);
+            throw IoError("cannot flush to disk: " + systemReason(), path_, std::nullopt, errno);
         dirty_ = false;
     }
 }

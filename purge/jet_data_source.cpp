@@ -2,10 +2,11 @@
 //
 // Sources of one file share one open jet::Database and its jet::Session (the
 // engine holds an exclusive write lock per open file, and the purge's sources
-// must see each other's deletions). The database opens at the first Refresh of a source
-// that names it and stays open while any source of the factory holds it.
+// must see each other's deletions). The database opens at the first Refresh
+// of a source that names it and stays open while any source of the factory
+// holds it.
 // Engine failures become PurgeError in Spanish, naming the database, the
-// table and the operation.
+// table and the operation; the engine's own text is the error's detail.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -17,34 +18,12 @@
 #include "jet/session.h"
 #include "purge/database_access.h"
 #include "purge/jet_data_source.h"
+#include "purge/messages.h"
 #include "purge/purge.h"
 
 namespace purge {
 
 namespace {
-
-std::string spanishReason(const jet::Error& e)
-{
-    std::string reason;
-    if (dynamic_cast<const jet::InUseError*>(&e))
-        reason = "la base de datos está en uso por otro programa";
-    else if (dynamic_cast<const jet::NotFoundError*>(&e))
-        reason = "no existe en la base de datos";
-    else if (dynamic_cast<const jet::FormatError*>(&e))
-        reason = "el archivo no es una base de datos de Access que este programa pueda abrir";
-    else if (dynamic_cast<const jet::CorruptError*>(&e))
-        reason = e.page() ? "el archivo está dañado (página " + std::to_string(*e.page()) + ")"
-                          : "el archivo está dañado";
-    else if (dynamic_cast<const jet::IoError*>(&e))
-        reason = "falló la lectura o la escritura del archivo";
-    else if (dynamic_cast<const jet::ConstraintError*>(&e))
-        reason = "una relación entre tablas impide borrar el registro";
-    else if (dynamic_cast<const jet::SqlError*>(&e))
-        reason = "la consulta no es válida";
-    else
-        reason = "el motor de bases de datos lo rechazó";
-    return reason + " (detalle: " + e.message() + ")";
-}
 
 bool startsWithSelect(const std::string& text)
 {
@@ -148,7 +127,7 @@ private:
                 rs_ = std::make_unique<jet::Recordset>(connection_->session, statement_);
             } catch (const jet::Error& e) {
                 throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table_ +
-                                 "» de la base de datos «" + database_ + "»: " + spanishReason(e));
+                                 "» de la base de datos «" + database_ + "»: " + spanishReason(e) + ".", e.what());
             }
         }
         return rs_ != nullptr;
@@ -162,7 +141,7 @@ private:
             f();
         } catch (const jet::Error& e) {
             throw PurgeError("No se pudo " + operation + " la tabla «" + table_ + "» de la base de datos «" +
-                             database_ + "»: " + spanishReason(e));
+                             database_ + "»: " + spanishReason(e) + ".", e.what());
         }
     }
 
@@ -203,9 +182,10 @@ public:
             try {
                 connection_ = connections_->open(databaseName_);
             } catch (const jet::Error& e) {
-                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e));
+                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".",
+                                 e.what());
             } catch (const std::exception& e) {
-                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + e.what());
+                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "».", e.what());
             }
         }
         const std::string statement =
@@ -216,10 +196,10 @@ public:
                                                 jet::prepareStatement(connection_->session, statement));
         } catch (const jet::NotFoundError& e) {
             throw PurgeError("No se pudo abrir la tabla «" + table + "» de la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e));
+                             "»: " + spanishReason(e) + ".", e.what());
         } catch (const jet::Error& e) {
             throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table +
-                             "» de la base de datos «" + databaseName_ + "»: " + spanishReason(e));
+                             "» de la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".", e.what());
         }
         recordset_ = std::move(rs);
     }
@@ -242,7 +222,7 @@ public:
         } catch (const jet::Error& e) {
             work_.pop_back();
             throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e));
+                             "»: " + spanishReason(e) + ".", e.what());
         }
         work_.pop_back();
     }
@@ -266,7 +246,7 @@ public:
             connection_->database->flush();
         } catch (const jet::Error& e) {
             throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e));
+                             "»: " + spanishReason(e) + ".", e.what());
         }
     }
 

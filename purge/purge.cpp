@@ -1,12 +1,18 @@
 #include "purge/purge.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/journal.h"
 #include "purge/data_sources.h"
+#include "purge/messages.h"
 
 namespace purge {
 
@@ -163,6 +169,16 @@ std::string cutoffLiteral(const Date& date)
     return buffer;
 }
 
+PurgeError::PurgeError(const std::string& message, std::string detail)
+    : std::runtime_error(message), detail_(std::move(detail))
+{
+}
+
+PurgeError::PurgeError(const std::string& message, std::string detail, PurgeStop stop)
+    : std::runtime_error(message), detail_(std::move(detail)), stop_(std::move(stop))
+{
+}
+
 Purger::Purger(fs::path appFolder) : Purger(std::move(appFolder), jetDataSourceFactory()) {}
 
 Purger::Purger(fs::path appFolder, DataSourceFactory factory)
@@ -181,28 +197,49 @@ DataSources& Purger::sources()
     return *sources_;
 }
 
-void Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
-                   const std::function<void(const PurgeProgress&)>& progress)
+PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
+                          const std::function<void(const PurgeProgress&)>& progress)
 {
+    // Whatever happens, the databases are closed when the purge is over: no
+    // lock or open file outlives it.
+    struct CloseSources {
+        std::unique_ptr<DataSources>& sources;
+        ~CloseSources() { sources.reset(); }
+    } closeSources{sources_};
+
     const std::string literal = cutoffLiteral(cutoff);
+    PurgeReport report;
+    PurgeStop stop;
     uint64_t deleted = 0;
     for (int category = 0; category < 6; ++category) {
         if (!ticked[category])
             continue;
-        DataSources& s = sources();
+        stop.category = category;
+        stop.completedTables.clear();
+        stop.table.clear();
+        DataSources* opened = nullptr;
+        try {
+            opened = &sources();
+        } catch (PurgeError& e) {
+            stop.report = report;
+            throw PurgeError(e.what(), e.detail(), stop);
+        }
+        DataSources& s = *opened;
         StepRunner runner(s, category, progress, deleted);
         for (const Step& step : categories()[category].steps) {
             if (progress)
                 progress(PurgeProgress{category, step.table, deleted});
             const std::string statement = step.prefix + literal + step.suffix;
+            const uint64_t deletedBefore = deleted;
+            stop.table = step.table;
             // One step is all or nothing: a failure (or a crash) part-way
             // leaves its table as it was; the steps before stay done.
             DataSource& source = s.Data(step.source);
-            source.BeginWork();
             try {
+                source.BeginWork();
                 runner.deleteAll(step.source, step.table, statement, step.source == kInvoiceSource);
                 source.CommitWork();
-            } catch (...) {
+            } catch (const std::exception& failure) {
                 try {
                     // The lines' recordset joined the invoices' unit: let go
                     // of it first, so the whole unit is undone.
@@ -212,9 +249,55 @@ void Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
                 } catch (...) {
                     // The engine restores the unit when the database next opens.
                 }
-                throw;
+                stop.report = report;
+                if (const auto* e = dynamic_cast<const PurgeError*>(&failure))
+                    throw PurgeError(e->what(), e->detail(), stop);
+                throw PurgeError("No se pudo borrar la tabla «" + std::string(step.table) +
+                                     "» de la base de datos «" + s.databaseFile(step.source).string() +
+                                     "»: el programa encontró un error inesperado.",
+                                 failure.what(), stop);
             }
+            report.deleted[category] += deleted - deletedBefore;
+            stop.completedTables.push_back(step.table);
         }
+        stop.completedCategories.push_back(category);
+    }
+    return report;
+}
+
+void Purger::checkDatabases() const
+{
+    for (const char* name : kDatabaseNames) {
+        const fs::path file = findDatabaseFile(appFolder_, name);
+        const std::string display = file.string();
+        std::error_code ec;
+        if (!fs::exists(file, ec))
+            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display + "» no existe.");
+        if (!fs::is_regular_file(file, ec))
+            throw PurgeError("No se puede empezar el borrado: «" + display + "» no es un archivo de base de datos.");
+        if (jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(file)))
+            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
+                             "» quedó a medio cambiar y aún no se ha recuperado.");
+        try {
+            jet::Database::open(file, jet::OpenMode::ReadOnly);
+        } catch (const jet::Error& e) {
+            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display +
+                                 "»: " + spanishReason(e) + ".",
+                             e.what());
+        } catch (const std::exception& e) {
+            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display + "».",
+                             e.what());
+        }
+        // The purge writes the file and, beside it, its journal.
+        if (::access(file.c_str(), W_OK) != 0)
+            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
+                                 "» es de solo lectura o no tiene permiso para modificarla.",
+                             std::string("access(W_OK): ") + std::strerror(errno));
+        const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        if (::access(folder.c_str(), W_OK) != 0)
+            throw PurgeError("No se puede empezar el borrado: no tiene permiso para escribir en la carpeta «" +
+                                 folder.string() + "», donde se guarda la copia de seguridad de cada cambio.",
+                             std::string("access(W_OK): ") + std::strerror(errno));
     }
 }
 
@@ -238,11 +321,12 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
         // The files our own data sources hold open are ours, not another user's.
         if (sources_)
             continue;
-        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        // Read-only is enough to see another holder's lock: a read-only file
+        // is not in use, and an archive can still copy it.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            return DatabaseInUse{file, "No se puede abrir la base de datos «" + display +
-                                           "» para escribir en ella. Compruebe que el archivo no es de solo lectura "
-                                           "y que tiene permiso para modificarlo."};
+            return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
+                                           "». Compruebe que tiene permiso para leer el archivo."};
         }
         const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);

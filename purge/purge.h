@@ -1,10 +1,11 @@
 // The purge of the live databases by category, and what the new-archive
 // dialog needs around it.
 //
-// A Purger belongs to one application folder for the whole run. The first
-// purge that reaches a ticked category opens the four databases through the
-// eleven data sources (all of them, whatever is ticked); they stay open until
-// the Purger is destroyed. A purge with nothing ticked opens nothing.
+// A Purger belongs to one application folder for the whole run. A purge that
+// reaches a ticked category opens the four databases through the eleven data
+// sources (all of them, whatever is ticked) and closes them again before it
+// returns or throws, so no lock outlives it. A purge with nothing ticked
+// opens nothing.
 //
 // Categories, in the order they run: 0 invoices (each with its lines first)
 // and invoice payments; 1 jobs done; 2 planning (appointments of CLIENTES.MDB,
@@ -12,8 +13,10 @@
 // 4 three tables of client records; 5 stock tied to a client (clicod <> 0).
 // Every record dated on or before the cutoff day is deleted.
 //
-// Every change is on disk when purge() returns. A failure stops the purge
-// where it stands and throws PurgeError; what was deleted before stays deleted.
+// Every change is on disk when purge() returns. Each step (one table of a
+// category) is all or nothing. A failure stops the purge where it stands and
+// throws PurgeError: the failing step is undone, what the steps before
+// deleted stays deleted, and PurgeError::stop() says which those were.
 #pragma once
 
 #include <array>
@@ -24,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace purge {
 
@@ -43,12 +47,50 @@ std::optional<Date> parseTypedDate(const std::string& text);
 // The cutoff as the statements write it: "mm-dd-yyyy".
 std::string cutoffLiteral(const Date& date);
 
-// A failure of the purge, in Spanish: names the database file, the table and
-// the operation, and the engine's reason.
+// Records deleted by one purge, per category (index 0..5; 0 where not
+// ticked). An invoice's lines count with the invoices.
+struct PurgeReport {
+    std::array<uint64_t, 6> deleted{};
+};
+
+// Where a purge stopped on a failure.
+struct PurgeStop {
+    std::vector<int> completedCategories;     // ticked categories purged completely, in order
+    int category = -1;                         // the category that was running when it failed
+    std::vector<std::string> completedTables;  // that category's tables purged before the failure (they stay purged)
+    std::string table;  // the table that failed; its step was undone, so it is as it was ("" when
+                        // the databases could not be opened and nothing was deleted)
+    PurgeReport report;  // what stays deleted: the completed categories and tables
+};
+
+// A failure of the purge. what() is for the user, in Spanish: it names the
+// operation and the database file in plain words, with no English, system
+// text or page numbers. detail() keeps the engine's technical text (English,
+// with the system's reason and the page) for a log; it may be empty.
 class PurgeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PurgeError(const std::string& message, std::string detail = {});
+    PurgeError(const std::string& message, std::string detail, PurgeStop stop);
+
+    const std::string& detail() const { return detail_; }
+    // Set when purge() failed part-way (after it began on a ticked category).
+    const std::optional<PurgeStop>& stop() const { return stop_; }
+
+private:
+    std::string detail_;
+    std::optional<PurgeStop> stop_;
 };
+
+// Puts back every database of `appFolder` that an interrupted change left
+// half-changed: each *.mdb (any letter case) with its journal beside it
+// ("<name>-journal", any case) goes through the engine's recovery, which
+// restores it as before the change and removes the journal. No journal:
+// does nothing. Throws PurgeError naming the database and its journal and
+// saying not to delete the journal when a journal cannot be applied (not
+// written for this database or the database changed since, unreadable, the
+// database read-only or held by another program); the files are then left
+// as they are, and so are the databases after it.
+void recoverDatabases(const std::filesystem::path& appFolder);
 
 // Where the purge is, for a progress display.
 struct PurgeProgress {
@@ -78,17 +120,28 @@ public:
     Purger(const Purger&) = delete;
     Purger& operator=(const Purger&) = delete;
 
-    // Deletes, for each ticked category, every record dated up to `cutoff`.
-    void purge(const std::array<bool, 6>& ticked, const Date& cutoff,
-               const std::function<void(const PurgeProgress&)>& progress = {});
+    // Deletes, for each ticked category, every record dated up to `cutoff`,
+    // and returns how many went per category. Closes every database it
+    // opened (the engine's locks and open files) before it returns or throws.
+    PurgeReport purge(const std::array<bool, 6>& ticked, const Date& cutoff,
+                      const std::function<void(const PurgeProgress&)>& progress = {});
+
+    // Before an archive when any category is ticked: the four databases
+    // exist, open read-only, their headers and catalogs are sane, and the
+    // files and their folder may be written. Throws PurgeError naming the
+    // file in plain Spanish ("no existe", "está dañada o incompleta", ...).
+    // Opens nothing for writing. A database still waiting for its journal
+    // (recoverDatabases) is refused too.
+    void checkDatabases() const;
 
     // The first of the four databases that another program is using (an
-    // Access lock file beside it, or the file cannot be opened for exclusive
-    // writing), or nullopt. Databases this Purger holds open do not count.
+    // Access lock file beside it, or another process holds the file's
+    // lock), or that cannot be read, or nullopt. A read-only file is not in
+    // use: it can still be copied. Databases this Purger holds open (while
+    // a purge runs) do not count.
     std::optional<DatabaseInUse> findDatabaseInUse() const;
 
-    // True once the data sources exist (the first purge that reached a
-    // ticked category created them).
+    // True while a purge holds the data sources open.
     bool sourcesOpen() const;
 
 private:

@@ -3,6 +3,7 @@
 // test process too.
 #pragma once
 
+#include "archive/file_faults.h"
 #include "tests/support/testdata.h"
 
 #include <chrono>
@@ -115,5 +116,28 @@ private:
     bool dropped_ = false;
     bool active_ = ::geteuid() != 0;
 };
+
+// Installs `faults` in the archive store's file seam while alive.
+class WithFileFaults {
+public:
+    explicit WithFileFaults(archive::FileFaults& faults) : before_(archive::setFileFaults(&faults)) {}
+    ~WithFileFaults() { archive::setFileFaults(before_); }
+    WithFileFaults(const WithFileFaults&) = delete;
+    WithFileFaults& operator=(const WithFileFaults&) = delete;
+
+private:
+    archive::FileFaults* before_;
+};
+
+// The hidden names (".NAME.parcial" and the like) anywhere under `folder`.
+inline std::vector<std::string> hiddenFiles(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().front() == '.')
+            names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    return names;
+}
 
 }  // namespace archivetest

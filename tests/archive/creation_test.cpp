@@ -98,35 +98,156 @@ TEST_F(CreationTest, CopiesEveryMdbFileUnderItsNameInDirectoryOrder)
     EXPECT_EQ(archive::createArchive(app, list).number, "03");
 }
 
-TEST_F(CreationTest, NeverWritesIntoAnExistingFolder)
+// A folder left by a creation that was killed part-way (some copies, no
+// clients file, so not in the list) is numbered past and left alone.
+TEST_F(CreationTest, LeftoverFolderIsNumberedPastAndLeftAlone)
 {
-    // A leftover "02" (not an archive, so not in the list) holding a file.
-    fs::create_directory(app / "02");
-    writeFile(app / "02" / "NOTAS.MDB", "no tocar");
-    try {
-        archive::createArchive(app, list);
-        FAIL() << "no error";
-    } catch (const ArchiveError& error) {
-        EXPECT_EQ(error.operation(), ArchiveOperation::CreateFolder);
-        EXPECT_EQ(error.path(), app / "02");
-        EXPECT_EQ(std::string(error.what()), "No se pudo crear la carpeta «" + (app / "02").string() + "»: ya existe");
-    }
-    EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{"NOTAS.MDB"});
-    EXPECT_EQ(readFile(app / "02" / "NOTAS.MDB"), "no tocar");
+    fs::create_directory(app / "06");
+    writeFile(app / "06" / "NOTAS.MDB", "no tocar");
+    writeFile(app / "06" / ".CLIENTES.MDB.parcial", "a medias");
+    list.rebuild(app);
+    ASSERT_EQ(list.count(), 1);
+
+    const auto created = archive::createArchive(app, list);
+    EXPECT_EQ(created.number, "07");
+    for (const auto& name : liveDatabasesInDirectoryOrder())
+        EXPECT_EQ(readFile(app / "07" / name), readFile(app / name)) << name;
+    EXPECT_EQ(sortedNames(app / "06"), (std::vector<std::string>{".CLIENTES.MDB.parcial", "NOTAS.MDB"}));
+    EXPECT_EQ(readFile(app / "06" / "NOTAS.MDB"), "no tocar");
 }
 
-TEST_F(CreationTest, SecondCreationWithoutRebuildFailsOnTheSameNumber)
+TEST_F(CreationTest, SecondCreationWithoutRebuildTakesTheNextNumber)
 {
-    archive::createArchive(app, list);
+    EXPECT_EQ(archive::createArchive(app, list).number, "02");
     const auto copies = sortedNames(app / "02");
-    EXPECT_THROW(archive::createArchive(app, list), ArchiveError);
+    EXPECT_EQ(archive::createArchive(app, list).number, "03");
     EXPECT_EQ(sortedNames(app / "02"), copies);
+    EXPECT_EQ(sortedNames(app / "03"), copies);
+}
+
+// Read-only databases are copied as they are: a copy needs no write access.
+TEST_F(CreationTest, ReadOnlyDatabasesAreArchived)
+{
+    for (const auto& name : liveDatabasesInDirectoryOrder())
+        fs::permissions(app / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    WithoutRootOverride permissionsBind;
+    if (!permissionsBind.active())
+        GTEST_SKIP() << "cannot make file permissions bind this root process";
+    const auto created = archive::createArchive(app, list);
+    EXPECT_EQ(created.files, liveDatabasesInDirectoryOrder());
+    for (const auto& name : created.files)
+        EXPECT_EQ(readFile(created.folder / name), readFile(app / name)) << name;
+}
+
+// Refuses link() (file systems without hard links: FAT, many network shares)
+// and, when told, the first rename too; `meanwhile` runs as link is asked,
+// as another program would act in that moment.
+class RefusedLinks : public archive::FileFaults {
+public:
+    RefusedLinks(int linkError, int firstRenameError, std::function<void(const std::string&)> meanwhile = {})
+        : linkError_(linkError), firstRenameError_(firstRenameError), meanwhile_(std::move(meanwhile))
+    {
+    }
+    int before(archive::FileOp op, const std::string& path) override
+    {
+        if (op == archive::FileOp::Link) {
+            ++links;
+            if (meanwhile_)
+                meanwhile_(path);
+            return linkError_;
+        }
+        if (op == archive::FileOp::Rename && renames++ == 0)
+            return firstRenameError_;
+        return 0;
+    }
+    int links = 0;
+    int renames = 0;
+
+private:
+    int linkError_;
+    int firstRenameError_;
+    std::function<void(const std::string&)> meanwhile_;
+};
+
+// Where link() is refused the copy takes its name by a rename that replaces
+// nothing (renameat2, or a check of the name then rename where the system
+// lacks that): the archive is made whole, with no hidden file left.
+TEST_F(CreationTest, ArchiveIsMadeWhereLinksAreRefused)
+{
+    const struct {
+        int linkError;
+        int renameError;  // of renameat2 (0: it runs)
+    } cases[] = {
+        {EPERM, 0}, {EOPNOTSUPP, 0}, {EXDEV, 0}, {EMLINK, 0}, {EPERM, EINVAL}, {EXDEV, ENOSYS}, {EMLINK, EOPNOTSUPP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strerrorname_np(c.linkError)) + ", renameat2 " +
+                     (c.renameError ? strerrorname_np(c.renameError) : "runs"));
+        fs::remove_all(app / "02");
+        RefusedLinks faults(c.linkError, c.renameError);
+        {
+            WithFileFaults installed(faults);
+            const auto created = archive::createArchive(app, list);
+            EXPECT_EQ(created.number, "02");
+            EXPECT_EQ(sortedNames(created.folder).size(), 4u);
+            for (const auto& name : liveDatabasesInDirectoryOrder())
+                EXPECT_EQ(readFile(created.folder / name), readFile(app / name)) << name;
+        }
+        EXPECT_EQ(faults.links, 4);
+        EXPECT_EQ(faults.renames, c.renameError ? 5 : 4);
+        EXPECT_EQ(hiddenFiles(app / "02"), std::vector<std::string>{});
+    }
+}
+
+// Without links, a name another program takes while the copy is put in
+// place is never replaced: the creation fails on it and leaves that file.
+// Any other refusal of link() is a failure with its system call in the
+// detail.
+TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
+{
+    const struct {
+        int linkError;
+        int renameError;
+        bool takeName;
+        const char* reason;
+        const char* detail;
+    } cases[] = {
+        {EPERM, 0, true, "ya existe", "renameat2: EEXIST (17) File exists"},
+        {EPERM, EINVAL, true, "ya existe", "lstat: EEXIST (17) File exists"},
+        {EACCES, 0, false, "permiso denegado", "link: EACCES (13) Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        std::optional<fs::path> taken;
+        RefusedLinks faults(c.linkError, c.renameError, [&](const std::string& path) {
+            if (c.takeName && !taken) {
+                taken = path;
+                writeFile(path, "de otro programa");
+            }
+        });
+        try {
+            WithFileFaults installed(faults);
+            archive::createArchive(app, list);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
+            EXPECT_EQ(error.reason(), c.reason);
+            EXPECT_EQ(error.detail(), c.detail);
+        }
+        if (taken) {
+            // The creation took away only what it made.
+            EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{fs::path(*taken).filename().string()});
+            EXPECT_EQ(readFile(*taken), "de otro programa");
+            fs::remove_all(app / "02");
+        } else {
+            EXPECT_FALSE(fs::exists(app / "02"));
+        }
+    }
 }
 
 // A source that cannot be read stops the creation at that file: the error
-// names it, and the archive keeps the complete copies made before it and
-// nothing else.
-TEST_F(CreationTest, FailedCopyNamesTheFileAndKeepsTheCopiesBeforeIt)
+// names it, and the copies made before it go with the folder.
+TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
 {
     struct Fault {
         const char* name;
@@ -167,16 +288,8 @@ TEST_F(CreationTest, FailedCopyNamesTheFileAndKeepsTheCopiesBeforeIt)
             EXPECT_EQ(std::string(error.what()), "No se pudo copiar «" + (app / fault.name).string() + "» en «" +
                                                      (app / "01").string() + "»: " + fault.reason);
         }
-        std::vector<std::string> before;
-        for (const auto& name : order) {
-            if (name == fault.name)
-                break;
-            before.push_back(name);
-        }
-        std::sort(before.begin(), before.end());
-        EXPECT_EQ(sortedNames(app / "01"), before);
-        for (const auto& name : before)
-            EXPECT_EQ(readFile(app / "01" / name), readFile(app / name)) << name;
+        EXPECT_FALSE(fs::exists(app / "01"));
+        EXPECT_EQ(directoryOrder(app), order);
     }
 }
 
@@ -205,9 +318,9 @@ private:
     void (*previousHandler_)(int) = nullptr;
 };
 
-// A copy that stops part-way leaves no truncated file in the archive: the
-// small files before it are whole, the large one is gone.
-TEST(Creation, CopyCutShortLeavesNoPartialFile)
+// A copy that stops part-way leaves nothing behind: no truncated file and no
+// folder.
+TEST(Creation, CopyCutShortLeavesNoFolder)
 {
     testsupport::TempDir holder;
     const fs::path& app = holder.path();
@@ -228,14 +341,7 @@ TEST(Creation, CopyCutShortLeavesNoPartialFile)
             EXPECT_EQ(error.reason(), "el archivo es demasiado grande");
         }
     }
-    std::vector<std::string> before;
-    for (const auto& name : order) {
-        if (name == "CLIENTES.MDB")
-            break;
-        before.push_back(name);
-    }
-    std::sort(before.begin(), before.end());
-    EXPECT_EQ(sortedNames(app / "01"), before);
+    EXPECT_EQ(directoryOrder(app), order);
 }
 
 // A database reached through a symbolic link is copied as its content. With
@@ -274,10 +380,10 @@ TEST(Creation, FolderWithoutDatabasesGivesAnEmptyArchive)
 }
 
 // The disk itself refusing during a creation (a small file system of the
-// test's own): the error says what failed and why, the archive holds only
-// whole copies, the live databases are untouched, and once the user makes
-// room (or the disk can be written again) the next creation is complete.
-TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
+// test's own): the error says what failed and why, the half-made archive is
+// gone, the live databases are untouched, and once the user makes room (or
+// the disk can be written again) the next creation is complete.
+TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesNoHalfMadeArchive)
 {
     struct Case {
         const char* what;
@@ -326,24 +432,12 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), c.operation) << error.what();
             EXPECT_EQ(error.reason(), c.reason) << error.what();
-            if (c.operation == ArchiveOperation::CreateFolder) {
-                EXPECT_FALSE(fs::exists(app / "02"));
-            } else {
-                const std::string failed = error.path().filename().string();
-                EXPECT_TRUE(live.count(failed)) << error.what();
-                std::vector<std::string> before;
-                for (const auto& name : order) {
-                    if (name == failed)
-                        break;
-                    if (live.count(name))
-                        before.push_back(name);
-                }
-                std::sort(before.begin(), before.end());
-                EXPECT_EQ(sortedNames(app / "02"), before);
-                for (const auto& name : before)
-                    EXPECT_TRUE(readFile(app / "02" / name) == live.at(name)) << name;
+            if (c.operation == ArchiveOperation::CopyFile) {
+                EXPECT_TRUE(live.count(error.path().filename().string())) << error.what();
             }
+            EXPECT_FALSE(error.detail().empty());
         }
+        EXPECT_EQ(directoryOrder(app), order);
         for (const auto& [name, content] : live)
             EXPECT_TRUE(readFile(app / name) == content) << name;
 
@@ -351,7 +445,6 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesOnlyWholeCopies)
         if (c.readOnly) {
             ASSERT_EQ(::mount(nullptr, app.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
         }
-        fs::remove_all(app / "02");
         fs::remove_all(app / "01");
         list.rebuild(app);
         try {

@@ -10,6 +10,8 @@ namespace {
 struct NumberingCase {
     std::vector<std::string> archives;  // folders holding a clients file
     std::string next;
+    std::vector<std::string> leftovers = {};  // folders without one
+    std::vector<std::string> files = {};      // plain files of the folder
 };
 
 TEST(NextArchiveNumber, IsOneMoreThanTheHighestAllDigitNameWithTwoDigitsAtLeast)
@@ -28,16 +30,27 @@ TEST(NextArchiveNumber, IsOneMoreThanTheHighestAllDigitNameWithTwoDigitsAtLeast)
         {{"1a", "05"}, "06"},
         {{"999"}, "1000"},
         {{"99999999999999999999"}, "100000000000000000000"},
+        // What is on disk counts too, archive or not.
+        {{"01", "05"}, "07", {"06"}},
+        {{}, "04", {"03", "copia"}},
+        {{"07"}, "08", {"3", ".09"}},
+        {{"02"}, "13", {}, {"12", "99.mdb"}},
     };
     for (const auto& row : cases) {
         testsupport::TempDir holder;
         for (const auto& name : row.archives)
             makeArchive(holder.path(), name, "CLIENTES.MDB");
+        for (const auto& name : row.leftovers) {
+            fs::create_directory(holder.path() / name);
+            writeFile(holder.path() / name / "NOTAS.MDB");
+        }
+        for (const auto& name : row.files)
+            writeFile(holder.path() / name);
         ArchiveList list;
         list.rebuild(holder.path());
         ASSERT_EQ(list.count(), static_cast<int>(row.archives.size()));
 
-        EXPECT_EQ(archive::nextArchiveNumber(list), row.next) << ::testing::PrintToString(row.archives);
+        EXPECT_EQ(archive::nextArchiveNumber(holder.path(), list), row.next) << ::testing::PrintToString(row.archives);
         // Numbering moves the selection to the last entry, as creation does.
         EXPECT_EQ(list.selectedIndex(), list.count() - 1);
         EXPECT_EQ(list.selectedText(), list.count() ? list.text(list.count() - 1) : "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include "jet/error.h"
 #include "jet/io_faults.h"
 #include "jet/journal.h"
+#include "jet/journal_format.h"
 #include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
@@ -137,9 +139,12 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
         const uint32_t pageSize = jet::Database::open(dir / c.file)->pageFile().pageSize();
         EXPECT_EQ(fileBytes(db).size(), before.size() + size_t(c.appended) * pageSize);
         // One record per page changed, however often it was written, holding
-        // the one byte changed; none for appended pages.
+        // the one byte changed, and its fingerprint; none for appended pages,
+        // only the extent they reach.
+        constexpr size_t mark = jet::JournalRecord::kHeaderSize + jet::JournalRecord::kMarkSize;
         EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
-                  jet::JournalHeader::kSize + c.pages.size() * jet::JournalRecord::size(1));
+                  jet::JournalHeader::kSize + c.pages.size() * (jet::JournalRecord::size(1) + mark) +
+                      (c.appended ? mark : 0));
 
         auto reopened = jet::Database::open(db, c.reopen);
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
@@ -155,11 +160,13 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
     const std::string original = fileBytes(db);
     const std::vector<uint32_t> pages = {18, 20, 21, 22};
-    leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, pages, 2); });
+    leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, pages, 0); });
     const std::string changed = fileBytes(db);
     const std::string journal = fileBytes(RollbackJournal::pathFor(db));
     const size_t header = jet::JournalHeader::kSize;
-    const size_t record = jet::JournalRecord::size(1);  // the one byte each page changed
+    // Per page the one byte it changed, then its fingerprint.
+    const size_t run = jet::JournalRecord::size(1);
+    const size_t record = run + jet::JournalRecord::kHeaderSize + jet::JournalRecord::kMarkSize;
     ASSERT_EQ(journal.size(), header + pages.size() * record);
 
     struct Case {
@@ -175,11 +182,12 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
         {"empty", "", SIZE_MAX},
         {"header cut short", journal.substr(0, header - 1), SIZE_MAX},
         {"header only", journal.substr(0, header), 0},
-        {"first record cut short", journal.substr(0, header + record - 1), 0},
-        {"one record", journal.substr(0, header + record), 1},
-        {"third record half written", journal.substr(0, header + 2 * record + record / 2), 2},
-        {"third record's page damaged", flipped, 2},
-        {"second record's checksum damaged", badChecksum, 1},
+        {"first run cut short", journal.substr(0, header + run - 1), 0},
+        {"first fingerprint cut short", journal.substr(0, header + record - 1), 1},
+        {"one page", journal.substr(0, header + record), 1},
+        {"third run half written", journal.substr(0, header + 2 * record + run / 2), 2},
+        {"third run's bytes damaged", flipped, 2},
+        {"second run's checksum damaged", badChecksum, 1},
         {"complete", journal, pages.size()},
     };
     for (const Case& c : cases) {
@@ -196,7 +204,7 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
             continue;
         }
         EXPECT_EQ(recovery.recordsApplied, c.restored);
-        ASSERT_EQ(now.size(), original.size()) << "appended pages are cut off";
+        ASSERT_EQ(now.size(), original.size());
         for (size_t i = 0; i < pages.size(); ++i)
             EXPECT_EQ(pageOf(now, pages[i], 4096), pageOf(i < c.restored ? original : changed, pages[i], 4096))
                 << "page " << pages[i];
@@ -225,9 +233,11 @@ TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
         file.write(20, page);
         work.commit();
     });
-    // Two runs: 10 bytes, then 35 bytes of which 5 were already changed.
+    // Two runs: 10 bytes, then 35 bytes of which 5 were already changed;
+    // the page's fingerprint once, with the first.
     EXPECT_EQ(fs::file_size(RollbackJournal::pathFor(db)),
-              jet::JournalHeader::kSize + jet::JournalRecord::size(10) + jet::JournalRecord::size(35));
+              jet::JournalHeader::kSize + jet::JournalRecord::kHeaderSize + jet::JournalRecord::kMarkSize +
+                  jet::JournalRecord::size(10) + jet::JournalRecord::size(35));
     jet::Database::open(db);
     EXPECT_EQ(fileBytes(db), before);
 }
@@ -260,26 +270,43 @@ TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
     EXPECT_FALSE(fs::exists(journal));
 }
 
-TEST(Journal, JournalOfAnotherDatabaseIsNeverApplied)
+// A journal is applied only to the file its unit left: another database,
+// or this one changed by someone else since (grown, or a page the unit
+// changed changed elsewhere), is refused and both files stay as they are.
+TEST(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
 {
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path source = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
     leaveHotJournal(source, [](jet::Database& d) { rewritePages(d, {18, 20}, 0); });
+    const std::string hot = fileBytes(source);
+    const std::string journal = fileBytes(RollbackJournal::pathFor(source));
     struct Case {
         const char* what;
-        const char* other;
+        const char* other;  // another test file, or nullptr: the journaled one, changed by `change`
+        std::function<void(std::string&)> change;
     };
     const Case cases[] = {
-        {"another Jet 4 file", "V2000_with-password.mdb"},
-        {"a file shorter than the one journaled", "overflowTestV2000.mdb"},
+        {"another Jet 4 file", "V2000_with-password.mdb", {}},
+        {"a file shorter than the one journaled", "overflowTestV2000.mdb", {}},
+        {"a page added since", nullptr, [](std::string& f) { f.append(4096, '\0'); }},
+        {"a changed page changed elsewhere since", nullptr, [](std::string& f) { f[20 * 4096 + 3000] ^= 0x01; }},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path other = copyTestFile(dir / c.other, tmp.path());
-        fs::copy_file(RollbackJournal::pathFor(source), RollbackJournal::pathFor(other));
+        fs::path other;
+        if (c.other) {
+            other = copyTestFile(dir / c.other, tmp.path());
+        } else {
+            other = tmp.path() / ("changed" + std::to_string(++n) + ".mdb");
+            std::string bytes = hot;
+            c.change(bytes);
+            std::ofstream(other, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        }
+        std::ofstream(RollbackJournal::pathFor(other), std::ios::binary)
+            .write(journal.data(), std::streamsize(journal.size()));
         const std::string otherBefore = fileBytes(other);
-        const std::string journalBefore = fileBytes(RollbackJournal::pathFor(other));
         try {
             jet::Database::open(other);
             ADD_FAILURE() << "opened with a foreign journal";
@@ -287,8 +314,41 @@ TEST(Journal, JournalOfAnotherDatabaseIsNeverApplied)
             EXPECT_NE(std::string(e.what()).find("not written for this database"), std::string::npos) << e.what();
         }
         EXPECT_EQ(fileBytes(other), otherBefore);
-        EXPECT_EQ(fileBytes(RollbackJournal::pathFor(other)), journalBefore);
+        EXPECT_EQ(fileBytes(RollbackJournal::pathFor(other)), journal);
     }
+    // The journaled file as the unit left it still takes its journal.
+    jet::Database::open(source);
+    EXPECT_EQ(fileBytes(source), fileBytes(dir / "DateTestDatabase.mdb"));
+}
+
+// A journal of the layout before marks (runs only) is still applied.
+TEST(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const std::string before = fileBytes(db);
+    std::string changed = before;
+    changed[20 * 4096 + 100] ^= 0xFF;
+    changed.append(4096, '\x11');  // a page the unit appended
+    std::ofstream(db, std::ios::binary | std::ios::trunc).write(changed.data(), std::streamsize(changed.size()));
+
+    jet::JournalHeader header;
+    header.version = jet::JournalHeader::kRunsOnlyVersion;
+    header.pageSize = 4096;
+    header.originalPageCount = uint32_t(before.size() / 4096);
+    header.salt = 12345;
+    header.identity = jet::crc32(std::span(reinterpret_cast<const uint8_t*>(before.data()), 4096));
+    jet::BulkVector<uint8_t> bytes;
+    header.encode(bytes);
+    const auto run = reinterpret_cast<const uint8_t*>(before.data()) + 20 * 4096 + 100;
+    jet::JournalRecord::append(bytes, header, 20, 100, std::span(run, 1));
+    std::ofstream(RollbackJournal::pathFor(db), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    EXPECT_EQ(RollbackJournal::recover(db).recordsApplied, 1u);
+    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
 }
 
 TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)

@@ -172,7 +172,9 @@ TEST(PurgeLoop, MissingDatabaseFailsBeforeAnyDeletion)
     EXPECT_TRUE(deletions(w).empty());
 }
 
-TEST(PurgeLoop, SecondPurgeReusesTheSourcesAndSelectsNothing)
+// Each purge opens the sources afresh (the one before closed them) and,
+// with the same cutoff, finds nothing left to delete.
+TEST(PurgeLoop, SecondPurgeOpensTheSourcesAgainAndSelectsNothing)
 {
     World w = sampleWorld();
     int created = 0;
@@ -184,7 +186,8 @@ TEST(PurgeLoop, SecondPurgeReusesTheSourcesAndSelectsNothing)
     const size_t after = deletions(w).size();
     purger.purge({true, false, false, false, false, false}, {2000, 12, 31});
     EXPECT_EQ(deletions(w).size(), after);
-    EXPECT_EQ(created, 11);
+    EXPECT_EQ(created, 22);
+    EXPECT_FALSE(purger.sourcesOpen());
 }
 
 }  // namespace

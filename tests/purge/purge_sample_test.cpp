@@ -295,7 +295,8 @@ TEST(PurgeSample, FullDiskStopsThePurgeWithNothingHalfDone)
     } catch (const purge::PurgeError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("CLIENTES.MDB"), std::string::npos) << what;
-        EXPECT_NE(what.find("No space left on device"), std::string::npos) << what;
+        EXPECT_NE(what.find("no queda espacio libre en el disco"), std::string::npos) << what;
+        EXPECT_NE(e.detail().find("No space left on device"), std::string::npos) << e.detail();
     }
     EXPECT_EQ(snapshot(dir), before);
     expectIndexesConsistent(dir);
@@ -314,7 +315,7 @@ TEST(PurgeSample, NothingTickedNeedsNoDatabase)
     EXPECT_FALSE(purger.sourcesOpen());
 }
 
-TEST(PurgeSample, DatabaseInUseIsFoundButOurOwnOpenSourcesAreNot)
+TEST(PurgeSample, DatabaseInUseIsFoundAndAPurgeLeavesNoneInUse)
 {
     testsupport::TempDir dir;
     if (!makeSample(dir.path()))
@@ -338,7 +339,7 @@ TEST(PurgeSample, DatabaseInUseIsFoundButOurOwnOpenSourcesAreNot)
         EXPECT_EQ(inUse->file.filename(), "ALMACEN.MDB");
     }
 
-    // After a purge our own sources hold every database open.
+    // A purge closes what it opened.
     purger.purge({false, true, false, false, false, false}, kCutoff);
     EXPECT_EQ(purger.findDatabaseInUse(), std::nullopt);
 }

@@ -244,21 +244,17 @@ TEST_F(DialogTest, WithoutTicksMakesTheArchiveOnlyAndStaysOpen)
     EXPECT_EQ(selectedRow(window->List1), 0);
 }
 
-TEST_F(DialogTest, SecondRunInOneOpeningFailsOnTheExistingFolder)
+TEST_F(DialogTest, SecondRunInOneOpeningMakesTheNextArchive)
 {
     open();
     withDialog(*window, [&](nvelmo& d) {
         borrarDatos(d, kPassword);
         borrarDatos(d, kPassword);
-        const std::vector<QString> messages = prompter.messages();
-        ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(messages[0], kDone);
-        EXPECT_TRUE(messages[1].contains(QString::fromStdString((dir.path() / "01").string())))
-            << messages[1].toStdString();
+        EXPECT_EQ(prompter.messages(), (std::vector<QString>{kDone, kDone}));
         EXPECT_TRUE(d.isVisible());
     });
     expectCompleteArchive("01");
-    EXPECT_FALSE(fs::exists(dir.path() / "02"));
+    expectCompleteArchive("02");
 }
 
 TEST_F(DialogTest, AsksForThePasswordSetForTheFolder)

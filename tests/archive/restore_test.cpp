@@ -1,0 +1,345 @@
+// Putting an archive back in place of the live databases.
+#include "archive/archive_store.h"
+#include "tests/archive/archive_fixture.h"
+
+#include <csignal>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using archive::ArchiveError;
+using archive::ArchiveList;
+using archive::ArchiveOperation;
+using namespace archivetest;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // name -> bytes
+
+const std::string kEntry = "03 realizado el 23-01-2003";
+
+// The live databases, and archive "03" made before they changed. The archive
+// names one database in other letter case, holds one the folder no longer
+// has, and lacks one the folder has since gained.
+const Files kLive = {
+    {"CLIENTES.MDB", "clientes de hoy" + std::string(70000, 'c')},
+    {"NOTAS.MDB", "notas de hoy" + std::string(30000, 'n')},
+    {"Planning.mdb", "planning de hoy" + std::string(50000, 'p')},
+    {"NUEVA.MDB", "creada después del histórico"},
+};
+const Files kArchived = {
+    {"clientes.mdb", "clientes de entonces" + std::string(90000, 'C')},
+    {"NOTAS.MDB", "notas de entonces"},
+    {"PLANNING.MDB", "planning de entonces" + std::string(40000, 'P')},
+    {"VIEJA.MDB", "borrada después del histórico" + std::string(20000, 'v')},
+};
+// The live folder once "03" is put back.
+const Files kRestored = {
+    {"CLIENTES.MDB", kArchived.at("clientes.mdb")},
+    {"NOTAS.MDB", kArchived.at("NOTAS.MDB")},
+    {"Planning.mdb", kArchived.at("PLANNING.MDB")},
+    {"VIEJA.MDB", kArchived.at("VIEJA.MDB")},
+    {"NUEVA.MDB", kLive.at("NUEVA.MDB")},
+};
+
+void lay(const fs::path& app)
+{
+    for (const auto& [name, bytes] : kLive)
+        writeFile(app / name, bytes);
+    fs::create_directory(app / "03");
+    for (const auto& [name, bytes] : kArchived)
+        writeFile(app / "03" / name, bytes);
+    writeFile(app / "leeme.txt", "no es una base de datos");
+}
+
+// The plain files directly in `folder`, hidden ones included.
+Files filesOf(const fs::path& folder)
+{
+    Files files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = readFile(entry.path());
+    }
+    return files;
+}
+
+Files databasesOf(const fs::path& folder)
+{
+    Files files = filesOf(folder);
+    std::erase_if(files, [](const auto& file) { return file.first.front() == '.' || file.first == "leeme.txt"; });
+    return files;
+}
+
+archive::RestoredArchive restore(const fs::path& app,
+                                 const std::function<void(const archive::CopyProgress&)>& progress = {})
+{
+    ArchiveList list;
+    list.rebuild(app);
+    return archive::restoreArchive(app, kEntry, list, progress);
+}
+
+TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
+{
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    lay(app);
+    fs::permissions(app / "Planning.mdb", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    int lastIndex = -1;
+    std::uint64_t lastDone = 0;
+    std::uint64_t total = 0;
+    bool ordered = true;
+    const auto result = restore(app, [&](const archive::CopyProgress& p) {
+        ordered = ordered && p.fileIndex >= lastIndex && p.bytesDone >= lastDone && p.fileCount == 8;
+        lastIndex = p.fileIndex;
+        lastDone = p.bytesDone;
+        total = p.totalBytes;
+    });
+
+    EXPECT_EQ(result.restored, "03");
+    EXPECT_EQ(result.safety.number, "04");
+    EXPECT_EQ(databasesOf(app), kRestored);
+    EXPECT_EQ(filesOf(app / "04"), kLive) << "the new archive holds the databases as they were";
+    EXPECT_EQ(filesOf(app / "03"), kArchived) << "the archive put back is untouched";
+    EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(app / "Planning.mdb").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    std::uint64_t bytes = 0;
+    for (const auto& [name, content] : kLive)
+        bytes += content.size();
+    for (const auto& [name, content] : kArchived)
+        bytes += content.size();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(lastIndex, 7);
+    EXPECT_EQ(total, bytes);
+    EXPECT_EQ(lastDone, bytes);
+}
+
+// Fails the writes to one file with `error`, as a full disk would.
+class FailingWrites : public archive::FileFaults {
+public:
+    FailingWrites(fs::path file, int error) : file_(std::move(file)), error_(error) {}
+    int before(archive::FileOp op, const std::string& path) override
+    {
+        return op == archive::FileOp::Write && path == file_.string() ? error_ : 0;
+    }
+
+private:
+    fs::path file_;
+    int error_;
+};
+
+// A restore stopped by a failure part-way names the file and the new archive
+// that holds the databases as they were; each database is old or restored,
+// and no hidden copy stays.
+TEST(Restore, FailurePartWayNamesTheFileAndTheNewArchive)
+{
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    lay(app);
+    FailingWrites faults(app / ".Planning.mdb.parcial", ENOSPC);
+    try {
+        WithFileFaults installed(faults);
+        restore(app);
+        FAIL() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.operation(), ArchiveOperation::RestoreFile);
+        EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
+                                                 "» en «" + app.string() + "»: no queda espacio en el disco");
+        EXPECT_EQ(error.safetyArchive(), "04");
+        EXPECT_EQ(error.detail(), "copy_file_range: ENOSPC (28) No space left on device");
+    }
+    EXPECT_EQ(filesOf(app / "04"), kLive);
+    EXPECT_EQ(readFile(app / "Planning.mdb"), kLive.at("Planning.mdb"));
+    for (const auto& [name, bytes] : databasesOf(app)) {
+        const bool old = kLive.count(name) && bytes == kLive.at(name);
+        EXPECT_TRUE(old || bytes == kRestored.at(name)) << name;
+    }
+    EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
+}
+
+// A live database reached through a symbolic link stays a link: the file it
+// points to is the one replaced.
+TEST(Restore, LinkedDatabaseHasTheFileItPointsToReplaced)
+{
+    testsupport::TempDir holder;
+    const fs::path app = holder.path() / "app";
+    fs::create_directories(holder.path() / "datos");
+    fs::create_directory(app);
+    lay(app);
+    fs::rename(app / "NOTAS.MDB", holder.path() / "datos" / "NOTAS.MDB");
+    fs::create_symlink("../datos/NOTAS.MDB", app / "NOTAS.MDB");
+
+    restore(app);
+    EXPECT_TRUE(fs::is_symlink(app / "NOTAS.MDB"));
+    EXPECT_EQ(readFile(holder.path() / "datos" / "NOTAS.MDB"), kArchived.at("NOTAS.MDB"));
+    EXPECT_EQ(databasesOf(app), kRestored);
+    EXPECT_EQ(hiddenFiles(holder.path()), std::vector<std::string>{});
+}
+
+// What cannot be restored is found before anything is made: no new
+// archive, nothing replaced.
+TEST(Restore, RefusesBeforeMakingAnything)
+{
+    const struct {
+        const char* what;
+        std::string entry;
+        std::function<void(const fs::path&)> change;
+        ArchiveOperation operation;
+        std::string reason;
+    } cases[] = {
+        {"entry without a date", "03", {}, ArchiveOperation::RestoreArchive,
+         "la entrada «03» no nombra ninguna carpeta de histórico"},
+        {"entry naming the parent", ".. realizado el 01-01-2003", {}, ArchiveOperation::RestoreArchive,
+         "la entrada «.. realizado el 01-01-2003» no nombra ninguna carpeta de histórico"},
+        {"folder gone", "07 realizado el 01-01-2003", {}, ArchiveOperation::RestoreArchive, "no existe"},
+        {"a file, not a folder", "05 realizado el 01-01-2003",
+         [](const fs::path& app) { writeFile(app / "05"); }, ArchiveOperation::RestoreArchive,
+         "no es una carpeta"},
+        {"folder without databases", kEntry,
+         [](const fs::path& app) {
+             for (const auto& [name, bytes] : kArchived)
+                 fs::remove(app / "03" / name);
+         },
+         ArchiveOperation::RestoreArchive, "no contiene ninguna base de datos"},
+        {"journal beside a live database", kEntry,
+         [](const fs::path& app) { writeFile(app / "planning.MDB-JOURNAL", "pendiente"); },
+         ArchiveOperation::RestoreFile,
+         "la base de datos «Planning.mdb» tiene a su lado el diario «planning.MDB-JOURNAL» sin recuperar; no lo "
+         "borre"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir holder;
+        const fs::path& app = holder.path();
+        lay(app);
+        if (c.change)
+            c.change(app);
+        const auto before = sortedNames(app);
+        const Files live = filesOf(app);
+        ArchiveList list;
+        list.rebuild(app);
+        try {
+            archive::restoreArchive(app, c.entry, list);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.operation(), c.operation);
+            EXPECT_EQ(error.reason(), c.reason);
+        }
+        EXPECT_EQ(sortedNames(app), before);
+        EXPECT_EQ(filesOf(app), live);
+    }
+}
+
+// A folder for one killed run: in memory where there is such a file system,
+// since each run flushes every file it writes.
+class Scratch {
+public:
+    Scratch()
+    {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::random_device random;
+        do
+            path_ = base / ("historico-restore-" + std::to_string(random()));
+        while (!fs::create_directory(path_));
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Stops the process just before its step-th file operation.
+class StopAtStep : public archive::FileFaults {
+public:
+    explicit StopAtStep(int step) : left_(step) {}
+    int before(archive::FileOp, const std::string&) override
+    {
+        if (--left_ == 0)
+            ::kill(::getpid(), SIGKILL);
+        return 0;
+    }
+
+private:
+    int left_;
+};
+
+// A restore killed before each of its file steps in turn (creations,
+// writes, flushes, links, renames, removals, of the new archive and of the
+// restore): every live database is then whole, either as it was or as
+// restored, and what the killed run left does not stop the next restore,
+// which puts the archive back and archives the databases as it found them.
+TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
+{
+    int oldOnly = 0, mixed = 0, restoredOnly = 0;
+    for (int step = 1; step <= 1000; ++step) {
+        SCOPED_TRACE("killed before file step " + std::to_string(step));
+        Scratch scratch;
+        const fs::path& app = scratch.path();
+        lay(app);
+
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            StopAtStep stop(step);
+            archive::setFileFaults(&stop);
+            int code = 0;
+            try {
+                restore(app);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "restore failed: %s\n", e.what());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(databasesOf(app), kRestored);
+            EXPECT_GT(mixed, 0) << "no kill fell between two databases";
+            std::printf("  %d kills: %d left every database old, %d a mix, %d every database restored\n", step - 1,
+                        oldOnly, mixed, restoredOnly);
+            return;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const Files found = databasesOf(app);
+        int restored = 0;
+        for (const auto& [name, bytes] : kRestored) {
+            const auto it = found.find(name);
+            const bool old = name == "VIEJA.MDB" ? it == found.end() : it != found.end() && it->second == kLive.at(name);
+            const bool isRestored = it != found.end() && it->second == bytes;
+            EXPECT_TRUE(old || isRestored) << name << " is neither the old nor the restored file";
+            restored += isRestored && !old;
+        }
+        EXPECT_LE(found.size(), kRestored.size()) << "a database the restore should not have made";
+        (restored == 0 ? oldOnly : restored == 4 ? restoredOnly : mixed) += 1;
+
+        try {
+            const auto again = restore(app);
+            EXPECT_EQ(databasesOf(app), kRestored);
+            EXPECT_EQ(filesOf(again.safety.folder), found);
+            EXPECT_EQ(filesOf(app / "03"), kArchived);
+        } catch (const ArchiveError& error) {
+            ADD_FAILURE() << "the restore after the kill failed: " << error.what();
+        }
+        for (const auto& entry : fs::directory_iterator(app))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left in the folder";
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    ADD_FAILURE() << "the restore never ran to its end";
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// What the user is told when a purge cannot start or stops part-way, what
+// stays deleted then, and that a purge leaves no database locked.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "jet/database.h"
+#include "jet/io_faults.h"
+#include "jet/session.h"
+#include "purge/data_sources.h"
+#include "purge/purge.h"
+#include "tests/support/testdata.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const purge::Date kCutoff{2018, 7, 1};
+
+bool makeSample(const fs::path& dir)
+{
+    const fs::path tool = testsupport::binDir() / "historico-sample";
+    return fs::exists(tool) &&
+           testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
+}
+
+// Words of the engine's English text that must never reach the user.
+void expectNoEnglish(const std::string& message)
+{
+    for (const char* english : {"cannot", "No such", "space left", "page", "database", "detail", "truncated", "file"})
+        EXPECT_EQ(message.find(english), std::string::npos) << "«" << english << "» in: " << message;
+}
+
+// Every database of the folder (but a damaged one) can be locked and
+// opened for writing by someone else.
+void expectNoneLocked(const fs::path& dir, const fs::path& damaged = {})
+{
+    for (const char* name : purge::kDatabaseNames) {
+        const fs::path file = dir / name;
+        if (!fs::exists(file) || file == damaged)
+            continue;
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is still locked";
+        ::close(fd);
+        EXPECT_NO_THROW(jet::Database::open(file, jet::OpenMode::ReadWrite)) << name;
+    }
+}
+
+// Fails the writes of the journal of `database` with `error` while armed.
+class FailJournalWrites : public jet::IoFaults {
+public:
+    FailJournalWrites(std::string database, int error) : journal_(database + "-journal"), error_(error) {}
+    bool armed = true;
+    int before(jet::IoOp op, const std::string& path) override
+    {
+        return armed && op == jet::IoOp::Write && path.size() >= journal_.size() &&
+                       path.compare(path.size() - journal_.size(), journal_.size(), journal_) == 0
+                   ? error_
+                   : 0;
+    }
+
+private:
+    std::string journal_;
+    int error_;
+};
+
+void truncateTo(const fs::path& file, size_t size) { fs::resize_file(file, size); }
+
+TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+        const char* says;    // in the message
+        bool checkRefuses;   // checkDatabases() refuses it before any archive
+    };
+    const Case cases[] = {
+        {"missing database", "NOTAS.MDB", [](const fs::path& f) { fs::remove(f); }, "no existe", true},
+        {"file cut short", "CLIENTES.MDB", [](const fs::path& f) { truncateTo(f, 3000); }, "dañado o incompleto",
+         true},
+        {"file cut within its pages", "ALMACEN.MDB", [](const fs::path& f) { truncateTo(f, 4096 * 3 + 100); },
+         "dañado o incompleto", true},
+        {"garbage header", "PLANNING.MDB",
+         [](const fs::path& f) {
+             std::fstream(f, std::ios::binary | std::ios::in | std::ios::out).write(std::string(512, 'x').data(), 512);
+         },
+         "dañado o incompleto", true},
+        {"full disk while the journal is written", "CLIENTES.MDB", {}, "no queda espacio libre en el disco", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        if (!makeSample(dir.path()))
+            GTEST_SKIP() << "historico-sample is not built";
+        const fs::path file = dir.path() / c.file;
+        if (c.damage)
+            c.damage(file);
+        purge::Purger purger(dir.path());
+
+        if (c.checkRefuses) {
+            try {
+                purger.checkDatabases();
+                ADD_FAILURE() << "checkDatabases() let it through";
+            } catch (const purge::PurgeError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("«" + file.string() + "»"), std::string::npos) << what;
+                EXPECT_NE(what.find(c.says), std::string::npos) << what;
+                expectNoEnglish(what);
+            }
+        } else {
+            EXPECT_NO_THROW(purger.checkDatabases());
+        }
+
+        FailJournalWrites full(file.string(), ENOSPC);
+        full.armed = !c.damage;
+        jet::IoFaults* previous = jet::setIoFaults(&full);
+        try {
+            purger.purge({true, false, false, false, false, false}, kCutoff);
+            ADD_FAILURE() << "the purge went through";
+        } catch (const purge::PurgeError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("«" + file.string() + "»"), std::string::npos) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+            expectNoEnglish(what);
+            EXPECT_FALSE(e.detail().empty());
+        }
+        jet::setIoFaults(previous);
+        EXPECT_FALSE(purger.sourcesOpen());
+        expectNoneLocked(dir.path(), c.damage ? file : fs::path());
+    }
+}
+
+TEST(PurgeFailures, CheckPassesWholeDatabasesAndRefusesReadOnlyOnes)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    purge::Purger purger(dir.path());
+    EXPECT_NO_THROW(purger.checkDatabases());
+
+    const fs::path notas = dir.path() / "NOTAS.MDB";
+    if (testsupport::runCommand("chattr +i '" + notas.string() + "' 2>/dev/null").status != 0)
+        GTEST_SKIP() << "chattr cannot make a file read-only here";
+    try {
+        purger.checkDatabases();
+        ADD_FAILURE() << "a read-only database passed the check before a purge";
+    } catch (const purge::PurgeError& e) {
+        EXPECT_NE(std::string(e.what()).find("NOTAS.MDB» es de solo lectura"), std::string::npos) << e.what();
+    }
+    testsupport::runCommand("chattr -i '" + notas.string() + "'");
+}
+
+// Read-only files can be copied: an archive of them is not refused as "in
+// use". Access's lock file beside one still means in use.
+TEST(PurgeFailures, ReadOnlyDatabasesAreNotInUseUnlessAccessHasThem)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    auto immutable = [&](const char* flag) {
+        bool ok = true;
+        for (const char* name : purge::kDatabaseNames)
+            ok = testsupport::runCommand("chattr " + std::string(flag) + " '" + (dir.path() / name).string() +
+                                         "' 2>/dev/null")
+                     .status == 0 &&
+                 ok;
+        return ok;
+    };
+    if (!immutable("+i")) {
+        immutable("-i");
+        GTEST_SKIP() << "chattr cannot make a file read-only here";
+    }
+    purge::Purger purger(dir.path());
+    EXPECT_EQ(purger.findDatabaseInUse(), std::nullopt);
+    std::ofstream(dir.path() / "PLANNING.ldb") << "PC1";
+    const auto inUse = purger.findDatabaseInUse();
+    immutable("-i");
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(inUse->file.filename(), "PLANNING.MDB");
+}
+
+size_t count(const fs::path& dir, const std::string& statement)
+{
+    auto db = jet::Database::open(dir / "CLIENTES.MDB");
+    return jet::Session(*db).countRows(statement);
+}
+
+// A failure in the second ticked category: the first category and the
+// tables of the second done before it stay purged, the failing table is as
+// it was, and the error says so; the counts returned are the rows deleted.
+TEST(PurgeFailures, StopPartWaySaysWhatWasPurgedAndWhatWasLeft)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    const std::string upTo = " <= #" + purge::cutoffLiteral(kCutoff) + "#";
+    const std::string invoices = "Select * from factu where fecha" + upTo;
+    const std::string payments = "Select * from factupago where fecha" + upTo;
+    const std::string contacts = "Select * from velmocont where fechaini" + upTo;
+    const std::string expenses = "Select * from velmogastos where fecha" + upTo;
+    const std::string visits = "Select * from velmotra where fechacon" + upTo;
+    const size_t lines = count(dir.path(), "Select * from linfactu");
+    const size_t category0 = count(dir.path(), invoices) + count(dir.path(), payments);
+    const size_t contactsBefore = count(dir.path(), contacts);
+    const size_t expensesBefore = count(dir.path(), expenses);
+    const size_t visitsBefore = count(dir.path(), visits);
+    ASSERT_GT(contactsBefore * expensesBefore * visitsBefore, 0u);
+    const std::array<bool, 6> ticked = {true, false, false, false, true, false};
+
+    FailJournalWrites full((dir.path() / "CLIENTES.MDB").string(), ENOSPC);
+    full.armed = false;
+    jet::IoFaults* previous = jet::setIoFaults(&full);
+    purge::Purger purger(dir.path());
+    try {
+        purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) {
+            if (p.table == "velmogastos")
+                full.armed = true;
+        });
+        ADD_FAILURE() << "the purge went through";
+    } catch (const purge::PurgeError& e) {
+        ASSERT_TRUE(e.stop());
+        const purge::PurgeStop& stop = *e.stop();
+        EXPECT_EQ(stop.completedCategories, std::vector<int>{0});
+        EXPECT_EQ(stop.category, 4);
+        EXPECT_EQ(stop.completedTables, std::vector<std::string>{"velmocont"});
+        EXPECT_EQ(stop.table, "velmogastos");
+        const size_t linesDeleted = lines - count(dir.path(), "Select * from linfactu");
+        EXPECT_EQ(stop.report.deleted[0], category0 + linesDeleted);
+        EXPECT_EQ(stop.report.deleted[4], contactsBefore);
+        EXPECT_NE(std::string(e.what()).find("no queda espacio libre en el disco"), std::string::npos) << e.what();
+    }
+    jet::setIoFaults(previous);
+    EXPECT_EQ(count(dir.path(), invoices), 0u);
+    EXPECT_EQ(count(dir.path(), contacts), 0u);
+    EXPECT_EQ(count(dir.path(), expenses), expensesBefore);
+    EXPECT_EQ(count(dir.path(), visits), visitsBefore);
+
+    // With room again the rest goes, and the counts say what went this time.
+    const purge::PurgeReport report = purger.purge(ticked, kCutoff);
+    EXPECT_EQ(report.deleted, (std::array<uint64_t, 6>{0, 0, 0, 0, expensesBefore + visitsBefore, 0}));
+    expectNoneLocked(dir.path());
+}
+
+}  // namespace

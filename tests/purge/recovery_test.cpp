@@ -1,0 +1,213 @@
+// A purge killed while it writes a database, then the next command: the
+// databases are put back before anything copies them, so the archive holds
+// whole databases; a journal that cannot be applied stops the command and
+// stays where it is.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "archive/archive_list.h"
+#include "archive/archive_store.h"
+#include "jet/check.h"
+#include "jet/crc32.h"
+#include "jet/database.h"
+#include "jet/io_faults.h"
+#include "jet/journal.h"
+#include "purge/data_sources.h"
+#include "purge/purge.h"
+#include "tests/jet/crash_harness.h"
+#include "tests/support/testdata.h"
+
+namespace fs = std::filesystem;
+using crashtest::fileBytes;
+using jet::RollbackJournal;
+
+namespace {
+
+// Stops the process on the spot once CLIENTES.MDB itself is being written
+// inside a unit: at its second page write, or at its flush, whichever comes
+// first. The database is then half-changed with its journal beside it.
+class KillWhileWritingClientes : public jet::IoFaults {
+public:
+    explicit KillWhileWritingClientes(fs::path database) : database_(std::move(database)) {}
+    int before(jet::IoOp op, const std::string& path) override
+    {
+        if (path != database_.string() || (op != jet::IoOp::Write && op != jet::IoOp::Sync))
+            return 0;
+        if (!RollbackJournal::holdsAUnit(RollbackJournal::pathFor(database_)))
+            return 0;
+        if (op == jet::IoOp::Sync || ++writes_ == 2)
+            ::kill(::getpid(), SIGKILL);
+        return 0;
+    }
+
+private:
+    fs::path database_;
+    int writes_ = 0;
+};
+
+void killPurgeMidStep(const fs::path& dir)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KillWhileWritingClientes kill(dir / "CLIENTES.MDB");
+        jet::setIoFaults(&kill);
+        try {
+            purge::Purger(dir).purge({true, true, true, true, true, true}, purge::Date{2019, 12, 31});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the purge never wrote CLIENTES.MDB";
+}
+
+bool makeSample(const fs::path& dir)
+{
+    const fs::path tool = testsupport::binDir() / "historico-sample";
+    return fs::exists(tool) &&
+           testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
+}
+
+void copyFolder(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void writeFile(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        original_ = tmp_.path() / "original";
+        torn_ = tmp_.path() / "torn";
+        if (!makeSample(original_))
+            GTEST_SKIP() << "historico-sample is not built";
+        copyFolder(original_, torn_);
+        killPurgeMidStep(torn_);
+        ASSERT_TRUE(RollbackJournal::holdsAUnit(RollbackJournal::pathFor(torn_ / "CLIENTES.MDB")));
+        ASSERT_NE(fileBytes(torn_ / "CLIENTES.MDB"), fileBytes(original_ / "CLIENTES.MDB"));
+    }
+
+    // A fresh copy of the folder the kill left.
+    fs::path tornCopy(const std::string& name)
+    {
+        const fs::path dir = tmp_.path() / name;
+        copyFolder(torn_, dir);
+        return dir;
+    }
+
+    testsupport::TempDir tmp_;
+    fs::path original_, torn_;
+};
+
+TEST_F(Recovery, KilledPurgeIsPutBackBeforeTheArchiveCopiesIt)
+{
+    const fs::path dir = tornCopy("app");
+    // A journal whose name differs in letter case from the database's is found too.
+    fs::rename(RollbackJournal::pathFor(dir / "CLIENTES.MDB"), dir / "clientes.mdb-JOURNAL");
+
+    purge::recoverDatabases(dir);
+
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find("journal"), std::string::npos) << entry.path();
+    // The kill came in the first step, which is undone whole.
+    EXPECT_EQ(fileBytes(dir / "CLIENTES.MDB"), fileBytes(original_ / "CLIENTES.MDB"));
+
+    archive::ArchiveList list;
+    list.rebuild(dir);
+    const archive::CreatedArchive made = archive::createArchive(dir, list);
+    const fs::path archived = made.folder / "CLIENTES.MDB";
+    EXPECT_EQ(fileBytes(archived), fileBytes(dir / "CLIENTES.MDB"));
+    auto db = jet::Database::open(archived);
+    EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
+}
+
+TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
+{
+    struct Case {
+        const char* what;
+        const char* database;  // the one the message names
+        std::function<bool(const fs::path& dir)> make;  // false: cannot be set up here
+    };
+    const Case cases[] = {
+        {"database grown since", "CLIENTES.MDB",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "CLIENTES.MDB", std::ios::binary | std::ios::app) << std::string(4096, '\0');
+             return true;
+         }},
+        {"journal of another database", "NOTAS.MDB",
+         [](const fs::path& dir) {
+             fs::rename(RollbackJournal::pathFor(dir / "CLIENTES.MDB"), RollbackJournal::pathFor(dir / "NOTAS.MDB"));
+             return true;
+         }},
+        {"journal of an unknown layout", "CLIENTES.MDB",
+         [](const fs::path& dir) {
+             const fs::path journal = RollbackJournal::pathFor(dir / "CLIENTES.MDB");
+             std::string bytes = fileBytes(journal);
+             bytes[jet::JournalHeader::kVersionAt] = 99;
+             const uint32_t crc = jet::crc32(
+                 std::span(reinterpret_cast<const uint8_t*>(bytes.data()), jet::JournalHeader::kChecksumAt));
+             for (int i = 0; i < 4; ++i)
+                 bytes[jet::JournalHeader::kChecksumAt + i] = char(crc >> (8 * i));
+             writeFile(journal, bytes);
+             return true;
+         }},
+        {"journal that cannot be read", "CLIENTES.MDB",
+         [](const fs::path& dir) {
+             const fs::path journal = RollbackJournal::pathFor(dir / "CLIENTES.MDB");
+             fs::remove(journal);
+             fs::create_directory(journal);
+             return true;
+         }},
+        {"database that cannot be written", "CLIENTES.MDB",
+         [](const fs::path& dir) {
+             return testsupport::runCommand("chattr +i '" + (dir / "CLIENTES.MDB").string() + "' 2>/dev/null")
+                        .status == 0;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tornCopy("case" + std::to_string(++n));
+        if (!c.make(dir)) {
+            std::cout << "skipped (cannot be set up here): " << c.what << "\n";
+            continue;
+        }
+        const fs::path database = dir / c.database;
+        const fs::path journal = RollbackJournal::pathFor(database);
+        const std::string databaseBefore = fileBytes(database);
+        const bool journalIsFile = fs::is_regular_file(journal);
+        const std::string journalBefore = journalIsFile ? fileBytes(journal) : "";
+        try {
+            purge::recoverDatabases(dir);
+            ADD_FAILURE() << "recovered";
+        } catch (const purge::PurgeError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(database.string()), std::string::npos) << what;
+            EXPECT_NE(what.find("No borre el archivo «" + journal.filename().string() + "»"), std::string::npos)
+                << what;
+            for (const char* english : {"cannot", "database", "not written", "page"})
+                EXPECT_EQ(what.find(english), std::string::npos) << what;
+            EXPECT_FALSE(e.detail().empty());
+        }
+        testsupport::runCommand("chattr -i '" + database.string() + "' 2>/dev/null");
+        EXPECT_EQ(fileBytes(database), databaseBefore);
+        ASSERT_TRUE(fs::exists(journal));
+        if (journalIsFile) {
+            EXPECT_EQ(fileBytes(journal), journalBefore);
+        }
+    }
+}
+
+}  // namespace
