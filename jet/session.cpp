@@ -21,7 +21,8 @@ constexpr size_t kSpareRows = 8;
 
 }  // namespace
 
-Session::Session(Database& database) : database_(database), file_(database.pageFile()), path_(database.path())
+Session::Session(Database& database)
+    : database_(database), file_(database.pageFile()), path_(database.path()), writable_(database.writable())
 {
     database_.attach(this);
 }
@@ -39,8 +40,6 @@ Session::~Session()
     }
     database_.attach(nullptr);
 }
-
-bool Session::writable() const { return database_.writable(); }
 
 std::shared_ptr<const TableDef> Session::tableDef(std::string_view name) { return database_.tableDef(name); }
 

@@ -57,10 +57,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    Database& database() { return database_; }
     const std::string& path() const override { return path_; }
     PageFile& pageFile() { return file_; }
-    bool writable() const;
+    bool writable() const { return writable_; }
     std::shared_ptr<const TableDef> tableDef(std::string_view name);
     std::shared_ptr<const TableDef> tableDefAt(uint32_t tdefPage) override;
 
@@ -132,6 +131,7 @@ private:
     Database& database_;
     PageFile& file_;
     const std::string& path_;
+    const bool writable_;
     std::unique_ptr<LookupTables> lookups_;
     std::unique_ptr<StatementCache> statements_;
     std::unique_ptr<PendingDeletions> pendingDeletions_;

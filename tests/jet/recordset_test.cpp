@@ -534,4 +534,34 @@ TEST(UnitOfWork, DeletedRowsVanishAtOnceAndReachTheFileAtCommit)
     EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
 }
 
+// A database has one session at a time. Rows a session deleted inside a unit
+// that outlives it are written when it ends, so the unit's commit keeps
+// them; a session whose database closed first is destroyed without harm.
+TEST(Session, OnePerDatabaseAndItsDeletionsOutliveIt)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    const std::string lines = "select * from [Order Details] where OrderID = 10250";
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    {
+        jet::UnitOfWork work(*db);
+        {
+            jet::Session session(*db);
+            EXPECT_THROW(jet::Session second(*db), std::logic_error);
+            EXPECT_EQ(session.deleteRows(lines), 3u);  // waits for the unit's commit
+        }
+        work.commit();
+    }
+    {
+        jet::Session session(*db);
+        EXPECT_EQ(session.countRows(lines), 0u);
+        db.reset();
+    }
+    auto reader = jet::Database::open(file);
+    EXPECT_EQ(jet::Session(*reader).countRows(lines), 0u);
+    EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2152u);
+    EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+}
+
 }  // namespace
