@@ -5,8 +5,12 @@
 #                               (client area, as laid out in twips)
 #   *-screen.png                the whole screen, to see title bars and frames
 #   clave.png, mensaje.png      the password box and a notice
+#   fecha-futura.png            the question for a cutoff after today
+#   menu.png                    the archive list's context menu (screen area)
+#   restaurar.png               the restore question
 #   confirmar.png               the deletion question
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER] [APPLICATION_FOLDER]
+# With QT_SCALE_FACTOR set (2 for 200 %) the screen grows with it.
 # (defaults build/screenshots and build/muestra; the sample folder is made
 # with historico-sample, or with stand-in files when that tool is missing).
 set -euo pipefail
@@ -17,7 +21,9 @@ folder=$(realpath -m "${2:-build/muestra}")
 
 if [ -z "${HISTORICO_IN_XVFB:-}" ]; then
   export HISTORICO_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" "$0" "$out" "$folder"
+  scale=${QT_SCALE_FACTOR:-1}
+  screen="$((1024 * ${scale%.*}))x$((768 * ${scale%.*}))x24"
+  exec xvfb-run -a -s "-screen 0 $screen -dpi 96 -nolisten tcp" "$0" "$out" "$folder"
 fi
 
 for tool in jwm xdotool import xprop; do
@@ -81,6 +87,24 @@ main=$(window "Pasar Datos a Histórico")
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 shoot "$main" main
 
+# The archive list's context menu on its second entry, and the restore question.
+read -r X Y WIDTH HEIGHT < <(xwininfo -id "$main" |
+  awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+scale=${QT_SCALE_FACTOR:-1}
+xdotool mousemove $((X + 40 * ${scale%.*})) $((Y + 40 * ${scale%.*})) click 3
+sleep 0.5
+import -window root -crop "$((WIDTH + 200 * ${scale%.*}))x$((HEIGHT + 60 * ${scale%.*}))+$X+$Y" "$out/menu.png"
+echo "$out/menu.png"
+xdotool key Down Return
+ask=$(window "Introduzca clave borrado")
+xdotool type --delay 50 "QUIMERA"
+xdotool key Return
+question=$(window "Restaurar Histórico")
+shoot "$question" restaurar
+xdotool key Return   # No, the default
+sleep 0.5
+
+xdotool windowactivate --sync "$main" 2>/dev/null || true
 xdotool key --clearmodifiers alt+n
 dialog=$(window "Nuevo Histórico")
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
@@ -96,6 +120,18 @@ sleep 0.5
 notice=$(xdotool getactivewindow)
 shoot "$notice" mensaje
 xdotool key Return
+sleep 0.5
+
+# A cutoff after today with a category ticked: the question comes before the password.
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key --clearmodifiers shift+Tab ctrl+a
+xdotool type --delay 50 "31-12-9999"
+xdotool key --clearmodifiers alt+b
+future=$(window "Fecha posterior a hoy")
+shoot "$future" fecha-futura
+xdotool key Return   # No, the default
 sleep 0.5
 
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true

@@ -1,5 +1,7 @@
 #include "windows/look.h"
 
+#include "windows/thickened_bold.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -7,6 +9,8 @@
 #include <QWidget>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace windows {
 
@@ -15,10 +19,27 @@ namespace {
 constexpr double kTwipsPerInch = 1440.0;
 constexpr double kReferenceDpi = 96.0;
 
-const char* const kTahomaFiles[] = {
-    "/usr/share/wine/fonts/tahoma.ttf",
-    "/usr/share/wine/fonts/tahomabd.ttf",
-};
+const char* const kTahomaRegular = "/usr/share/wine/fonts/tahoma.ttf";
+const char* const kTahomaBold = "/usr/share/wine/fonts/tahomabd.ttf";
+
+bool addFontFile(const char* file)
+{
+    return QFile::exists(QString::fromLatin1(file))
+           && QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0;
+}
+
+// Tahoma Bold's widths with thickened strokes (thickened_bold.h); the file as
+// it is when it cannot be read as a TrueType font.
+bool addTahomaBold()
+{
+    std::ifstream in(kTahomaBold, std::ios::binary);
+    if (!in)
+        return false;
+    std::optional<std::string> face = asFaceToThicken(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!face)
+        return addFontFile(kTahomaBold);
+    return QFontDatabase::addApplicationFontFromData(QByteArray::fromStdString(*face)) >= 0;
+}
 
 }  // namespace
 
@@ -53,12 +74,9 @@ void placeLabelInTwips(QWidget* label, int left, int top)
 bool registerTahoma()
 {
     static const bool registered = [] {
-        bool any = false;
-        for (const char* file : kTahomaFiles) {
-            if (QFile::exists(QString::fromLatin1(file)))
-                any = QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 || any;
-        }
-        return any;
+        const bool regular = addFontFile(kTahomaRegular);
+        const bool bold = addTahomaBold();
+        return regular || bold;
     }();
     return registered;
 }

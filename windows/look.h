@@ -33,8 +33,9 @@ void placeInTwips(QWidget* widget, int left, int top, int width, int height);
 void placeLabelInTwips(QWidget* label, int left, int top);
 
 // Makes Wine's Tahoma (Debian package fonts-wine) known to the program when
-// it is installed; fontconfig does not search its folder. Returns false when
-// the font files are absent (a fallback font is then used).
+// it is installed; fontconfig does not search its folder. Its bold face is
+// registered so that bold text is drawn with thick strokes (thickened_bold.h).
+// Returns false when the font files are absent (a fallback font is then used).
 bool registerTahoma();
 
 // Tahoma, 8.25 points, bold: the font of both windows and their controls.

@@ -2,6 +2,8 @@
 
 #include "archive/archive_store.h"
 #include "purge/purge.h"
+#include "windows/command_log.h"
+#include "windows/command_texts.h"
 #include "windows/look.h"
 #include "windows/password.h"
 #include "windows/velmo.h"
@@ -21,9 +23,6 @@ namespace windows {
 
 namespace {
 
-const QString kPasswordPrompt = QStringLiteral("Clave para borrado de datos y paso a histórico:");
-const QString kPasswordTitle = QStringLiteral("Introduzca clave borrado");
-const QString kWrongPassword = QStringLiteral("Clave Incorrecta");
 const QString kInvalidDate = QStringLiteral("Introduzca una fecha válida con la forma dd-mm-yyyy");
 const QString kDone = QStringLiteral("Borrado completo");
 
@@ -137,17 +136,13 @@ nvelmo::~nvelmo() = default;
 
 void nvelmo::Command1_Click()
 {
-    const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
-    repaintNow();  // where the input box was, before the password is checked
-    if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
-        main_.prompter().message(kWrongPassword);
-        return;
-    }
-
     std::array<bool, 6> ticked{};
     for (size_t i = 0; i < Check1.size(); ++i)
         ticked[i] = Check1[i]->isChecked();
     const bool anyTicked = std::any_of(ticked.begin(), ticked.end(), [](bool t) { return t; });
+
+    // The date before the password, so a mistyped date does not cost the
+    // password again; a date after today deletes what is still to come.
     std::optional<purge::Date> cutoff;
     if (anyTicked) {
         cutoff = purge::parseTypedDate(Text1[0]->text().toStdString());
@@ -155,34 +150,61 @@ void nvelmo::Command1_Click()
             main_.prompter().message(kInvalidDate);
             return;
         }
+        if (*cutoff > today()
+            && !main_.prompter().confirmDefaultNo(QString::fromStdString(futureCutoffQuestion(*cutoff)),
+                                                  QString::fromUtf8(kFutureCutoffTitle))) {
+            return;
+        }
     }
 
+    const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
+    repaintNow();  // where the input box was, before the password is checked
+    if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
+        main_.log().write("Borrar Datos: clave incorrecta");
+        main_.prompter().message(kWrongPassword);
+        return;
+    }
+
+    CategoryNames names;
+    for (size_t i = 0; i < Check1.size(); ++i)
+        names[i] = categoryName(Check1[i]).toStdString();
+
+    // One log line for the whole command, written however it ends.
+    std::string logLine = "Borrar Datos:";
+    std::optional<archive::CreatedArchive> created;
+    purge::PurgeReport report;
     setBusy(true);
     try {
         // A copy of a database another program is writing could be torn.
         if (const std::optional<purge::DatabaseInUse> inUse = main_.purger().findDatabaseInUse()) {
+            main_.log().write(logLine + " " + inUse->message);
             fail(QString::fromStdString(inUse->message));
             return;
         }
+        // An archive is never a copy of a database left half-changed; and
+        // nothing is archived for a purge that could not start.
+        purge::recoverDatabases(main_.appFolder());
+        if (anyTicked)
+            main_.purger().checkDatabases();
 
         List1->clear();
-        const archive::CreatedArchive created = archive::createArchive(
-            main_.appFolder(), main_.archives(), [this](const archive::CopyProgress& p) {
-                const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
-                showProgress(QStringLiteral("Copiando al histórico\n%1\narchivo %2 de %3\n%4\u00a0% copiado")
-                                 .arg(QString::fromStdString(p.file))
-                                 .arg(p.fileIndex + 1)
-                                 .arg(p.fileCount)
-                                 .arg(percent),
-                             p.fileBytesDone == 0);
-            });
+        created = archive::createArchive(main_.appFolder(), main_.archives(), [this](const archive::CopyProgress& p) {
+            const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
+            showProgress(QStringLiteral("Copiando al histórico\n%1\narchivo %2 de %3\n%4\u00a0% copiado")
+                             .arg(QString::fromStdString(p.file))
+                             .arg(p.fileIndex + 1)
+                             .arg(p.fileCount)
+                             .arg(percent),
+                         p.fileBytesDone == 0);
+        });
         main_.showArchiveSelection();
-        for (const std::string& file : created.files)
+        for (const std::string& file : created->files)
             List1->addItem(QString::fromStdString(file));
+        logLine += " histórico " + created->number + " creado con " + std::to_string(created->files.size()) + " archivos;";
 
         if (anyTicked) {
             int shownCategory = -1;
-            main_.purger().purge(ticked, *cutoff, [this, &shownCategory](const purge::PurgeProgress& p) {
+            report = main_.purger().purge(ticked, *cutoff, [this, &shownCategory](const purge::PurgeProgress& p) {
                 const bool newCategory = p.category != shownCategory;
                 shownCategory = p.category;
                 showProgress(QStringLiteral("Borrando %1\ntabla %2\nborrados: %3")
@@ -191,14 +213,27 @@ void nvelmo::Command1_Click()
                                  .arg(p.deleted),
                              newCategory);
             });
+            logLine += " borrado hasta " + formatDate(*cutoff) + ":";
+            for (size_t i = 0; i < ticked.size(); ++i) {
+                if (ticked[i])
+                    logLine += " " + names[i] + " " + std::to_string(report.deleted[i]) + ";";
+            }
         }
     } catch (const std::exception& error) {
         main_.showArchiveSelection();
-        fail(failureMessage(error));
+        std::string shown = failureMessage(error).toStdString();
+        const auto* purgeError = dynamic_cast<const purge::PurgeError*>(&error);
+        if (created && purgeError && purgeError->stop())
+            shown = purgeStoppedMessage(shown, ticked, *purgeError->stop(), names, created->number);
+        main_.log().write(failureLogText(logLine, shown, error));
+        fail(QString::fromStdString(shown));
         return;
     }
+    main_.log().write(logLine.substr(0, logLine.size() - 1));
     setBusy(false);
     main_.prompter().message(kDone);
+    // What was done, once the user has acknowledged it.
+    Label2->setText(QString::fromStdString(purgeSummary(created->number, ticked, report, names)));
 }
 
 void nvelmo::Command2_Click()

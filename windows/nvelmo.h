@@ -1,12 +1,18 @@
 // nvelmo: the new-archive dialog, "Nuevo Histórico".
 //
 // The user ticks purge categories (Check1[0..5], the index is the category),
-// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1):
-// after the deletion password, and the date when anything is ticked, the
-// command checks that no other program uses the databases, makes the next
-// archive and then purges the ticked categories up to that date, showing its
-// progress in Label2. A failure stops the command where it stands and is
-// shown; no purge runs after a failed or incomplete archive. The dialog stays
+// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1).
+// When anything is ticked the date is checked first, and a date after today
+// is questioned (No the default); then the deletion password. The command
+// then checks that no other program uses the databases, puts back any
+// database an interrupted purge left half-changed, checks the four databases
+// when anything is ticked (so no archive is made for a purge that cannot
+// start), makes the next archive and purges the ticked categories up to that
+// date, showing its progress in Label2. A failure stops the command where it
+// stands and is shown (for a purge stopped part-way: what was purged, what
+// was left as it was, and the archive holding everything as before); no
+// purge runs after a failed archive. After "Borrado completo" Label2 shows
+// the archive made and the records deleted per category. The dialog stays
 // open with its ticks and date; "&Salir" (Command2) or the close box closes it.
 //
 // Each opening is a new dialog: nothing ticked, the date empty, the caret in
@@ -42,7 +48,7 @@ public:
     QPushButton* Command1;  // "&Borrar Datos"
     QPushButton* Command2;  // "&Salir"
     QListWidget* List1;     // never visible: the files copied into the last archive
-    QLabel* Label2;         // progress of "&Borrar Datos"; empty otherwise
+    QLabel* Label2;         // progress of "&Borrar Datos", then what it did
 
     // True while "&Borrar Datos" runs.
     bool busy() const { return busy_; }

@@ -20,6 +20,12 @@
 
 namespace windows {
 
+// The input box that asks for the deletion password, and the notice for a
+// wrong one; every command behind the password uses them.
+inline const QString kPasswordPrompt = QStringLiteral("Clave para borrado de datos y paso a histórico:");
+inline const QString kPasswordTitle = QStringLiteral("Introduzca clave borrado");
+inline const QString kWrongPassword = QStringLiteral("Clave Incorrecta");
+
 // A password that could not be stored; the message is Spanish and names the file.
 class PasswordError : public std::runtime_error {
 public:

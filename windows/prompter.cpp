@@ -43,6 +43,17 @@ bool QtPrompter::confirm(const QString& text, const QString& title)
     return box.clickedButton() == yes;
 }
 
+bool QtPrompter::confirmDefaultNo(const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, ownerWindow());
+    QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 std::optional<QString> QtPrompter::askPassword(const QString& prompt, const QString& title)
 {
     QInputDialog box(ownerWindow());
@@ -80,16 +91,37 @@ void ScriptedPrompter::message(const QString& text)
     record({Kind::Message, text, {}});
 }
 
+std::vector<ScriptedPrompter::Shown> ScriptedPrompter::shownOf(Kind kind) const
+{
+    std::vector<Shown> boxes;
+    for (const Shown& box : shown) {
+        if (box.kind == kind)
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
 bool ScriptedPrompter::confirm(const QString& text, const QString& title)
 {
     record({Kind::Confirm, text, title});
+    return answer();
+}
+
+bool ScriptedPrompter::confirmDefaultNo(const QString& text, const QString& title)
+{
+    record({Kind::ConfirmDefaultNo, text, title});
+    return answer();
+}
+
+bool ScriptedPrompter::answer()
+{
     if (confirmAnswers.empty()) {
         ++unanswered;
         return false;
     }
-    const bool answer = confirmAnswers.front();
+    const bool yes = confirmAnswers.front();
     confirmAnswers.pop_front();
-    return answer;
+    return yes;
 }
 
 std::optional<QString> ScriptedPrompter::askPassword(const QString& prompt, const QString& title)

@@ -26,6 +26,10 @@ public:
     // (Enter answers Yes). True only for Yes.
     virtual bool confirm(const QString& text, const QString& title) = 0;
 
+    // A Yes/No question with the warning icon, No being the default button:
+    // Enter and Esc answer No. True only for Yes.
+    virtual bool confirmDefaultNo(const QString& text, const QString& title) = 0;
+
     // An input box whose entry does not show what is typed. The typed text on
     // OK (possibly empty); nullopt on Cancel.
     virtual std::optional<QString> askPassword(const QString& prompt, const QString& title) = 0;
@@ -35,20 +39,22 @@ class QtPrompter : public Prompter {
 public:
     void message(const QString& text) override;
     bool confirm(const QString& text, const QString& title) override;
+    bool confirmDefaultNo(const QString& text, const QString& title) override;
     std::optional<QString> askPassword(const QString& prompt, const QString& title) override;
 };
 
 class ScriptedPrompter : public Prompter {
 public:
-    enum class Kind { Message, Confirm, Password };
+    enum class Kind { Message, Confirm, ConfirmDefaultNo, Password };
     struct Shown {
         Kind kind;
         QString text;   // the message, question or prompt
         QString title;  // empty for a message (it carries the application's title)
     };
 
-    // Answers, used first to last. A question with no answer left is answered
-    // No, and an input box with none is cancelled; `unanswered` counts them.
+    // Answers, used first to last; both kinds of question take theirs from
+    // confirmAnswers. A question with no answer left is answered No, and an
+    // input box with none is cancelled; `unanswered` counts them.
     std::deque<bool> confirmAnswers;
     std::deque<std::optional<QString>> passwordAnswers;
 
@@ -64,10 +70,15 @@ public:
 
     void message(const QString& text) override;
     bool confirm(const QString& text, const QString& title) override;
+    bool confirmDefaultNo(const QString& text, const QString& title) override;
     std::optional<QString> askPassword(const QString& prompt, const QString& title) override;
+
+    // The boxes of `kind` shown, in order.
+    std::vector<Shown> shownOf(Kind kind) const;
 
 private:
     void record(const Shown& box);
+    bool answer();
 };
 
 }  // namespace windows

@@ -1,12 +1,16 @@
 #include "windows/velmo.h"
 
 #include "archive/archive_store.h"
+#include "windows/command_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
+#include "windows/password.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -46,7 +50,10 @@ QString failureMessage(const std::exception& error)
 {
     if (dynamic_cast<const archive::ArchiveError*>(&error) || dynamic_cast<const purge::PurgeError*>(&error))
         return QString::fromStdString(error.what());
-    return QStringLiteral("No se pudo completar la operación: ") + QString::fromStdString(error.what());
+    // Anything else carries text not meant for the user (often English): it
+    // goes to the log only.
+    return QStringLiteral("No se pudo completar la operación por un error inesperado del programa. "
+                          "El detalle está en el archivo historico.log de la carpeta de la aplicación.");
 }
 
 velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources,
@@ -55,6 +62,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
                           | Qt::WindowCloseButtonHint),
       appFolder_(std::move(appFolder)),
       prompter_(prompter),
+      log_(appFolder_),
       purger_(appFolder_, std::move(sources))
 {
     setObjectName(QStringLiteral("velmo"));
@@ -81,6 +89,15 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     List2->setObjectName(QStringLiteral("List2"));
     List2->hide();
 
+    mnuHistorico = new QMenu(this);
+    mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
+    mnuRestaurar = mnuHistorico->addAction(QString::fromUtf8(kRestoreCommand));
+    mnuRestaurar->setObjectName(QStringLiteral("mnuRestaurar"));
+    // The list's own context menu events: a right click reaches its viewport,
+    // the menu key the list itself.
+    List1->installEventFilter(this);
+    List1->viewport()->installEventFilter(this);
+
     // Client area and controls in twips.
     const double dpi = logicalDpiOf(this);
     setFixedSize(twipsToPixels(4245, dpi), twipsToPixels(2175, dpi));
@@ -104,6 +121,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     connect(Command3, &QPushButton::clicked, this, &velmo::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &velmo::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &velmo::Command5_Click);
+    connect(mnuRestaurar, &QAction::triggered, this, &velmo::mnuRestaurar_Click);
 
     centreOnScreen(this);
 }
@@ -116,8 +134,26 @@ void velmo::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // The first activation builds the list once the window is on screen.
-    QTimer::singleShot(0, this, &velmo::Form_Activate);
+    // Once the window is on screen: first any database an interrupted purge
+    // left half-changed is put back, then the first activation builds the list.
+    QTimer::singleShot(0, this, [this] {
+        recoverAtStart();
+        Form_Activate();
+    });
+}
+
+void velmo::recoverAtStart()
+{
+    setCursor(Qt::WaitCursor);
+    try {
+        purge::recoverDatabases(appFolder_);
+    } catch (const std::exception& error) {
+        unsetCursor();
+        log_.write(failureLogText("Inicio:", failureMessage(error).toStdString(), error));
+        prompter_.message(failureMessage(error));
+        return;
+    }
+    unsetCursor();
 }
 
 void velmo::Form_Activate()
@@ -133,14 +169,17 @@ void velmo::Command3_Click()
         return;
 
     setCursor(Qt::WaitCursor);
+    const std::string entry = archives_.selectedText();
     try {
-        archive::removeArchive(appFolder_, archives_.selectedText());
+        archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         unsetCursor();
+        log_.write(failureLogText("Borrar Histórico:", failureMessage(error).toStdString(), error));
         prompter_.message(failureMessage(error));
         rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
         return;
     }
+    log_.write("Borrar Histórico: histórico " + archive::archiveNameOf(entry) + " borrado");
     unsetCursor();
     rebuildArchives();
 }
@@ -161,12 +200,80 @@ void velmo::Command5_Click()
     QCoreApplication::quit();
 }
 
+bool velmo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu && (watched == List1 || watched == List1->viewport())) {
+        auto* menu = static_cast<QContextMenuEvent*>(event);
+        const bool fromKeyboard = menu->reason() == QContextMenuEvent::Keyboard;
+        List1_ContextMenu(fromKeyboard ? QPoint() : List1->viewport()->mapFrom(static_cast<QWidget*>(watched), menu->pos()),
+                          fromKeyboard);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void velmo::List1_ContextMenu(const QPoint& pos, bool fromKeyboard)
+{
+    QListWidgetItem* item = fromKeyboard ? List1->currentItem() : List1->itemAt(pos);
+    if (!item || (fromKeyboard && !item->isSelected()))
+        return;
+    List1->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    List1->scrollToItem(item);
+    const QPoint where = fromKeyboard ? List1->visualItemRect(item).bottomLeft() : pos;
+    mnuHistorico->popup(List1->viewport()->mapToGlobal(where));
+}
+
+void velmo::mnuRestaurar_Click()
+{
+    const std::string entry = archives_.selectedText();
+    if (entry.empty())
+        return;
+    const std::optional<QString> typed = prompter_.askPassword(kPasswordPrompt, kPasswordTitle);
+    if (!typed || !DeletionPassword(appFolder_).matches(*typed)) {
+        log_.write("Restaurar Histórico: clave incorrecta");
+        prompter_.message(kWrongPassword);
+        return;
+    }
+    if (!prompter_.confirmDefaultNo(QString::fromStdString(restoreQuestion(entry)), QString::fromUtf8(kRestoreTitle)))
+        return;
+
+    setCursor(Qt::WaitCursor);
+    std::string done;
+    try {
+        // Replacing a database another program has open would pull it from under it.
+        if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
+            unsetCursor();
+            log_.write("Restaurar Histórico: " + inUse->message);
+            prompter_.message(QString::fromStdString(inUse->message));
+            return;
+        }
+        // The new archive the restore makes first is never a copy of a
+        // database left half-changed.
+        purge::recoverDatabases(appFolder_);
+        const archive::RestoredArchive restored = archive::restoreArchive(appFolder_, entry, archives_);
+        log_.write("Restaurar Histórico: histórico " + restored.restored + " restaurado; las bases de datos anteriores, en el histórico "
+                   + restored.safety.number);
+        done = restoredMessage(restored);
+    } catch (const std::exception& error) {
+        unsetCursor();
+        const std::string shown = withSafetyArchive(failureMessage(error).toStdString(), error);
+        log_.write(failureLogText("Restaurar Histórico:", shown, error));
+        rebuildArchives();
+        prompter_.message(QString::fromStdString(shown));
+        return;
+    }
+    unsetCursor();
+    rebuildArchives();
+    prompter_.message(QString::fromStdString(done));
+}
+
 void velmo::rebuildArchives()
 {
     try {
         archives_.rebuild(appFolder_);
     } catch (const std::exception& error) {
         showArchives();  // the list is empty after a failed rebuild
+        log_.write(failureLogText("Lista de Históricos:", failureMessage(error).toStdString(), error));
         prompter_.message(failureMessage(error));
         return;
     }

@@ -2,9 +2,15 @@
 //
 // Shows the archive list of the application folder (List1) and three
 // commands: delete the selected archive (Command3), open the new-archive
-// dialog (Command4), end the program (Command5). It owns what lives for the
-// whole run: the archive list and the purger with its open databases.
+// dialog (Command4), end the program (Command5). The list's context menu
+// (mnuHistorico, by right click or the menu key on an entry) offers
+// "Restaurar Histórico…" (mnuRestaurar): behind the deletion password and a
+// question, the live databases are replaced by the archive's, after a new
+// archive has kept them. It owns what lives for the whole run: the archive
+// list, the purger and the command log.
 //
+// When first shown, the window puts back any database an interrupted purge
+// left half-changed (its journal beside it), before the list is first built.
 // The list is rebuilt by Form_Activate, which the window runs itself when it
 // is first shown and when the new-archive dialog has closed; Qt's own
 // activation events (the user coming back from another application) do not
@@ -14,6 +20,7 @@
 
 #include "archive/archive_list.h"
 #include "purge/purge.h"
+#include "windows/command_log.h"
 #include "windows/prompter.h"
 
 #include <QWidget>
@@ -22,6 +29,7 @@
 
 class QLabel;
 class QListWidget;
+class QMenu;
 class QPushButton;
 
 namespace windows {
@@ -42,11 +50,14 @@ public:
     QPushButton* Command4;  // "&Nuevo Histórico"
     QPushButton* Command5;  // "&Salir"
     QListWidget* List2;     // never visible: the folder list of the last rebuild
+    QMenu* mnuHistorico;    // List1's context menu
+    QAction* mnuRestaurar;  // "Restaurar Histórico…"
 
     const std::filesystem::path& appFolder() const { return appFolder_; }
     archive::ArchiveList& archives() { return archives_; }
     purge::Purger& purger() { return purger_; }
     Prompter& prompter() { return prompter_; }
+    const CommandLog& log() const { return log_; }
 
     // Shows in List1 the selection the archive list holds now (archive
     // creation moves it to the last entry).
@@ -57,16 +68,26 @@ public slots:
     void Command3_Click();
     void Command4_Click();
     void Command5_Click();
+    // Shows mnuHistorico for the entry under `pos` (List1's viewport
+    // coordinates), which it selects; from the keyboard (the menu key) for
+    // the selected entry. No menu where there is no entry.
+    void List1_ContextMenu(const QPoint& pos, bool fromKeyboard);
+    void mnuRestaurar_Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts back every database an interrupted purge left half-changed; a
+    // journal that cannot be applied is shown and logged.
+    void recoverAtStart();
     void rebuildArchives();
     void showArchives();
 
     std::filesystem::path appFolder_;
     Prompter& prompter_;
+    CommandLog log_;
     archive::ArchiveList archives_;
     purge::Purger purger_;
     bool shownOnce_ = false;
@@ -74,7 +95,8 @@ private:
 };
 
 // The message for a failure caught in a handler: the Spanish text of the
-// archive store's and the purge's errors as they are, any other prefixed.
+// archive store's and the purge's errors as they are; for any other, a
+// Spanish notice that points to the log, where failureLogText puts its text.
 QString failureMessage(const std::exception& error);
 
 }  // namespace windows

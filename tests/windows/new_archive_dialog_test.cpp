@@ -4,6 +4,7 @@
 #include "fake_databases.h"
 #include "window_test_support.h"
 
+#include "windows/command_texts.h"
 #include "windows/password.h"
 
 #include <QCheckBox>
@@ -238,6 +239,7 @@ TEST_F(DialogTest, WithoutTicksMakesTheArchiveOnlyAndStaysOpen)
         EXPECT_EQ(selectedRow(window->List1), 1);
         EXPECT_EQ(window->List1->count(), 2) << "not rebuilt while the dialog is open";
     });
+    EXPECT_NE(readFile(dir.path() / "historico.log").find("Borrar Datos: histórico 03 creado"), std::string::npos);
     const std::vector<std::string> texts = listTexts(window->List1);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[2].substr(0, 3), "03 ");
@@ -278,6 +280,7 @@ TEST_P(InvalidDate, IsAskedForAgainBeforeAnything)
         fill(d, {1}, QString::fromUtf8(GetParam()));
         borrarDatos(d, kPassword);
         EXPECT_EQ(prompter.messages(), std::vector<QString>{kInvalidDate});
+        EXPECT_TRUE(prompter.shownOf(ScriptedPrompter::Kind::Password).empty()) << "the date comes first";
         EXPECT_FALSE(busyPointer(&d));
     });
     EXPECT_FALSE(fs::exists(dir.path() / "01"));
@@ -286,6 +289,56 @@ TEST_P(InvalidDate, IsAskedForAgainBeforeAnything)
 
 INSTANTIATE_TEST_SUITE_P(Texts, InvalidDate,
                          ::testing::Values("", "31-02-2001", "2001-12-31", "12-31-2001", "1-1-01", "hoy"));
+
+TEST_F(DialogTest, CutoffAfterTodayIsQuestionedBeforeThePassword)
+{
+    const std::string today = windows::formatDate(windows::today());
+    const struct {
+        std::string typed;
+        bool asked;   // the future question shows
+        bool answer;  // and is answered Sí
+        std::string literal;
+    } cases[] = {
+        {"31-12-9999", true, false, ""},
+        {"31-12-9999", true, true, "12-31-9999"},
+        {today, false, false, today.substr(3, 2) + "-" + today.substr(0, 2) + "-" + today.substr(6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed + (c.answer ? " Sí" : " No"));
+        testsupport::TempDir caseDir;
+        makeAppFolder(caseDir.path());
+        ScriptedPrompter answers;
+        FakeDatabases fakes;
+        fakes.rowsPerStatement = {{"trabajos", 2}};
+        windows::velmo w(caseDir.path(), answers, fakes.factory());
+        showWindow(w);
+        withDialog(w, [&](nvelmo& d) {
+            fill(d, {1}, QString::fromStdString(c.typed));
+            if (c.asked)
+                answers.confirmAnswers.push_back(c.answer);
+            answers.passwordAnswers.push_back(kPassword);
+            QTest::mouseClick(d.Command1, Qt::LeftButton);
+        });
+        const auto questions = answers.shownOf(ScriptedPrompter::Kind::ConfirmDefaultNo);
+        ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_TRUE(questions[0].text.contains(QString::fromStdString(c.typed))) << questions[0].text.toStdString();
+            EXPECT_TRUE(questions[0].text.contains(QStringLiteral("citas futuras"))) << questions[0].text.toStdString();
+            EXPECT_EQ(answers.shown.front().kind, ScriptedPrompter::Kind::ConfirmDefaultNo) << "before the password";
+        }
+        const bool runs = !c.asked || c.answer;
+        EXPECT_EQ(answers.shownOf(ScriptedPrompter::Kind::Password).size(), runs ? 1u : 0u);
+        EXPECT_EQ(fs::exists(caseDir.path() / "01"), runs);
+        EXPECT_EQ(fakes.deleted["trabajos"], runs ? 2 : 0);
+        if (runs) {
+            EXPECT_EQ(fakes.statements.at(0), "Select * from trabajos where FECHA <= #" + c.literal + "#");
+            EXPECT_EQ(answers.messages(), std::vector<QString>{kDone});
+        } else {
+            EXPECT_TRUE(answers.messages().empty());
+            EXPECT_EQ(fakes.sourcesMade, 0);
+        }
+    }
+}
 
 TEST_F(DialogTest, DatabaseInUseStopsBeforeTheArchive)
 {
@@ -350,9 +403,14 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
     withDialog(*window, [&](nvelmo& d) {
         dialog = &d;
         fill(d, {0, 3}, QStringLiteral("05-03-2002"));  // 5 March 2002
+        QString labelAtMessage = QStringLiteral("?");
+        prompter.onShow = [&](const ScriptedPrompter::Shown&) { labelAtMessage = d.Label2->text(); };
         borrarDatos(d, kPassword);
         EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone});
-        EXPECT_TRUE(d.Label2->text().isEmpty()) << "no progress left once done";
+        EXPECT_TRUE(labelAtMessage.isEmpty()) << "no progress left at the message";
+        // Once acknowledged: the archive made and what went, per category
+        // (an invoice's lines count with the invoices).
+        EXPECT_EQ(d.Label2->text(), QStringLiteral("Histórico 01 creado.\nRegistros borrados:\nFacturas: 9\nAlmacén: 4"));
         EXPECT_EQ(ticks(d), (std::vector<bool>{true, false, false, true, false, false}));
         EXPECT_EQ(d.Text1[0]->text(), QStringLiteral("05-03-2002"));
     });

@@ -51,6 +51,32 @@ TEST_F(QtPrompterTest, ConfirmIsCriticalWithYesAsTheDefault)
     }
 }
 
+TEST_F(QtPrompterTest, ConfirmDefaultNoIsAWarningThatOnlyAnExplicitYesAccepts)
+{
+    const struct {
+        int key;  // 0: click Sí
+        bool expected;
+    } answers[] = {{Qt::Key_Return, false}, {Qt::Key_Escape, false}, {0, true}};
+    for (const auto& a : answers) {
+        whenShown<QMessageBox>([&](QMessageBox& box) {
+            EXPECT_EQ(box.icon(), QMessageBox::Warning);
+            EXPECT_EQ(box.windowTitle(), QStringLiteral("Título"));
+            ASSERT_EQ(box.buttons().size(), 2);
+            ASSERT_NE(box.defaultButton(), nullptr);
+            EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("&No"));
+            if (a.key) {
+                QTest::keyClick(&box, static_cast<Qt::Key>(a.key));
+            } else {
+                for (QAbstractButton* button : box.buttons()) {
+                    if (button->text() == QStringLiteral("&Sí"))
+                        button->click();
+                }
+            }
+        });
+        EXPECT_EQ(prompter.confirmDefaultNo(QStringLiteral("¿Seguro?"), QStringLiteral("Título")), a.expected) << a.key;
+    }
+}
+
 TEST_F(QtPrompterTest, MessageIsAPlainNoticeWithTheApplicationsTitle)
 {
     whenShown<QMessageBox>([](QMessageBox& box) {

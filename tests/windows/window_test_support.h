@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/testdata.h"
+#include "tools/sample_data.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
 #include "windows/prompter.h"
@@ -55,13 +56,18 @@ inline void writeFile(const fs::path& path, const std::string& content = std::st
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// An application folder with the four databases as stand-in files (the
-// archive road only copies them) and archives named `archives`, each with
-// its clientes.mdb.
+// An application folder with the four databases (small sample databases, so
+// that the check before a purge opens them; the purge itself may run on
+// stand-in data sources; written unless CLIENTES.MDB is there already) and
+// archives named `archives`, each with its clientes.mdb and NOTAS.MDB as
+// stand-in files.
 inline void makeAppFolder(const fs::path& folder, const std::vector<std::string>& archives = {})
 {
-    for (const char* db : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
-        writeFile(folder / db, std::string("contenido de ") + db);
+    if (!fs::exists(folder / "CLIENTES.MDB")) {
+        sample::Options small;
+        small.invoices = 12;
+        sample::writeDatabases(folder, small);
+    }
     for (const std::string& name : archives) {
         fs::create_directory(folder / name);
         writeFile(folder / name / "clientes.mdb");
