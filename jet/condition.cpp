@@ -15,19 +15,8 @@ namespace {
 
 bool isNumberColumn(ColumnType type)
 {
-    switch (type) {
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::Numeric:
-    case ColumnType::Boolean:
-        return true;
-    default:
-        return false;
-    }
+    const ColumnTypeFacts* facts = columnTypeFacts(type);
+    return facts && facts->comparedAsNumber;
 }
 
 // A value of a number, date or Yes/No column as the number Jet compares.

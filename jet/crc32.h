@@ -1,8 +1,7 @@
 // CRC-32 (the IEEE 802.3 / zlib polynomial, reflected, 0xEDB88320), used to
-// tell a complete journal record from a torn one. Kept here rather than
-// taken from zlib: the engine depends on nothing beyond the standard library,
-// and a table-driven CRC over journal records costs far less than the flush
-// that follows them.
+// tell a complete journal record from a torn one and to fingerprint pages.
+// Computed by libdeflate; the values are those of the standard CRC-32, so every
+// journal ever written keeps its checksums.
 #pragma once
 
 #include <cstdint>

@@ -104,27 +104,6 @@ bool isFixedType(ColumnType t)
     }
 }
 
-bool isKnownType(ColumnType t)
-{
-    switch (t) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-    case ColumnType::Binary:
-    case ColumnType::Text:
-    case ColumnType::Ole:
-    case ColumnType::Memo:
-    case ColumnType::Guid:
-    case ColumnType::Numeric: return true;
-    }
-    return false;
-}
-
 NewColumn jetColumn(std::string name, ColumnType type)
 {
     NewColumn c;
@@ -536,7 +515,7 @@ TableWriter& DatabaseWriter::define(const NewTable& wanted, uint32_t tdefPage, b
         for (size_t j = 0; j < i; ++j)
             if (namesEqual(wanted.columns[j].name, nc.name))
                 unsupported("two columns named " + nc.name);
-        if (!isKnownType(nc.type))
+        if (!columnTypeFacts(nc.type))
             unsupported("column " + nc.name + ": unknown type");
         if (nc.type == ColumnType::Text && (nc.maxChars < 1 || nc.maxChars > 255))
             unsupported("column " + nc.name + ": a Text column holds 1 to 255 characters");

@@ -99,23 +99,8 @@ int64_t currencyUnits(const Value& v)
 
 bool isKeyEncodable(ColumnType type)
 {
-    switch (type) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-    case ColumnType::Binary:
-    case ColumnType::Text:
-    case ColumnType::Memo:
-    case ColumnType::Guid:
-        return true;
-    default:
-        return false;
-    }
+    const ColumnTypeFacts* facts = columnTypeFacts(type);
+    return facts && facts->keyEncodable;
 }
 
 void appendKeyColumn(const KeyColumn& column, const Value& value, TextCollation collation, std::vector<uint8_t>& out)

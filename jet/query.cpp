@@ -17,21 +17,8 @@ namespace {
 // converts to an exact value of the column's type (condition.h).
 bool canLookUp(ColumnType type)
 {
-    switch (type) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-    case ColumnType::Text:
-    case ColumnType::Guid:
-        return true;
-    default:
-        return false;  // Memo and OLE would be read whole; Decimal compares by value only
-    }
+    const ColumnTypeFacts* facts = columnTypeFacts(type);
+    return facts && facts->lookedUpByIndex;
 }
 
 bool matchesAll(const PreparedStatement& statement, const std::vector<Value>& row)

@@ -10,22 +10,8 @@ namespace jet {
 
 std::string columnTypeName(ColumnType type)
 {
-    switch (type) {
-    case ColumnType::Boolean: return "Yes/No";
-    case ColumnType::Byte: return "Byte";
-    case ColumnType::Integer: return "Integer";
-    case ColumnType::Long: return "Long Integer";
-    case ColumnType::Currency: return "Currency";
-    case ColumnType::Single: return "Single";
-    case ColumnType::Double: return "Double";
-    case ColumnType::DateTime: return "Date/Time";
-    case ColumnType::Binary: return "Binary";
-    case ColumnType::Text: return "Text";
-    case ColumnType::Ole: return "OLE Object";
-    case ColumnType::Memo: return "Memo";
-    case ColumnType::Guid: return "Replication ID";
-    case ColumnType::Numeric: return "Decimal";
-    }
+    if (const ColumnTypeFacts* facts = columnTypeFacts(type))
+        return facts->name;
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "Unknown (0x%02X)", static_cast<unsigned>(type));
     return buffer;
@@ -144,19 +130,8 @@ double Value::asDouble() const
 
 bool Value::isNumeric() const
 {
-    switch (type_) {
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-    case ColumnType::Numeric:
-        return true;
-    default:
-        return false;
-    }
+    const ColumnTypeFacts* facts = columnTypeFacts(type_);
+    return facts && facts->numberValue;
 }
 
 std::string Value::toString() const

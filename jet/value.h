@@ -13,25 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace jet {
+#include "jet/column_type.h"
 
-// Column type codes as stored in a table definition.
-enum class ColumnType : uint8_t {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    Long = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0A,
-    Ole = 0x0B,
-    Memo = 0x0C,
-    Guid = 0x0F,
-    Numeric = 0x10,
-};
+namespace jet {
 
 // The type's name as Access shows it ("Long Integer", "Text", ...);
 // "Unknown (0xNN)" for a code the engine does not know.
@@ -87,7 +71,7 @@ public:
     const Guid& asGuid() const;
     const Decimal& asDecimal() const;
 
-    // True for Byte, Integer, Long, Currency, Single, Double, DateTime, Numeric.
+    // True when the type holds a number (ColumnTypeFacts::numberValue).
     bool isNumeric() const;
 
     // The value as text in a neutral form, the one `jet-tool export` writes:

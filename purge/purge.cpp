@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "jet/database.h"
+#include "jet/datetime.h"
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "purge/data_sources.h"
@@ -19,16 +20,6 @@ namespace purge {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool isRealDay(const Date& d)
-{
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1)
-        return false;
-    return d.day <= kDays[d.month - 1] + (d.month == 2 && isLeapYear(d.year) ? 1 : 0);
-}
 
 // One step of a category: the data source it runs on and its statement.
 struct Step {
@@ -157,7 +148,7 @@ std::optional<Date> parseTypedDate(const std::string& text)
     if (part != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] != 4)
         return std::nullopt;
     const Date date{parts[2], parts[1], parts[0]};
-    if (!isRealDay(date))
+    if (!jet::isValidDate(date.year, date.month, date.day))
         return std::nullopt;
     return date;
 }

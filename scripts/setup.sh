@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine: the compiler
-# and build tools, Qt 6 Widgets, GoogleTest, the Tahoma font of fonts-wine,
-# Xvfb for screenshots, and the two test oracles (Debian's mdbtools and the
-# npm package mdb-reader, used only by tests).
+# and build tools, libdeflate (the journal's CRC-32), Qt 6 Widgets, GoogleTest, the
+# Tahoma font of fonts-wine, Xvfb for screenshots, and the two test oracles
+# (Debian's mdbtools and the npm package mdb-reader, used only by tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev
+  libgtest-dev libdeflate-dev
   qt6-base-dev libxkbcommon-dev
   fonts-wine
   mdbtools
@@ -25,4 +25,5 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 
-npm ci --no-audit --no-fund --loglevel=error
+# mdb-reader goes into tests/oracle/node_modules, beside the scripts that use it.
+(cd tests/oracle && npm ci --no-audit --no-fund --loglevel=error)

@@ -25,6 +25,7 @@
 #include "jet/usage_map.h"
 #include "jet/usage_map_writer.h"
 #include "tests/jet/mdb_export_csv.h"
+#include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -415,10 +416,9 @@ std::string asMdbReaderJson(const Value& v)
 
 TEST_F(WrittenDatabase, MdbReaderReadsTheSameValues)
 {
-    const auto script = testsupport::sourceDir() / "tests/jet/mdb_reader_dump.mjs";
-    if (!std::filesystem::exists(testsupport::sourceDir() / "node_modules/mdb-reader") ||
-        !testsupport::haveProgram("node"))
-        GTEST_SKIP() << "mdb-reader not installed (npm ci at the source root)";
+    const auto script = oracles::oracleDir() / "mdb_reader_tables.mjs";
+    if (!oracles::haveMdbReader())
+        GTEST_SKIP() << "mdb-reader not installed (npm ci in tests/oracle)";
     const auto dump = testsupport::runCommand("node " + testsupport::shellQuote(script.string()) + " " +
                                               testsupport::shellQuote(path_.string()) + " Facturación");
     ASSERT_EQ(dump.status, 0);

@@ -548,6 +548,15 @@ TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
     EXPECT_EQ(session.countRows("Select * from Orders where OrderID <= 10300"), 53u);
 }
 
+// The bytes of the test pages below: the same at every run.
+std::vector<uint8_t> patternBytes(size_t n)
+{
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11 + i / 251);
+    return data;
+}
+
 TEST(Crc32, KnownValuesAndContinuation)
 {
     const std::string text = "123456789";
@@ -555,12 +564,10 @@ TEST(Crc32, KnownValuesAndContinuation)
     EXPECT_EQ(jet::crc32(bytes), 0xCBF43926u);  // the standard check value
     EXPECT_EQ(jet::crc32(bytes.subspan(4), jet::crc32(bytes.first(4))), 0xCBF43926u);
     EXPECT_EQ(jet::crc32({}), 0u);
-    // Lengths around the eight-byte steps and the 16- and 64-byte folding
-    // steps, from unaligned starts, and a page and more, agree with a
-    // bit-by-bit reference.
-    std::vector<uint8_t> data(4200);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = uint8_t(i * 37 + 11 + i / 251);
+    EXPECT_EQ(jet::crc32({}, 0x12345678u), 0x12345678u);  // nothing added keeps the CRC
+    // Short lengths, a page and more, from unaligned starts, agree with a
+    // bit-by-bit reference, whole and in two parts.
+    const std::vector<uint8_t> data = patternBytes(4200);
     auto slowCrc = [&](size_t from, size_t n) {
         uint32_t slow = 0xFFFFFFFFu;
         for (size_t i = from; i < from + n; ++i) {
@@ -582,6 +589,46 @@ TEST(Crc32, KnownValuesAndContinuation)
             EXPECT_EQ(jet::crc32(bytes.subspan(n / 3), jet::crc32(bytes.first(n / 3))), slowCrc(from, n))
                 << n << " bytes in two from " << from;
         }
+}
+
+// A journal's first bytes as earlier builds of the engine wrote them (its
+// own CRC-32 code): header, a page fingerprint and a run of 100 bytes. They
+// must still decode and pass their checksums, and be written the same today,
+// or a journal left by an older program would never be recovered.
+TEST(Crc32, JournalBytesOfEarlierBuildsStillPassTheirChecksums)
+{
+    const std::string hex =
+        "4a657452624a6e6c03000000001000000c0000003412ed5e04d91764cc48d40e"
+        "03000000010000008a87f99dea02e43203000000c80064000f9818f8f3183d62"
+        "87acd1f61b40658aafd4f91e43688db2d7fc21466b90b5daff24496e93b8dd02"
+        "274c7196bbe0052a4f7499bee3082d53789dc2e70c31567ba0c5ea0f34597ea3"
+        "c8ed12375c81a6cbf0153a5f84a9cef3183d6287acd1f61b40658aafd4f91e43";
+    std::vector<uint8_t> stored;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        stored.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    const std::vector<uint8_t> page = patternBytes(4096);
+    const std::span<const uint8_t> bytes(stored);
+
+    const auto header = jet::JournalHeader::decode(bytes);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->salt, 0x5EED1234u);
+    EXPECT_EQ(header->identity, jet::crc32(page));
+    constexpr size_t mark = jet::JournalRecord::kHeaderSize + jet::JournalRecord::kMarkSize;
+    const auto fingerprint = jet::JournalRecord::decodeHead(*header, bytes.subspan(jet::JournalHeader::kSize));
+    ASSERT_TRUE(fingerprint);
+    EXPECT_TRUE(jet::JournalRecord::intact(*header, *fingerprint, bytes.subspan(jet::JournalHeader::kSize, mark)));
+    EXPECT_EQ(jet::JournalRecord::markValue(bytes.subspan(jet::JournalHeader::kSize, mark)),
+              jet::crc32(std::span(page).subspan(7, 4000)));
+    const auto run = jet::JournalRecord::decodeHead(*header, bytes.subspan(jet::JournalHeader::kSize + mark));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(jet::JournalRecord::intact(*header, *run, bytes.subspan(jet::JournalHeader::kSize + mark)));
+
+    jet::BulkVector<uint8_t> written;
+    header->encode(written);
+    jet::JournalRecord::appendMark(written, *header, jet::JournalRecord::Kind::PageFingerprint, 3,
+                                   jet::crc32(std::span(page).subspan(7, 4000)));
+    jet::JournalRecord::append(written, *header, 3, 200, std::span(page).subspan(200, 100));
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), stored.begin(), stored.end()));
 }
 
 }  // namespace

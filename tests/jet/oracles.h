@@ -1,6 +1,7 @@
 // Independent readers of .mdb files, for checking what our writes leave:
 // Debian's mdbtools (mdb-count prints the stored row count, mdb-export scans
-// the rows) and the npm package mdb-reader through tests/oracle/mdb_reader_dump.mjs.
+// the rows) and the npm package mdb-reader through the scripts of tests/oracle/,
+// where `npm ci` installs it.
 // Rows are compared as multisets of text lines, so the readers' own row
 // order (both put an overflow row where its bytes are) does not matter.
 #pragma once
@@ -31,10 +32,13 @@ inline std::string shellQuote(const std::string& s)
 
 inline bool haveMdbTools() { return testsupport::haveProgram("mdb-export") && testsupport::haveProgram("mdb-count"); }
 
+// The folder of the mdb-reader scripts and of the node_modules they use.
+inline std::filesystem::path oracleDir() { return testsupport::sourceDir() / "tests" / "oracle"; }
+
 inline bool haveMdbReader()
 {
     return testsupport::haveProgram("node") &&
-           std::filesystem::exists(testsupport::sourceDir() / "node_modules" / "mdb-reader" / "package.json");
+           std::filesystem::exists(oracleDir() / "node_modules" / "mdb-reader" / "package.json");
 }
 
 // mdb-count: the table's stored row count; -1 when it fails.
@@ -97,7 +101,7 @@ inline std::vector<std::optional<ReaderDump>> mdbReader(const std::vector<Reader
         }
     }
     const auto r = testsupport::runCommand(
-        "node " + shellQuote((testsupport::sourceDir() / "tests/oracle/mdb_reader_dump.mjs").string()) +
+        "node " + shellQuote((oracleDir() / "mdb_reader_dump.mjs").string()) +
         " --batch < " + shellQuote(input.string()) + " 2>&1");
     std::vector<std::optional<ReaderDump>> dumps;
     std::optional<ReaderDump> current;

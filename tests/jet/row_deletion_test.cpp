@@ -427,7 +427,7 @@ TEST_P(DeletionOnRealFile, EveryIndexedTableEveryWay)
         deleteEveryRow(begin(table), table);
     }
     if (!oracles::haveMdbReader()) {
-        std::cerr << "mdb-reader not installed (npm ci): its checks are left out\n";
+        std::cerr << "mdb-reader not installed (npm ci in tests/oracle): its checks are left out\n";
         return;
     }
     std::vector<oracles::ReaderRequest> requests;

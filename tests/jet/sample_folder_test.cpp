@@ -16,6 +16,7 @@
 #include "jet/format.h"
 #include "jet/table_scan.h"
 #include "tests/jet/mdb_export_csv.h"
+#include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -243,7 +244,7 @@ TEST_F(SampleFolder, MemosComeInEveryStorageKind)
 TEST_F(SampleFolder, EveryReaderReadsItAndItsIndexesCheck)
 {
     const bool mdbtools = testsupport::haveProgram("mdb-export");
-    const bool mdbReader = std::filesystem::exists(testsupport::sourceDir() / "node_modules/mdb-reader");
+    const bool mdbReader = oracles::haveMdbReader();
     for (const char* file : kFiles) {
         SCOPED_TRACE(file);
         const fs::path path = folder_ / file;
@@ -256,10 +257,9 @@ TEST_F(SampleFolder, EveryReaderReadsItAndItsIndexesCheck)
         auto db = jet::Database::open(path);
         std::string dump;
         if (mdbReader)
-            dump = testsupport::runCommand("node " +
-                                           testsupport::shellQuote(
-                                               (testsupport::sourceDir() / "tests/jet/mdb_reader_dump.mjs").string()) +
-                                           " " + testsupport::shellQuote(path.string()))
+            dump = testsupport::runCommand(
+                       "node " + testsupport::shellQuote((oracles::oracleDir() / "mdb_reader_tables.mjs").string()) +
+                       " " + testsupport::shellQuote(path.string()))
                        .out;
         for (const std::string& table : db->tableNames()) {
             SCOPED_TRACE(table);

@@ -11,15 +11,9 @@
 // "COLUMN <= #m-d-y#" must leave, worked out without our engine.
 // --batch reads one request a line, the same arguments separated by tabs,
 // and answers each in turn (one process for many files: node starts slowly).
-// mdb-reader is looked up in node_modules at this repository's root.
+// mdb-reader comes from node_modules beside this script (npm ci here).
 import { readFileSync } from "fs";
-import { createRequire } from "module";
-import path from "path";
-import { fileURLToPath } from "url";
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const require = createRequire(path.join(root, "package.json"));
-const { default: MDBReader } = await import(require.resolve("mdb-reader"));
+import MDBReader from "mdb-reader";
 
 function dump([file, tableName, ...options]) {
     let dropColumn = null;

@@ -2,7 +2,8 @@
 // every user table as JSON lines: {"table": name, "columns": [...]} followed
 // by one {"row": [...]} line per row, values typed as mdb-reader gives them
 // (dates as ISO strings, binary as lowercase hex, null as null).
-// Usage: node tests/jet/mdb_reader_dump.mjs FILE [TABLE...]
+// Usage: node tests/oracle/mdb_reader_tables.mjs FILE [TABLE...]
+// mdb-reader comes from node_modules beside this script (npm ci here).
 import { readFileSync } from "fs";
 import MDBReader from "mdb-reader";
 
