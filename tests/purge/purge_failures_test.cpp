@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "jet/database.h"
+#include "jet/session.h"
 #include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
@@ -186,7 +187,8 @@ TEST(PurgeFailures, ReadOnlyDatabasesAreNotInUseUnlessAccessHasThem)
 
 size_t count(const fs::path& dir, const std::string& statement)
 {
-    return jet::Database::open(dir / "CLIENTES.MDB")->countRows(statement);
+    auto db = jet::Database::open(dir / "CLIENTES.MDB");
+    return jet::Session(*db).countRows(statement);
 }
 
 // A failure in the second ticked category: the first category and the
