@@ -132,6 +132,16 @@ private:
 // The same without asking the seam: the clean-up after a failure, which
 // must not itself be made to fail.
 void removeUnasked(const std::string& path) noexcept;
+// Removes the empty folder `path` (asks Remove), and the same unasked, for
+// a clean-up.
+[[nodiscard]] int removeFolder(const std::string& path);
+void removeFolderUnasked(const std::string& path) noexcept;
+
+enum class Access { Read, Write };
+// Whether this process may read (or write) `path` by its permissions: 0, or
+// the errno that says why not. Never asks the seam.
+[[nodiscard]] int checkAccess(const std::string& path, Access access);
+
 // Makes the folder's entries (names made, renamed or removed) durable
 // (asks Sync with the folder's path). `failedCall` names the system call
 // that failed.

@@ -290,6 +290,20 @@ int remove(const std::string& path)
 
 void removeUnasked(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
+int removeFolder(const std::string& path)
+{
+    if (const int fault = injectedFault(FileOp::Remove, path))
+        return fault;
+    return ::rmdir(path.c_str()) != 0 ? lastError() : 0;
+}
+
+void removeFolderUnasked(const std::string& path) noexcept { ::rmdir(path.c_str()); }
+
+int checkAccess(const std::string& path, Access access)
+{
+    return ::access(path.c_str(), access == Access::Write ? W_OK : R_OK) != 0 ? lastError() : 0;
+}
+
 int syncFolder(const std::string& folder, const char*& failedCall)
 {
     if (const int fault = injectedFault(FileOp::Sync, folder)) {

@@ -4,14 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "jet/database.h"
 #include "jet/datetime.h"
 #include "jet/error.h"
 #include "jet/journal.h"
-#include "purge/data_sources.h"
 #include "os/file.h"
+#include "purge/data_sources.h"
 #include "purge/messages.h"
 
 namespace purge {
@@ -271,15 +270,15 @@ void Purger::checkDatabases() const
                              e.what());
         }
         // The purge writes the file and, beside it, its journal.
-        if (::access(file.c_str(), W_OK) != 0)
+        if (const int err = os::checkAccess(file.string(), os::Access::Write))
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
                                  "» es de solo lectura o no tiene permiso para modificarla.",
-                             std::string("access(W_OK): ") + std::strerror(errno));
+                             std::string("access(W_OK): ") + std::strerror(err));
         const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        if (::access(folder.c_str(), W_OK) != 0)
+        if (const int err = os::checkAccess(folder.string(), os::Access::Write))
             throw PurgeError("No se puede empezar el borrado: no tiene permiso para escribir en la carpeta «" +
                                  folder.string() + "», donde se guarda la copia de seguridad de cada cambio.",
-                             std::string("access(W_OK): ") + std::strerror(errno));
+                             std::string("access(W_OK): ") + std::strerror(err));
     }
 }
 
