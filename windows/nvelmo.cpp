@@ -5,7 +5,7 @@
 #include "windows/command_log.h"
 #include "windows/command_texts.h"
 #include "windows/look.h"
-#include "windows/password.h"
+#include "windows/controller/deletion_password.h"
 #include "windows/velmo.h"
 
 #include <QApplication>
@@ -157,11 +157,12 @@ void nvelmo::Command1_Click()
         }
     }
 
-    const std::optional<QString> typed = main_.prompter().askPassword(kPasswordPrompt, kPasswordTitle);
+    const std::optional<QString> typed = main_.prompter().askPassword(QString::fromUtf8(kPasswordPrompt),
+                                                                            QString::fromUtf8(kPasswordTitle));
     repaintNow();  // where the input box was, before the password is checked
-    if (!typed || !DeletionPassword(main_.appFolder()).matches(*typed)) {
+    if (!typed || !DeletionPassword(main_.appFolder()).matches(typed->toStdString())) {
         main_.log().write("Borrar Datos: clave incorrecta");
-        main_.prompter().message(kWrongPassword);
+        main_.prompter().message(QString::fromUtf8(kWrongPassword));
         return;
     }
 

@@ -4,7 +4,7 @@
 #include "windows/command_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
-#include "windows/password.h"
+#include "windows/controller/deletion_password.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -228,10 +228,10 @@ void velmo::mnuRestaurar_Click()
     const std::string entry = archives_.selectedText();
     if (entry.empty())
         return;
-    const std::optional<QString> typed = prompter_.askPassword(kPasswordPrompt, kPasswordTitle);
-    if (!typed || !DeletionPassword(appFolder_).matches(*typed)) {
+    const std::optional<QString> typed = prompter_.askPassword(QString::fromUtf8(kPasswordPrompt), QString::fromUtf8(kPasswordTitle));
+    if (!typed || !DeletionPassword(appFolder_).matches(typed->toStdString())) {
         log_.write("Restaurar Histórico: clave incorrecta");
-        prompter_.message(kWrongPassword);
+        prompter_.message(QString::fromUtf8(kWrongPassword));
         return;
     }
     if (!prompter_.confirmDefaultNo(QString::fromStdString(restoreQuestion(entry)), QString::fromUtf8(kRestoreTitle)))

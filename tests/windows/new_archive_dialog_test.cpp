@@ -5,7 +5,7 @@
 #include "window_test_support.h"
 
 #include "windows/command_texts.h"
-#include "windows/password.h"
+#include "windows/controller/deletion_password.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -262,7 +262,7 @@ TEST_F(DialogTest, SecondRunInOneOpeningMakesTheNextArchive)
 TEST_F(DialogTest, AsksForThePasswordSetForTheFolder)
 {
     open();
-    windows::DeletionPassword(dir.path()).change(QStringLiteral("otra"));
+    windows::DeletionPassword(dir.path()).change("otra");
     withDialog(*window, [&](nvelmo& d) {
         borrarDatos(d, kPassword);
         borrarDatos(d, QStringLiteral("otra"));

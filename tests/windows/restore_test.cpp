@@ -3,7 +3,7 @@
 #include "window_test_support.h"
 
 #include "windows/command_texts.h"
-#include "windows/password.h"
+#include "windows/controller/deletion_password.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
