@@ -17,7 +17,12 @@
 //
 // Each opening is a new dialog: nothing ticked, the date empty, the caret in
 // the date box. Neither button is the default (Enter) or cancel (Esc) button.
+//
+// What the command does is the controller's (Commands::archiveAndPurge); the
+// dialog is its view.
 #pragma once
+
+#include "windows/controller/commands.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -34,7 +39,7 @@ namespace windows {
 
 class velmo;
 
-class nvelmo : public QDialog {
+class nvelmo : public QDialog, public CommandView {
     Q_OBJECT
 
 public:
@@ -53,6 +58,17 @@ public:
     // True while "&Borrar Datos" runs.
     bool busy() const { return busy_; }
 
+    // CommandView: the busy pointer (Label2 cleared when it goes off);
+    // progress in Label2, repainted without handling input and only a few
+    // times a second unless `always`; the files copied in List1; the summary
+    // in Label2; the archive list's selection in the main window.
+    void setBusy(bool busy) override;
+    void showArchiveSelection() override;
+    void showProgress(const std::string& text, bool always) override;
+    void showCopiedFiles(const std::vector<std::string>& files) override;
+    void showSummary(const std::string& text) override;
+    void refresh() override;
+
 public slots:
     void Command1_Click();
     void Command2_Click();
@@ -62,14 +78,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void setBusy(bool busy);
-    void fail(const QString& message);
-    // Shows `text` in Label2 and repaints it without handling input. Only a
-    // few times a second, unless `always` (a new file or category).
-    void showProgress(const QString& text, bool always);
-    // Handles pending paint requests, not input.
-    void repaintNow();
-
     velmo& main_;
     bool busy_ = false;
     QElapsedTimer sinceShown_;
