@@ -1,25 +1,19 @@
 // nvelmo: the new-archive dialog, "Nuevo Histórico".
 //
 // The user ticks purge categories (Check1[0..5], the index is the category),
-// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1).
-// When anything is ticked the date is checked first, and a date after today
-// is questioned (No the default); then the deletion password. The command
-// then checks that no other program uses the databases, puts back any
-// database an interrupted purge left half-changed, checks the four databases
-// when anything is ticked (so no archive is made for a purge that cannot
-// start), makes the next archive and purges the ticked categories up to that
-// date, showing its progress in Label2. A failure stops the command where it
-// stands and is shown (for a purge stopped part-way: what was purged, what
-// was left as it was, and the archive holding everything as before); no
-// purge runs after a failed archive. After "Borrado completo" Label2 shows
-// the archive made and the records deleted per category. The dialog stays
-// open with its ticks and date; "&Salir" (Command2) or the close box closes it.
+// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1),
+// which makes the next archive and purges the ticked categories up to that
+// date (Commands::archiveAndPurge says in which steps), showing its progress
+// in Label2. After "Borrado completo" Label2 shows the archive made and the
+// records deleted per category. The dialog stays open with its ticks and
+// date; "&Salir" (Command2) or the close box closes it, never while the
+// command runs.
 //
 // Each opening is a new dialog: nothing ticked, the date empty, the caret in
 // the date box. Neither button is the default (Enter) or cancel (Esc) button.
 //
-// What the command does is the controller's (Commands::archiveAndPurge); the
-// dialog is its view.
+// The dialog builds its controls and wires them; what the command does is the
+// controller's, to which the dialog is the view.
 #pragma once
 
 #include "windows/controller/commands.h"

@@ -6,8 +6,8 @@
 // (mnuHistorico, by right click or the menu key on an entry) offers
 // "Restaurar Histórico…" (mnuRestaurar): behind the deletion password and a
 // question, the live databases are replaced by the archive's, after a new
-// archive has kept them. It owns what lives for the whole run: the archive
-// list, the purger and the command log.
+// archive has kept them. It owns what lives for the whole run: the
+// controller (Commands), with the archive list, the purger and the command log.
 //
 // When first shown, the window puts back any database an interrupted purge
 // left half-changed (its journal beside it), before the list is first built.
@@ -18,7 +18,7 @@
 // the file; the window stays usable.
 //
 // The window builds its controls and wires them; what the commands do is the
-// controller's (Commands), to which the window is the view.
+// controller's, to which the window is the view.
 #pragma once
 
 #include "windows/controller/commands.h"

@@ -103,6 +103,7 @@ TEST(DeletionPassword, ChangedPasswordIsKeptOnlyAsASaltedDigestBesideOtherSettin
 TEST(DeletionPassword, DamagedSettingMatchesNothing)
 {
     for (const char* damaged : {"[ClaveBorrado]\nSal=AAAA\nIteraciones=mucho\n",
+                                "\xEF\xBB\xBF[ClaveBorrado]\r\nSal=AAAA\r\nIteraciones=mucho\r\n",
                                 "[ClaveBorrado]\nResumen=\"FCjRMbNZUuI9oFivfND6xTiSqm0UCBRKgj7ZgF0kUmc=\"\n"}) {
         testsupport::TempDir dir;
         writeFile(DeletionPassword::settingsFile(dir.path()), damaged);

@@ -13,6 +13,12 @@
 
 namespace windows {
 
+// The input box that asks for the deletion password, and the notice for a
+// wrong one; every command behind the password uses them.
+inline constexpr const char* kPasswordPrompt = "Clave para borrado de datos y paso a histórico:";
+inline constexpr const char* kPasswordTitle = "Introduzca clave borrado";
+inline constexpr const char* kWrongPassword = "Clave Incorrecta";
+
 // "&Borrar Histórico": the question before an archive is deleted.
 inline constexpr const char* kDeleteArchiveQuestion = "Esta seguro de Borrar el Histórico";
 inline constexpr const char* kDeleteArchiveTitle = "Borrado de Histórico";

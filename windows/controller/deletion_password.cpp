@@ -4,12 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <unistd.h>
+#include <unistd.h>  // fsync
 
 namespace windows {
 
@@ -112,12 +110,16 @@ SettingsText readSettings(const fs::path& file)
     if (!settings.exists)
         return settings;
     std::ifstream in(file, std::ios::binary);
-    if (!in || ::access(file.c_str(), R_OK) != 0) {
+    if (!in) {
         settings.readable = false;
         return settings;
     }
     for (std::string line; std::getline(in, line);)
         settings.lines.push_back(line);
+    // A file saved by an editor may start with the UTF-8 byte order mark;
+    // left there it would hide a section named on the first line.
+    if (!settings.lines.empty() && settings.lines.front().starts_with("\xEF\xBB\xBF"))
+        settings.lines.front().erase(0, 3);
     settings.readable = !in.bad();
     return settings;
 }

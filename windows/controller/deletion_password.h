@@ -23,12 +23,6 @@
 
 namespace windows {
 
-// The input box that asks for the deletion password, and the notice for a
-// wrong one; every command behind the password uses them.
-inline constexpr const char* kPasswordPrompt = "Clave para borrado de datos y paso a histórico:";
-inline constexpr const char* kPasswordTitle = "Introduzca clave borrado";
-inline constexpr const char* kWrongPassword = "Clave Incorrecta";
-
 // A password that could not be stored; the message is Spanish and names the file.
 class PasswordError : public std::runtime_error {
 public:
