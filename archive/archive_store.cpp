@@ -14,6 +14,27 @@ namespace fs = std::filesystem;
 namespace archive {
 namespace {
 
+// Starts file `index` of the run of copies `report` describes, `doneBefore`
+// bytes into it: reports the start and returns the callback that reports the
+// file's bytes as they are copied (none without `progress`).
+CopiedBytes startFile(CopyProgress& report, const std::string& name, int index, std::uint64_t bytes,
+                      std::uint64_t doneBefore, const std::function<void(const CopyProgress&)>& progress)
+{
+    report.file = name;
+    report.fileIndex = index;
+    report.fileBytes = bytes;
+    report.fileBytesDone = 0;
+    report.bytesDone = doneBefore;
+    if (!progress)
+        return {};
+    progress(report);
+    return [&report, &progress, doneBefore](std::uint64_t fileDone) {
+        report.fileBytesDone = fileDone;
+        report.bytesDone = doneBefore + fileDone;
+        progress(report);
+    };
+}
+
 bool allDigits(const std::string& text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -183,21 +204,8 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
         std::uint64_t doneBefore = 0;
         for (size_t i = 0; i < created.files.size(); ++i) {
             const std::string& name = created.files[i];
-            report.file = name;
-            report.fileIndex = static_cast<int>(i);
-            report.fileBytes = sizes[i];
-            report.fileBytesDone = 0;
-            report.bytesDone = doneBefore;
-            if (progress)
-                progress(report);
-            CopiedBytes onCopied;
-            if (progress) {
-                onCopied = [&](std::uint64_t fileDone) {
-                    report.fileBytesDone = fileDone;
-                    report.bytesDone = doneBefore + fileDone;
-                    progress(report);
-                };
-            }
+            const CopiedBytes onCopied =
+                startFile(report, name, static_cast<int>(i), sizes[i], doneBefore, progress);
             doneBefore += copyFileDurably(appFolder / name, created.folder / name, onCopied);
             ++copied;
         }
@@ -291,21 +299,8 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     std::uint64_t doneBefore = safetyBytes;
     try {
         for (size_t i = 0; i < archived.size(); ++i) {
-            report.file = archived[i];
-            report.fileIndex = firstIndex + static_cast<int>(i);
-            report.fileBytes = sizes[i];
-            report.fileBytesDone = 0;
-            report.bytesDone = doneBefore;
-            if (progress)
-                progress(report);
-            CopiedBytes onCopied;
-            if (progress) {
-                onCopied = [&](std::uint64_t fileDone) {
-                    report.fileBytesDone = fileDone;
-                    report.bytesDone = doneBefore + fileDone;
-                    progress(report);
-                };
-            }
+            const CopiedBytes onCopied =
+                startFile(report, archived[i], firstIndex + static_cast<int>(i), sizes[i], doneBefore, progress);
             doneBefore += replaceFileDurably(folder / archived[i], appFolder / targets[i], onCopied);
         }
     } catch (ArchiveError& error) {

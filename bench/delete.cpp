@@ -39,6 +39,7 @@
 #include "jet/datetime.h"
 #include "jet/db_writer.h"
 #include "jet/recordset.h"
+#include "jet/session.h"
 
 namespace fs = std::filesystem;
 
@@ -172,10 +173,10 @@ void makeInvoices(const fs::path& file, uint32_t invoices)
     writer->finish();
 }
 
-size_t deleteAllLoop(jet::Database& db, const std::string& statement,
+size_t deleteAllLoop(jet::Session& session, const std::string& statement,
                      const std::function<void(jet::Recordset&)>& beforeEachDelete = {})
 {
-    auto rs = db.openRecordset(statement);
+    auto rs = session.openRecordset(statement);
     if (rs->eof() && rs->bof())
         return 0;
     size_t n = 0;
@@ -233,7 +234,7 @@ int main(int argc, char** argv)
         size_t deleted = 0;
         const double deletion = seconds([&] {
             auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
-            deleted = db->deleteRows("Select * from movimientos where fecha <= #12/31/2001#");
+            deleted = jet::Session(*db).deleteRows("Select * from movimientos where fecha <= #12/31/2001#");
             db->flush();
         }, &deletionCpu);
         std::printf("  cp + sync          %8.3f s wall  %8.3f s cpu\n", reference, referenceCpu);
@@ -262,9 +263,10 @@ int main(int argc, char** argv)
             double cpu = 0;
             const double wall = seconds([&] {
                 auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
-                loopInvoices = deleteAllLoop(*db, selectInvoices, [&](jet::Recordset& invoice) {
+                jet::Session session(*db);
+                loopInvoices = deleteAllLoop(session, selectInvoices, [&](jet::Recordset& invoice) {
                     const std::string number = invoice.field("nfactu").toString();
-                    loopLines += deleteAllLoop(*db, "Select * from linfactu where nfactu = '" + number + "'");
+                    loopLines += deleteAllLoop(session, "Select * from linfactu where nfactu = '" + number + "'");
                 });
                 db->flush();
             }, &cpu);
@@ -276,8 +278,9 @@ int main(int argc, char** argv)
             copyFile(invoices, work);
             const double plainWall = seconds([&] {
                 auto db = jet::Database::open(work, jet::OpenMode::ReadWrite);
-                plainLines = db->deleteRows("Select * from linfactu");
-                plainInvoices = db->deleteRows(selectInvoices);
+                jet::Session session(*db);
+                plainLines = session.deleteRows("Select * from linfactu");
+                plainInvoices = session.deleteRows(selectInvoices);
                 db->flush();
             }, &cpu);
             if (plainWall < plain) {

@@ -1,5 +1,5 @@
 // bench-journal: what the rollback journal costs, measured against the same
-// work with the journal off (Database::setJournalEnabled), in the same run.
+// work with the journal off (jet::Journaling::Off at open), in the same run.
 //
 //   bench-journal [--folder DIR] [--rounds N] [--invoices N,N,...]
 //
@@ -35,7 +35,9 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/session.h"
 #include "purge/data_sources.h"
+#include "purge/jet_data_source.h"
 #include "purge/purge.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +67,14 @@ std::vector<std::pair<fs::path, std::string>> numberedCopies(const fs::path& sou
     return sources;
 }
 
+jet::Journaling journaling(bool journal) { return journal ? jet::Journaling::On : jet::Journaling::Off; }
+
 size_t runStatements(const fs::path& file, const std::vector<std::string>& statements, bool journal)
 {
-    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
-    db->setJournalEnabled(journal);
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite, journaling(journal));
+    jet::Session session(*db);
     for (const std::string& s : statements)
-        db->deleteRows(s);
+        session.deleteRows(s);
     return statements.size();
 }
 
@@ -102,7 +106,7 @@ Workload purgeWorkload(const fs::path& sampleFolder, const std::string& invoices
         size_t steps = 0;  // a report that follows no deletion starts a step
         std::optional<uint64_t> reported;
         purge::Purger purger(copies.front().parent_path(),
-                             purge::jetDataSourceFactory(journal ? purge::Journal::On : purge::Journal::Off));
+                             purge::jetDataSourceFactory(journaling(journal)));
         purger.purge({true, true, true, true, true, true}, purge::Date{2019, 12, 31},
                      [&](const purge::PurgeProgress& p) {
                          if (!reported || *reported == p.deleted)
@@ -121,8 +125,7 @@ Workload pageUnits(const fs::path& data, uint32_t pages)
     w.sources = numberedCopies(data / "nwind.mdb", 4);
     w.run = [pages](const std::vector<fs::path>& copies, bool journal) {
         for (const fs::path& c : copies) {
-            auto db = jet::Database::open(c, jet::OpenMode::ReadWrite);
-            db->setJournalEnabled(journal);
+            auto db = jet::Database::open(c, jet::OpenMode::ReadWrite, journaling(journal));
             jet::PageFile& file = db->pageFile();
             jet::UnitOfWork work(*db);
             for (uint32_t i = 0; i < pages; ++i) {

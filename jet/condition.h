@@ -43,14 +43,14 @@ public:
     bool matches(const Value& value) const;
 
     // The literal as a value of the column's own type (Long 123 for
-    // nfactu = '123' on a Long column), for looking it up in an index.
+    // number = '123' on a Long column), for looking it up in an index.
     const Value& literalAsColumnValue() const { return columnLiteral_; }
 
     // Binds another text literal, `text` being its contents, exactly as the
     // constructor would for a column of `columnType` (the one this condition
     // was bound to), where the column compares as numbers and is not
-    // Date/Time: the statement run once per invoice, bound again for the
-    // next number. False, with nothing changed, for any other column or a
+    // Date/Time: a statement run once per row of another table, bound again
+    // for the next number. False, with nothing changed, for any other column or a
     // text that is not a number: the caller then binds in full (and so
     // reports the error).
     bool rebindNumberText(std::string_view text, ColumnType columnType);

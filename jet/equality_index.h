@@ -6,9 +6,9 @@
 // any of the columns equals nothing and is left out. Built once from a scan
 // of the table (addRow for every row, then finish()); rows deleted
 // afterwards stay in it and are left out by its owner (LookupTables::find),
-// which knows which rows the database deleted. A lookup costs one hash probe
-// plus the rows found: the lines of one invoice are found without scanning
-// the lines table again.
+// which knows which rows the session deleted. A lookup costs one hash probe
+// plus the rows found: the rows referring to one key are found without
+// scanning their table again.
 //
 // Memory: each distinct key is held once (its bytes in one shared buffer,
 // plus about 32 bytes), each row as a 4-byte row pointer; no allocation per

@@ -157,7 +157,7 @@ private:
 
 void exportCsv(const Table& table, std::FILE* out)
 {
-    Output output(out, table.database().path());
+    Output output(out, table.pageFile().path());
     std::string& line = output.buffer();
     const TableDef& def = table.def();
     for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -181,7 +181,7 @@ void exportCsv(const Table& table, std::FILE* out)
     }
     output.flush();
     if (std::fflush(out) != 0)
-        throw IoError(std::string("cannot write the export: ") + std::strerror(errno), table.database().path());
+        throw IoError(std::string("cannot write the export: ") + std::strerror(errno), table.pageFile().path());
 }
 
 std::string describeTable(Database& database, const TableDef& def)

@@ -19,8 +19,8 @@
 // (PageFile::generation); any write drops them, so a lookup always sees the
 // index as it is on the file (and in the held pages of an open unit). A
 // lookup whose key falls inside the kept leaf starts there, without a
-// descent, and where the one before stopped when its key follows on (the
-// purge's loop asks for the invoices' numbers in order).
+// descent, and where the one before stopped when its key follows on (a
+// loop over a table in key order asks for its keys in order).
 //
 // The index still holds rows deleted in a unit of work that has not
 // committed: leaving those out is the caller's part (LookupTables).

@@ -1,5 +1,5 @@
-// What the statement layer keeps for one open database: the in-memory
-// equality indexes, and the relationships read from the table definitions.
+// What a Session keeps for its open database: the in-memory equality
+// indexes, and the relationships read from the table definitions.
 //
 // A lookup on one column that the table indexes alone goes through that
 // real index where it can (index_lookup.h: integer columns, and ASCII values
@@ -7,14 +7,14 @@
 // a descent per lookup, nothing built.
 // For any other table and set of columns asked for, one EqualityIndex, built
 // by a single scan of the table (decoding only those columns) the first time
-// it is asked for and kept until the database closes. find() answers from
-// either and leaves out the rows the database has deleted since (Database::wasDeleted:
-// this database is the file's only writer and rows are only ever deleted, so
-// the index and that set together are exactly the live rows, without reading
-// a deleted row again). Used by statements with an equality condition and by
+// it is asked for and kept while its session lasts. find() answers from
+// either and leaves out the rows the session has deleted since
+// (Session::wasDeleted: the session's database is the file's only writer
+// and rows are only ever deleted, so the index and that set together are
+// exactly the live rows, without reading a deleted row again). Used by statements with an equality condition and by
 // relationship checks that look for the rows referring to a deleted row.
 //
-// Owned by the Database; not thread-safe.
+// Owned by the Session; not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ class RowReader;
 
 class LookupTables {
 public:
-    // `deleted` gives the rows the database has deleted from a table (some
+    // `deleted` gives the rows the session has deleted from a table (some
     // may still be on their pages, until their unit of work commits); nullptr
     // when none. Asked once per lookup, not once per row.
     using DeletedRowsOf = std::function<const RowSet*(uint32_t tdefPage)>;

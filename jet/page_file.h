@@ -27,11 +27,12 @@
 //
 // Reads of pages in order are served from a window read 64 pages at a
 // time, one window for each of two readers going through their pages in
-// turn (an index's leaves and a table's rows, as the purge's loop reads
-// them); a window, like every copy kept here, is dropped when this object
-// writes those pages to the disk. Nothing else may change the file while it
-// is open (a writer holds the lock; a reader of a file another process is
-// changing would see pages of different moments either way).
+// turn (an index's leaves and a table's rows, as a loop over one recordset
+// inside another reads them); a window, like every copy kept here, is
+// dropped when this object writes those pages to the disk. Nothing else
+// may change the file while it is open (a writer holds the lock; a reader of
+// a file another process is changing would see pages of different moments
+// either way).
 //
 // Not thread-safe; one PageFile per open database.
 #pragma once

@@ -2,11 +2,11 @@
 //
 // A deletion inside a unit of work (row_deletion.h) takes its rows out of
 // the statement layer's view at once: recordsets, selections and equality
-// lookups no longer see them (Database::wasDeleted). The file's pages
+// lookups no longer see them (Session::wasDeleted). The file's pages
 // change when the unit commits: apply() then makes every change the rows'
-// deletion needs, all tables together, so that the purge's loop, which
-// deletes one row at a time through a recordset, costs about what deleting
-// the same rows with one statement costs: each data page written once, one
+// deletion needs, all tables together, so that a loop that deletes one row
+// at a time through a recordset costs about what deleting the same rows
+// with one statement costs: each data page written once, one
 // pass over each index. Until then the file still holds the rows, with their
 // index entries: it stays consistent whenever it is read.
 //
@@ -38,7 +38,7 @@ public:
     void add(const DeletedRows& rows);
     void add(DeletedRows&& rows);
     // One row of `table`, without values: what add() does for a one-row
-    // list with no columns kept, without the list (the purge's loop gives
+    // list with no columns kept, without the list (a recordset's loop gives
     // its rows so, one at a time).
     void addOne(const std::shared_ptr<const TableDef>& table, RowId id);
 
@@ -79,8 +79,8 @@ private:
     static void fitColumns(DeletedRows& kept, const DeletedRows& rows);
 
     // Where the rows of a table go, kept at hand for the tables rows came to
-    // last: the purge's loop gives one row at a time, alternating between
-    // two tables. Forgotten whenever tables_ loses elements.
+    // last: a loop over two recordsets gives one row at a time, alternating
+    // between two tables. Forgotten whenever tables_ loses elements.
     struct Recent {
         uint32_t tdefPage = 0;
         Table* table = nullptr;  // nullptr: unused

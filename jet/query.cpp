@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
 #include "jet/page_file.h"
+#include "jet/session.h"
 #include "jet/statement_cache.h"
 #include "jet/table_scan.h"
 
@@ -53,23 +53,23 @@ bool selectsByScan(const PreparedStatement& statement)
 // grown row by row is copied, and its fresh memory faulted in, at each
 // growth, while room never filled is never touched. Bounded by what the
 // file's pages can hold, in case the stored row count is damaged.
-size_t scanRoom(Database& database, const TableDef& table)
+size_t scanRoom(Session& session, const TableDef& table)
 {
-    return std::min<size_t>(table.rowCount, size_t(database.pageFile().pageCount()) * 256);
+    return std::min<size_t>(table.rowCount, size_t(session.pageFile().pageCount()) * 256);
 }
 
 // Appends the live rows that satisfy every condition, in data-page order.
 // Only which rows match is wanted: each condition decodes its own column,
 // without building the row's values.
 template <class Rows>
-void scanMatching(Database& database, const PreparedStatement& statement, Rows& rows)
+void scanMatching(Session& session, const PreparedStatement& statement, Rows& rows)
 {
     const TableDef& table = *statement.table;
-    TableScan scan(database.pageFile(), statement.table);
+    TableScan scan(session.pageFile(), statement.table);
     const RowCodec& codec = scan.codec();
     while (scan.next()) {
         const RowId id = scan.rowId();
-        if (database.wasDeleted(table.tdefPage, id))
+        if (session.wasDeleted(table.tdefPage, id))
             continue;
         const bool matches =
             std::all_of(statement.conditions.begin(), statement.conditions.end(), [&](const BoundCondition& c) {
@@ -82,61 +82,63 @@ void scanMatching(Database& database, const PreparedStatement& statement, Rows& 
 
 }  // namespace
 
-BulkVector<RowId> selectToDelete(Database& database, const PreparedStatement& statement)
+DeletedRows selectToDelete(Session& session, const PreparedStatement& statement)
 {
-    BulkVector<RowId> rows;
+    DeletedRows selected;
+    selected.table = statement.table;
+    BulkVector<RowId>& rows = selected.ids;
     if (selectsByScan(statement)) {
-        rows.reserve(scanRoom(database, *statement.table));
-        scanMatching(database, statement, rows);
+        rows.reserve(scanRoom(session, *statement.table));
+        scanMatching(session, statement, rows);
     } else {
-        const std::vector<RowId> selected = select(database, statement).rows;
-        rows.assign(selected.begin(), selected.end());
+        const std::vector<RowId> found = select(session, statement).rows;
+        rows.assign(found.begin(), found.end());
     }
-    return rows;
+    return selected;
 }
 
-size_t columnPosition(const Database& database, const TableDef& table, std::string_view column)
+size_t columnPosition(const Session& session, const TableDef& table, std::string_view column)
 {
     const ColumnDef* def = table.findColumn(column);
     if (!def)
         throw NotFoundError("no column named \"" + std::string(column) + "\" in table " + table.name,
-                            database.path(), std::nullopt, table.name);
+                            session.path(), std::nullopt, table.name);
     return static_cast<size_t>(def - table.columns.data());
 }
 
-PreparedStatement prepareStatement(Database& database, const SelectStatement& statement)
+PreparedStatement prepareStatement(Session& session, const SelectStatement& statement)
 {
     PreparedStatement prepared;
-    prepared.table = database.tableDef(statement.table);
+    prepared.table = session.tableDef(statement.table);
     const TableDef& table = *prepared.table;
     for (const Condition& condition : statement.conditions) {
-        const size_t column = columnPosition(database, table, condition.column);
+        const size_t column = columnPosition(session, table, condition.column);
         prepared.conditions.emplace_back(condition, column, table.columns[column].name, table.columns[column].type);
     }
     if (statement.orderBy) {
-        const size_t column = columnPosition(database, table, statement.orderBy->column);
+        const size_t column = columnPosition(session, table, statement.orderBy->column);
         const ColumnType type = table.columns[column].type;
         if (type == ColumnType::Memo || type == ColumnType::Ole || type == ColumnType::Binary)
             throw SqlError("cannot order by column " + table.columns[column].name + " (" + columnTypeName(type) +
                                ") at character " + std::to_string(statement.orderBy->position),
-                           database.path(), std::nullopt, table.name);
+                           session.path(), std::nullopt, table.name);
         prepared.orderColumn = column;
         prepared.descending = statement.orderBy->descending;
     }
     return prepared;
 }
 
-PreparedStatement prepareStatement(Database& database, std::string_view statement)
+PreparedStatement prepareStatement(Session& session, std::string_view statement)
 {
-    return database.statementCache().prepare(database, statement);
+    return session.statementCache().prepare(session, statement);
 }
 
-std::vector<RowId> selectRows(Database& database, const PreparedStatement& statement)
+std::vector<RowId> selectRows(Session& session, const PreparedStatement& statement)
 {
-    return select(database, statement).rows;
+    return select(session, statement).rows;
 }
 
-Selection select(Database& database, const PreparedStatement& statement)
+Selection select(Session& session, const PreparedStatement& statement)
 {
     const TableDef& table = *statement.table;
     Selection selection;
@@ -161,15 +163,15 @@ Selection select(Database& database, const PreparedStatement& statement)
             const size_t column = lookup->columnIndex();
             // An invoice's lines: in the room of a list a recordset gave back,
             // without an allocation per statement.
-            std::vector<RowId> found = database.spareRowList();
-            database.lookupTables().find(statement.table, std::span<const size_t>(&column, 1),
+            std::vector<RowId> found = session.spareRowList();
+            session.lookupTables().find(statement.table, std::span<const size_t>(&column, 1),
                                          std::span<const Value>(&key, 1), found);
             if (statement.conditions.size() == 1 && !statement.orderColumn) {
                 // The lookup compares exactly as the condition does: nothing
                 // more to check, and the rows are read only when used.
                 rows = std::move(found);
             } else {
-                RowReader& reader = database.lookupTables().reader(statement.table);
+                RowReader& reader = session.lookupTables().reader(statement.table);
                 whole = true;
                 for (RowId id : found) {
                     std::optional<std::vector<Value>> row = reader.read(id);
@@ -177,23 +179,23 @@ Selection select(Database& database, const PreparedStatement& statement)
                         throw CorruptError("the equality index of column " +
                                                table.columns[lookup->columnIndex()].name +
                                                " names a row that is not live",
-                                           database.path(), id.page, table.name);
+                                           session.path(), id.page, table.name);
                     keep(id, *row);
                 }
             }
         }
     } else if (!statement.orderColumn) {
-        rows.reserve(scanRoom(database, table));
-        scanMatching(database, statement, rows);
+        rows.reserve(scanRoom(session, table));
+        scanMatching(session, statement, rows);
     } else {
         std::vector<bool> wanted(table.columns.size(), false);
         for (const BoundCondition& condition : statement.conditions)
             wanted[condition.columnIndex()] = true;
         if (statement.orderColumn)
             wanted[*statement.orderColumn] = true;
-        TableScan scan(database.pageFile(), statement.table, std::move(wanted));
+        TableScan scan(session.pageFile(), statement.table, std::move(wanted));
         while (scan.next())
-            if (!database.wasDeleted(table.tdefPage, scan.rowId()))
+            if (!session.wasDeleted(table.tdefPage, scan.rowId()))
                 keep(scan.rowId(), scan.values());
     }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "jet/database.h"
 #include "jet/error.h"
 #include "jet/lookup_tables.h"
+#include "jet/session.h"
 #include "jet/table_scan.h"
 
 namespace jet {
@@ -12,18 +12,18 @@ namespace jet {
 namespace {
 
 // Below this many selected rows, a recordset that commits its own unit
-// hands over the values of the rows it deletes (Database::deleteRow).
+// hands over the values of the rows it deletes (Session::deleteRow).
 constexpr size_t kFewRows = 16;
 
 }  // namespace
 
-Recordset::Recordset(Database& database, const PreparedStatement& statement)
-    : database_(database), table_(statement.table)
+Recordset::Recordset(Session& session, const PreparedStatement& statement)
+    : session_(session), table_(statement.table)
 {
-    Selection selection = select(database_, statement);
+    Selection selection = select(session_, statement);
     rows_ = std::move(selection.rows);
     selectedValues_ = std::move(selection.values);
-    liveAt_ = database_.deletionCount();  // the selection holds live rows only
+    liveAt_ = session_.deletionCount();  // the selection holds live rows only
     bof_ = rows_.empty();
     settle(0);
 }
@@ -35,14 +35,14 @@ Recordset::~Recordset()
     } catch (const Error&) {
         // A destructor cannot report; the database's own flush at close retries.
     }
-    database_.giveBackRowList(std::move(rows_));
+    session_.giveBackRowList(std::move(rows_));
 }
 
 void Recordset::close()
 {
     if (inWork_) {
         inWork_ = false;
-        database_.commitWork();
+        session_.commitWork();
     }
 }
 
@@ -54,10 +54,10 @@ void Recordset::settle(size_t from)
     forgetFields();
     // This database is the file's only writer and rows are only ever deleted:
     // a selected row it has not deleted is still there, with the same values.
-    const bool unchanged = database_.deletionCount() == liveAt_;
+    const bool unchanged = session_.deletionCount() == liveAt_;
     for (position_ = from; position_ < rows_.size(); ++position_) {
         if (!(unchanged && position_ >= liveFrom_) &&
-            database_.wasDeleted(table_->tdefPage, rows_[position_]))
+            session_.wasDeleted(table_->tdefPage, rows_[position_]))
             continue;
         if (!selectedValues_.empty()) {
             values_ = selectedValues_[position_];
@@ -72,9 +72,9 @@ const std::vector<Value>& Recordset::load() const
 {
     requireCurrent();
     if (!loaded_) {
-        std::optional<std::vector<Value>> row = database_.lookupTables().reader(table_).read(rows_[position_]);
+        std::optional<std::vector<Value>> row = session_.lookupTables().reader(table_).read(rows_[position_]);
         if (!row)
-            throw Error("the current record is deleted", database_.path(), rows_[position_].page,
+            throw Error("the current record is deleted", session_.path(), rows_[position_].page,
                         table_->name);
         values_ = std::move(*row);
         loaded_ = true;
@@ -91,7 +91,7 @@ void Recordset::moveFirst()
 void Recordset::moveNext()
 {
     if (eof())
-        throw Error("no current record: the recordset is past its last row", database_.path(), std::nullopt,
+        throw Error("no current record: the recordset is past its last row", session_.path(), std::nullopt,
                     table_->name);
     bof_ = false;
     settle(position_ + 1);
@@ -100,9 +100,9 @@ void Recordset::moveNext()
 void Recordset::requireCurrent() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, table_->name);
+        throw Error("no current record", session_.path(), std::nullopt, table_->name);
     if (currentDeleted_)
-        throw Error("the current record is deleted", database_.path(), rows_[position_].page,
+        throw Error("the current record is deleted", session_.path(), rows_[position_].page,
                     table_->name);
 }
 
@@ -110,18 +110,18 @@ void Recordset::deleteCurrent()
 {
     requireCurrent();
     if (!inWork_) {
-        ownsUnit_ = !database_.inWork();
-        database_.beginWork();
+        ownsUnit_ = !session_.inWork();
+        session_.beginWork();
         inWork_ = true;
     }
     if (ownsUnit_ && rows_.size() < kFewRows)
         load();
-    const uint64_t before = database_.deletionCount();
+    const uint64_t before = session_.deletionCount();
     const bool knownLive = liveAt_ == before && position_ >= liveFrom_;
-    database_.deleteRow(table_, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
+    session_.deleteRow(table_, rows_[position_], loaded_ ? &values_ : nullptr, knownLive);
     // When the current row was the only one to go, the rows after it are
     // as live as they were.
-    if (knownLive && database_.deletionCount() == before + 1) {
+    if (knownLive && session_.deletionCount() == before + 1) {
         liveAt_ = before + 1;
         liveFrom_ = position_ + 1;
     }
@@ -146,7 +146,7 @@ void Recordset::forgetFields()
 
 const Value& Recordset::field(std::string_view column) const
 {
-    const size_t at = columnPosition(database_, *table_, column);
+    const size_t at = columnPosition(session_, *table_, column);
     if (loaded_)
         return values_[at];
     // Only the column asked for is decoded: the purge reads one number of
@@ -158,11 +158,11 @@ const Value& Recordset::field(std::string_view column) const
         fieldRead_.assign(table.columns.size(), false);
     }
     if (!fieldRead_[at]) {
-        RowReader& reader = database_.lookupTables().reader(table_);
+        RowReader& reader = session_.lookupTables().reader(table_);
         const RowId id = rows_[position_];
         const std::optional<std::span<const uint8_t>> bytes = reader.rowBytes(id);
         if (!bytes)
-            throw Error("the current record is deleted", database_.path(), id.page, table.name);
+            throw Error("the current record is deleted", session_.path(), id.page, table.name);
         fields_[at] = reader.codec().decodeColumn(*bytes, id, at, reader.longValues());
         fieldRead_[at] = true;
         fieldsRead_ = true;
@@ -173,7 +173,7 @@ const Value& Recordset::field(std::string_view column) const
 RowId Recordset::currentRow() const
 {
     if (eof())
-        throw Error("no current record", database_.path(), std::nullopt, table_->name);
+        throw Error("no current record", session_.path(), std::nullopt, table_->name);
     return rows_[position_];
 }
 

@@ -1,6 +1,6 @@
-// A recordset: the rows one selection statement selected, with a current
-// position, as the purge drives it (open, test EOF and BOF, MoveFirst,
-// Delete, MoveNext, read fields).
+// A recordset: the rows one selection statement selected in a Session, with
+// a current position (open, test EOF and BOF, move first, delete, move next,
+// read fields).
 //
 //   - After the statement runs, BOF and EOF are both true exactly when it
 //     selected nothing; otherwise the first selected row is current and both
@@ -13,7 +13,7 @@
 //     recordset, or by a cascade) are passed over. Calling it at EOF is an
 //     Error ("no current record").
 //   - deleteCurrent() removes the current row from its table at once, with
-//     what its relationships cascade to (Database::deleteRow): no recordset,
+//     what its relationships cascade to (Session::deleteRow): no recordset,
 //     statement or lookup sees it again. It leaves the position on it with
 //     EOF false; reading its fields then fails ("the current record is
 //     deleted").
@@ -21,16 +21,16 @@
 //     case; NotFoundError for a column the table lacks. The row is read the
 //     first time one of its fields is asked for, and only that column decoded.
 //
-// Deletions made through a recordset form one unit of work (Database's
+// Deletions made through a recordset form one unit of work (the database's
 // beginWork/commitWork), opened at its first deletion and committed when the
 // recordset reaches EOF or is destroyed: then the pages change, all rows
 // together, and are on disk. A unit opened while another recordset's is open
-// joins it, so the lines of an invoice deleted inside the invoices' loop are
-// written with the invoices, at the end of the invoices' loop. A recordset
-// of few rows whose unit is its own reads each row it deletes whole, so
-// that its commit finds their index entries by key.
+// joins it, so rows deleted through a second recordset inside the loop of a
+// first are written with the first one's, at the end of its loop. A
+// recordset of few rows whose unit is its own reads each row it deletes
+// whole, so that its commit finds their index entries by key.
 //
-// The Database must outlive the recordset. Not thread-safe.
+// The Session must outlive the recordset. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -44,12 +44,12 @@
 
 namespace jet {
 
-class Database;
+class Session;
 
 class Recordset {
 public:
     // Runs the statement (selectRows) and stands on the first selected row.
-    Recordset(Database& database, const PreparedStatement& statement);
+    Recordset(Session& session, const PreparedStatement& statement);
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;
@@ -82,7 +82,7 @@ private:
     // A new current row: no field of it read yet (the room stays).
     void forgetFields();
 
-    Database& database_;
+    Session& session_;
     // The statement is needed only to select: its table is all that is kept.
     std::shared_ptr<const TableDef> table_;
     std::vector<RowId> rows_;
@@ -97,7 +97,7 @@ private:
     mutable bool fieldsRead_ = false;      // some of fieldRead_ is set
     bool inWork_ = false;
     bool ownsUnit_ = false;  // its unit is the outermost one: it commits at close()
-    // While the database's deletionCount() stands at liveAt_, the selected
+    // While the session's deletionCount() stands at liveAt_, the selected
     // rows from liveFrom_ on are live: settle() does not ask for them.
     uint64_t liveAt_ = 0;
     size_t liveFrom_ = 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 
-#include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index_maintenance.h"
 #include "jet/lookup_tables.h"
@@ -11,12 +10,12 @@
 
 namespace jet {
 
-RowDeletion::RowDeletion(Database& database) : database_(database) {}
+RowDeletion::RowDeletion(DeletionContext& context) : context_(context) {}
 
 const std::vector<Relationship>& RowDeletion::relationshipsTo(const TableDef& table)
 {
-    auto tableAt = [this](uint32_t page) -> const TableDef& { return *database_.tableDefAt(page); };
-    return database_.lookupTables().relationshipsTo(table, database_.path(), tableAt);
+    auto tableAt = [this](uint32_t page) -> const TableDef& { return *context_.tableDefAt(page); };
+    return context_.lookupTables().relationshipsTo(table, context_.path(), tableAt);
 }
 
 RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDef>& table, size_t rowsComing)
@@ -37,7 +36,7 @@ RowDeletion::TablePlan& RowDeletion::planFor(const std::shared_ptr<const TableDe
     // entries will be found by key (a few rows, and no enclosing unit that
     // may add many more) or an index leaves NULL keys out.
     std::vector<size_t> kept;
-    if ((findEntriesByKey(rowsComing, *table) && !database_.inWork()) || hasIgnoreNullsIndex(*table))
+    if ((findEntriesByKey(rowsComing, *table) && !context_.inWork()) || hasIgnoreNullsIndex(*table))
         kept = indexColumns(*table);
     plan.wanted.assign(table->columns.size(), false);
     for (size_t c : kept)
@@ -82,7 +81,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
 
         // Keys of the relationships, per new row: what the referring rows hold.
         std::vector<std::vector<Value>> keys;
-        RowReader& reader = database_.lookupTables().reader(pending.table);
+        RowReader& reader = context_.lookupTables().reader(pending.table);
         const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
         reserveAtLeast(deleted.ids, deleted.ids.size() + batch.size());
         for (size_t n = 0; n < batch.size(); ++n) {
@@ -91,10 +90,10 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                 continue;
             if (pending.requested)
                 refuseIfDeleted(def, id);
-            else if (database_.wasDeleted(def.tdefPage, id)) {
+            else if (context_.wasDeleted(def.tdefPage, id)) {
                 throw CorruptError("an equality index names row " + std::to_string(id.row) +
                                        ", which was deleted already",
-                                   database_.path(), id.page, def.name);
+                                   context_.path(), id.page, def.name);
             }
             if (readNothing) {
                 // No value is needed: the data-page part checks, before it
@@ -109,10 +108,10 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
                 if (!bytes) {
                     if (pending.requested)
                         throw Error("record is deleted: row " + std::to_string(id.row) + " is not in the table",
-                                    database_.path(), id.page, def.name);
+                                    context_.path(), id.page, def.name);
                     throw CorruptError("an equality index names row " + std::to_string(id.row) +
                                            ", which is not in the table",
-                                       database_.path(), id.page, def.name);
+                                       context_.path(), id.page, def.name);
                 }
                 reader.codec().decode(*bytes, id, reader.longValues(), full, &plan.wanted);
             }
@@ -131,11 +130,11 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
 
         for (size_t k = 0; k < relationships.size(); ++k) {
             const Relationship& relationship = relationships[k];
-            std::shared_ptr<const TableDef> referring = database_.tableDefAt(relationship.referencingTable);
+            std::shared_ptr<const TableDef> referring = context_.tableDefAt(relationship.referencingTable);
             std::vector<RowId> found;
             for (size_t row = k; row < keys.size(); row += relationships.size()) {
                 const std::vector<RowId> rowsReferring =
-                    database_.lookupTables().find(referring, relationship.referencingColumns, keys[row]);
+                    context_.lookupTables().find(referring, relationship.referencingColumns, keys[row]);
                 found.insert(found.end(), rowsReferring.begin(), rowsReferring.end());
             }
             if (found.empty())
@@ -147,7 +146,7 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
             case OnDelete::SetNull:
                 throw UnsupportedError("relationship " + relationship.name + " sets the referring columns of " +
                                            referring->name + " to NULL, which this engine does not do",
-                                       database_.path(), std::nullopt, def.name);
+                                       context_.path(), std::nullopt, def.name);
             case OnDelete::Refuse:
                 for (RowId id : found)
                     refusals_.push_back({&relationship, referring->tdefPage, id});
@@ -159,8 +158,10 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, std::span<co
     checkRefusals();
 }
 
-void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<RowId>&& rows)
+void RowDeletion::add(DeletedRows&& list)
 {
+    const std::shared_ptr<const TableDef> table = list.table;
+    BulkVector<RowId>& rows = list.ids;
     TablePlan& plan = planFor(table, rows.size());
     DeletedRows& deleted = plan.deleted;
     const bool readNothing = std::find(plan.wanted.begin(), plan.wanted.end(), true) == plan.wanted.end();
@@ -197,8 +198,8 @@ void RowDeletion::add(const std::shared_ptr<const TableDef>& table, BulkVector<R
 
 void RowDeletion::refuseIfDeleted(const TableDef& table, RowId id) const
 {
-    if (database_.wasDeleted(table.tdefPage, id))
-        throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already", database_.path(),
+    if (context_.wasDeleted(table.tdefPage, id))
+        throw Error("record is deleted: row " + std::to_string(id.row) + " was deleted already", context_.path(),
                     id.page, table.name);
 }
 
@@ -217,11 +218,11 @@ void RowDeletion::checkRefusals() const
         const auto plan = plans_.find(reference.referringTable);
         if (plan != plans_.end() && isPlanned(plan->second, reference.referringRow))
             continue;
-        const TableDef& referring = *database_.tableDefAt(reference.referringTable);
-        const TableDef& referred = *database_.tableDefAt(reference.relationship->referencedTable);
+        const TableDef& referring = *context_.tableDefAt(reference.referringTable);
+        const TableDef& referred = *context_.tableDefAt(reference.relationship->referencedTable);
         throw ConstraintError("the row cannot be deleted: rows of table " + referring.name +
                                   " refer to it through relationship " + reference.relationship->name,
-                              database_.path(), std::nullopt, referred.name);
+                              context_.path(), std::nullopt, referred.name);
     }
 }
 
@@ -249,9 +250,9 @@ void RowDeletion::applyTable(TablePlan& plan)
     if (deleted.ids.empty())
         return;
     deleted.sortByRow();
-    const TableDef& table = *deleted.table;
-    database_.rowsDeleted(table.tdefPage, static_cast<uint32_t>(deleted.size()));
-    database_.deferDeletion(std::move(deleted));  // hidden at once; pages and index entries change when the unit commits
+    // Hidden at once (and out of the cached row count); pages and index
+    // entries change when the unit commits.
+    context_.deferDeletion(std::move(deleted));
 }
 
 }  // namespace jet

@@ -1,28 +1,31 @@
 // Deleting whole rows, with everything a deletion must change.
 //
-// A RowDeletion is planned first and applied second, so that a refusal
-// leaves the file untouched:
+// A RowDeletion works against a DeletionContext: the open file's table
+// definitions and lookups, and the unit of work its rows are handed to. It
+// is planned first and applied second, so that a refusal leaves the file
+// untouched:
 //
 //   plan (add): reads each row (only the columns the deletion needs: those
 //   of the relationships that refer to it and, for a few rows deleted
-//   outside any enclosing unit of work, those of its indexes) and follows the enforced relationships in which other
-//   rows refer to it (relationships.h). Referring rows are added to the plan
-//   where the relationship cascades deletes, recursively; where it does not,
-//   the deletion is refused with a ConstraintError naming the relationship
-//   and the table of the referring rows, unless those rows are deleted by
-//   the same plan. A relationship that sets referring columns to NULL is an
+//   outside any enclosing unit of work, those of its indexes) and follows
+//   the enforced relationships in which other rows refer to it
+//   (relationships.h). Referring rows are added to the plan where the
+//   relationship cascades deletes, recursively; where it does not, the
+//   deletion is refused with a ConstraintError naming the relationship and
+//   the table of the referring rows, unless those rows are deleted by the
+//   same plan. A relationship that sets referring columns to NULL is an
 //   UnsupportedError (the engine does not update rows). The rows that refer
-//   are found through the database's equality indexes on the referring
+//   are found through the context's equality lookups on the referring
 //   columns, so a cascade costs a lookup per row, not a scan.
 //
-//   apply: table by table, the referring tables first, the rows leave the
-//   database's cached row counts and are handed to the database as the unit
-//   of work's pending deletions (pending_deletions.h): from then on no
-//   statement, recordset or equality lookup sees them, and when the
-//   unit commits their data-page part (header slot flagged deleted, overflow
-//   target, long-value rows released, row count) and their index entries
-//   (one per real index and row, none where an ignore-nulls index holds
-//   none) are written, every table together.
+//   apply: table by table, the referring tables first, the rows are handed
+//   to the context (DeletionContext::deferDeletion) as the unit of work's
+//   pending deletions (pending_deletions.h): from then on no statement,
+//   recordset or equality lookup sees them, and when the unit commits their
+//   data-page part (header slot flagged deleted, overflow target, long-value
+//   rows released, row count) and their index entries (one per real index
+//   and row, none where an ignore-nulls index holds none) are written, every
+//   table together.
 //
 // A row that is not live when planned is an Error ("record is deleted").
 #pragma once
@@ -32,9 +35,9 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "jet/bulk_allocator.h"
 #include "jet/deleted_rows.h"
 #include "jet/relationships.h"
 #include "jet/row_id.h"
@@ -42,11 +45,32 @@
 
 namespace jet {
 
-class Database;
+class LookupTables;
+
+// What a deletion needs of the open file and of the unit of work open on it.
+class DeletionContext {
+public:
+    // The file's path, for errors.
+    virtual const std::string& path() const = 0;
+    // The table whose definition starts at `tdefPage`.
+    virtual std::shared_ptr<const TableDef> tableDefAt(uint32_t tdefPage) = 0;
+    // The equality lookups and row readers of the file's tables (lookup_tables.h).
+    virtual LookupTables& lookupTables() = 0;
+    // True when the row was deleted already (its pages may still hold it).
+    virtual bool wasDeleted(uint32_t tdefPage, RowId row) const = 0;
+    virtual bool inWork() const = 0;
+    // Takes the rows of one table out of view at once, and lowers the
+    // table's cached row count; their pages and index entries change when
+    // the unit commits.
+    virtual void deferDeletion(DeletedRows&& rows) = 0;
+
+protected:
+    ~DeletionContext() = default;
+};
 
 class RowDeletion {
 public:
-    explicit RowDeletion(Database& database);
+    explicit RowDeletion(DeletionContext& context);
 
     // Plans the deletion of `rows` of `table` and of every row a cascade
     // reaches. Throws (ConstraintError, UnsupportedError, Error, CorruptError)
@@ -55,10 +79,11 @@ public:
     void add(const std::shared_ptr<const TableDef>& table, std::span<const RowId> rows,
              std::span<const std::vector<Value>> known = {});
 
-    // The same for rows in a list the plan may take on instead of copying
-    // (a big deletion's: its table's first rows, when no value of them is
-    // needed). `rows` is left empty or as it was.
-    void add(const std::shared_ptr<const TableDef>& table, BulkVector<RowId>&& rows);
+    // The same for the rows `rows.ids` of `rows.table` (no values), in a
+    // list the plan may take on instead of copying (a big deletion's: its
+    // table's first rows, when no value of them is needed). The list is left
+    // empty or as it was.
+    void add(DeletedRows&& rows);
 
     // Carries out the planned deletions; returns how many rows were deleted in
     // all (cascaded ones included). To be called inside a unit of work.
@@ -90,7 +115,7 @@ private:
     const std::vector<Relationship>& relationshipsTo(const TableDef& table);
     void applyTable(TablePlan& plan);
 
-    Database& database_;
+    DeletionContext& context_;
     std::map<uint32_t, TablePlan> plans_;  // by TDEF page
     std::vector<Reference> refusals_;      // referring rows that must be in the plan by the end
 };

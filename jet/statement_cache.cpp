@@ -1,7 +1,7 @@
 #include "jet/statement_cache.h"
 
-#include "jet/database.h"
 #include "jet/error.h"
+#include "jet/session.h"
 
 namespace jet {
 
@@ -101,10 +101,10 @@ bool StatementCache::scan(std::string_view text)
     return true;
 }
 
-const PreparedStatement& StatementCache::prepareFully(Database& database, std::string_view text, bool keep)
+const PreparedStatement& StatementCache::prepareFully(Session& session, std::string_view text, bool keep)
 {
     SelectStatement statement = parseSelect(text);
-    PreparedStatement prepared = prepareStatement(database, statement);
+    PreparedStatement prepared = prepareStatement(session, statement);
     std::vector<size_t> textConditions;
     for (size_t i = 0; i < statement.conditions.size(); ++i)
         if (statement.conditions[i].literal.type() == ColumnType::Text)
@@ -134,15 +134,15 @@ const PreparedStatement& StatementCache::prepareFully(Database& database, std::s
     return entry.prepared;
 }
 
-const PreparedStatement& StatementCache::prepare(Database& database, std::string_view text)
+const PreparedStatement& StatementCache::prepare(Session& session, std::string_view text)
 {
     // The statement run once per invoice has the shape of the one before.
     if (last_ == entries_.end() || !matchesLast(text)) {
         if (!scan(text))
-            return prepareFully(database, text, false);
+            return prepareFully(session, text, false);
         last_ = entries_.find(shape_);
         if (last_ == entries_.end())
-            return prepareFully(database, text, true);
+            return prepareFully(session, text, true);
     }
     const auto it = last_;
     Entry& entry = it->second;
@@ -184,7 +184,7 @@ const PreparedStatement& StatementCache::prepare(Database& database, std::string
         // the right character of this statement.
         entries_.erase(it);
         last_ = entries_.end();
-        return prepareFully(database, text, false);
+        return prepareFully(session, text, false);
     }
     return entry.prepared;
 }

@@ -1,11 +1,11 @@
-// Prepared statements kept by shape, so that a statement run once per
-// invoice ("Select * from linfactu where nfactu = '123'", then '124', ...)
-// is parsed and bound once.
+// Prepared statements kept by shape, so that a statement run once per row
+// of another table ("Select * from lines where number = '123'", then '124',
+// ...) is parsed and bound once.
 //
 // The shape of a statement is its text with the contents of its 'text'
 // literals left out: two statements of one shape read as the same tokens but
 // for those literals. prepare() returns exactly what
-// prepareStatement(database, parseSelect(text)) returns, errors included: the
+// prepareStatement(session, parseSelect(text)) returns, errors included: the
 // first statement of a shape is parsed and bound in full and kept; a later
 // one of that shape only has its text literals converted for their columns
 // again (BoundCondition). A statement whose rebinding fails is prepared in
@@ -14,8 +14,7 @@
 // Numbers and dates are part of the shape. At most kMaxShapes shapes are
 // kept (all are forgotten when one more comes). Entries hold the tables'
 // definitions (shared with the Database), which stay valid while it is open;
-// clear() forgets them (after a rollback reloads the definitions).
-// Owned by the Database; not thread-safe.
+// clear() forgets them. Owned by the Session; not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +28,14 @@
 
 namespace jet {
 
-class Database;
+class Session;
 
 class StatementCache {
 public:
     static constexpr size_t kMaxShapes = 64;
 
-    // The statement bound to `database`; valid until the next call.
-    const PreparedStatement& prepare(Database& database, std::string_view text);
+    // The statement bound to the session's database; valid until the next call.
+    const PreparedStatement& prepare(Session& session, std::string_view text);
     void clear()
     {
         entries_.clear();
@@ -67,7 +66,7 @@ private:
     // ends, npos when it is not closed.
     size_t readLiteral(std::string_view text, size_t at);
     // Parses and binds in full; keeps the result under shape_ when `keep`.
-    const PreparedStatement& prepareFully(Database& database, std::string_view text, bool keep);
+    const PreparedStatement& prepareFully(Session& session, std::string_view text, bool keep);
 
     std::unordered_map<std::string, Entry> entries_;  // by shape
     std::unordered_map<std::string, Entry>::iterator last_ = entries_.end();  // the entry used last

@@ -1,20 +1,20 @@
 #include "jet/table.h"
 
-#include "jet/database.h"
+#include "jet/page_file.h"
 #include "jet/row_deleter.h"
 
 namespace jet {
 
-Table::Table(Database& database, std::shared_ptr<const TableDef> def) : database_(&database), def_(std::move(def)) {}
+Table::Table(PageFile& file, std::shared_ptr<TableDef> def) : file_(&file), def_(std::move(def)) {}
 
 TableScan Table::scan(std::vector<bool> wanted) const
 {
-    return TableScan(database_->pageFile(), def_, std::move(wanted));
+    return TableScan(*file_, def_, std::move(wanted));
 }
 
 std::optional<std::vector<Value>> Table::readRow(RowId id) const
 {
-    RowReader reader(database_->pageFile(), *def_);
+    RowReader reader(*file_, *def_);
     return reader.read(id);
 }
 
@@ -25,8 +25,9 @@ std::vector<Value> Table::deleteRowData(RowId id) const
 
 std::vector<std::vector<Value>> Table::deleteRowData(std::span<const RowId> ids) const
 {
-    auto before = jet::deleteRowData(database_->pageFile(), *def_, ids);
-    database_->rowsDeleted(def_->tdefPage, static_cast<uint32_t>(ids.size()));
+    auto before = jet::deleteRowData(*file_, *def_, ids);
+    const auto count = static_cast<uint32_t>(ids.size());
+    def_->rowCount = def_->rowCount > count ? def_->rowCount - count : 0;
     return before;
 }
 

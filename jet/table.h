@@ -1,11 +1,11 @@
-// jet::Table: a light handle on one table of an open Database (the
-// database plus the table's definition).
+// jet::Table: a light handle on one table of an open file (its PageFile
+// plus the table's definition).
 //
 // scan() yields the live rows in data-page order (owned-map pages
 // ascending, slots ascending), each with its RowId (the header slot that
 // index entries point at) and its values in column definition order; see
 // TableScan for what a scan sees of deletions made under it. readRow()
-// reads one row by RowId. The handle stays valid while its Database is open.
+// reads one row by RowId. The handle stays valid while its file is open.
 #pragma once
 
 #include <memory>
@@ -21,16 +21,17 @@
 
 namespace jet {
 
-class Database;
+class PageFile;
 
 class Table {
 public:
-    Table(Database& database, std::shared_ptr<const TableDef> def);
+    // `def` is the definition whose row count follows deleteRowData().
+    Table(PageFile& file, std::shared_ptr<TableDef> def);
 
     const TableDef& def() const { return *def_; }
     std::shared_ptr<const TableDef> defPtr() const { return def_; }
     const std::string& name() const { return def_->name; }
-    Database& database() const { return *database_; }
+    PageFile& pageFile() const { return *file_; }
 
     // All live rows. `wanted` (one flag per column) leaves the other
     // columns NULL without reading their long values.
@@ -49,8 +50,8 @@ public:
     std::vector<std::vector<Value>> deleteRowData(std::span<const RowId> ids) const;
 
 private:
-    Database* database_;
-    std::shared_ptr<const TableDef> def_;
+    PageFile* file_;
+    std::shared_ptr<TableDef> def_;
 };
 
 }  // namespace jet

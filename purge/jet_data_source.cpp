@@ -1,9 +1,10 @@
 // Data sources over our Jet engine.
 //
-// Sources of one file share one open jet::Database (the engine holds an
-// exclusive write lock per open file, and the purge's sources must see each
-// other's deletions). The database opens at the first Refresh of a source
-// that names it and stays open while any source of the factory holds it.
+// Sources of one file share one open jet::Database and its jet::Session (the
+// engine holds an exclusive write lock per open file, and the purge's sources
+// must see each other's deletions). The database opens at the first Refresh
+// of a source that names it and stays open while any source of the factory
+// holds it.
 // Engine failures become PurgeError in Spanish, naming the database, the
 // table and the operation; the engine's own text is the error's detail.
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include "jet/error.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
+#include "jet/session.h"
 #include "purge/database_access.h"
+#include "purge/jet_data_source.h"
 #include "purge/messages.h"
 #include "purge/purge.h"
 
@@ -53,25 +56,32 @@ std::string tableOf(const std::string& source)
     return source.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// One open database file and the session its sources run statements in.
+struct Connection {
+    explicit Connection(std::unique_ptr<jet::Database> opened) : database(std::move(opened)), session(*database) {}
+
+    std::unique_ptr<jet::Database> database;
+    jet::Session session;  // after the database: ends first
+};
+
 class Connections {
 public:
-    explicit Connections(Journal journal) : journal_(journal) {}
+    explicit Connections(jet::Journaling journaling) : journaling_(journaling) {}
 
-    std::shared_ptr<jet::Database> open(const std::string& path)
+    std::shared_ptr<Connection> open(const std::string& path)
     {
         if (auto it = open_.find(path); it != open_.end())
-            if (auto db = it->second.lock())
-                return db;
-        std::shared_ptr<jet::Database> db = jet::Database::open(path, jet::OpenMode::ReadWrite);
-        if (journal_ == Journal::Off)
-            db->setJournalEnabled(false);
-        open_[path] = db;
-        return db;
+            if (auto connection = it->second.lock())
+                return connection;
+        auto connection =
+            std::make_shared<Connection>(jet::Database::open(path, jet::OpenMode::ReadWrite, journaling_));
+        open_[path] = connection;
+        return connection;
     }
 
 private:
-    Journal journal_;
-    std::map<std::string, std::weak_ptr<jet::Database>> open_;
+    jet::Journaling journaling_;
+    std::map<std::string, std::weak_ptr<Connection>> open_;
 };
 
 // The records of one statement. The statement is checked when the source
@@ -81,9 +91,9 @@ private:
 // every page of their tables and hold every row's position.
 class JetRecordset : public Recordset {
 public:
-    JetRecordset(const std::string& database, const std::string& table, std::shared_ptr<jet::Database> db,
+    JetRecordset(const std::string& database, const std::string& table, std::shared_ptr<Connection> connection,
                  jet::PreparedStatement statement)
-        : database_(database), table_(table), db_(std::move(db)), statement_(std::move(statement))
+        : database_(database), table_(table), connection_(std::move(connection)), statement_(std::move(statement))
     {
     }
 
@@ -114,7 +124,7 @@ private:
     {
         if (!rs_) {
             try {
-                rs_ = std::make_unique<jet::Recordset>(*db_, statement_);
+                rs_ = std::make_unique<jet::Recordset>(connection_->session, statement_);
             } catch (const jet::Error& e) {
                 throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table_ +
                                  "» de la base de datos «" + database_ + "»: " + spanishReason(e) + ".", e.what());
@@ -137,7 +147,7 @@ private:
 
     std::string database_;
     std::string table_;
-    std::shared_ptr<jet::Database> db_;
+    std::shared_ptr<Connection> connection_;
     jet::PreparedStatement statement_;
     mutable std::unique_ptr<jet::Recordset> rs_;
 };
@@ -168,9 +178,9 @@ public:
             recordset_->close();
             recordset_.reset();
         }
-        if (!database_ || database_->path() != databaseName_) {
+        if (!connection_ || connection_->database->path() != databaseName_) {
             try {
-                database_ = connections_->open(databaseName_);
+                connection_ = connections_->open(databaseName_);
             } catch (const jet::Error& e) {
                 throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".",
                                  e.what());
@@ -182,8 +192,8 @@ public:
             startsWithSelect(recordSource_) ? recordSource_ : "Select * from [" + recordSource_ + "]";
         std::unique_ptr<JetRecordset> rs;
         try {
-            rs = std::make_unique<JetRecordset>(databaseName_, table, database_,
-                                                jet::prepareStatement(*database_, statement));
+            rs = std::make_unique<JetRecordset>(databaseName_, table, connection_,
+                                                jet::prepareStatement(connection_->session, statement));
         } catch (const jet::NotFoundError& e) {
             throw PurgeError("No se pudo abrir la tabla «" + table + "» de la base de datos «" + databaseName_ +
                              "»: " + spanishReason(e) + ".", e.what());
@@ -196,9 +206,9 @@ public:
 
     void BeginWork() override
     {
-        if (!database_)
+        if (!connection_)
             throw PurgeError("La base de datos «" + databaseName_ + "» no está abierta.");
-        work_.push_back(std::make_unique<jet::UnitOfWork>(*database_));
+        work_.push_back(std::make_unique<jet::UnitOfWork>(*connection_->database));
     }
 
     void CommitWork() override
@@ -230,10 +240,10 @@ public:
     {
         if (recordset_)
             recordset_->close();
-        if (!database_)
+        if (!connection_)
             return;
         try {
-            database_->flush();
+            connection_->database->flush();
         } catch (const jet::Error& e) {
             throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
                              "»: " + spanishReason(e) + ".", e.what());
@@ -250,7 +260,7 @@ public:
 
 private:
     std::shared_ptr<Connections> connections_;
-    std::shared_ptr<jet::Database> database_;
+    std::shared_ptr<Connection> connection_;
     std::string databaseName_;
     std::string recordSource_;
     std::unique_ptr<JetRecordset> recordset_;
@@ -259,9 +269,11 @@ private:
 
 }  // namespace
 
-DataSourceFactory jetDataSourceFactory(Journal journal)
+DataSourceFactory jetDataSourceFactory() { return jetDataSourceFactory(jet::Journaling::On); }
+
+DataSourceFactory jetDataSourceFactory(jet::Journaling journaling)
 {
-    auto connections = std::make_shared<Connections>(journal);
+    auto connections = std::make_shared<Connections>(journaling);
     return [connections]() -> std::unique_ptr<DataSource> { return std::make_unique<JetDataSource>(connections); };
 }
 

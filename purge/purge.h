@@ -109,13 +109,8 @@ class DataSource;
 class DataSources;  // the eleven data sources and the invoice number reader
 using DataSourceFactory = std::function<std::unique_ptr<DataSource>()>;
 
-// Whether the databases the data sources open keep their rollback journal.
-// Off is for the benchmark that measures what the journal costs, and nothing
-// else: without it a step is neither all or nothing nor undone on an error.
-enum class Journal { On, Off };
-
 // Data sources over our Jet engine; sources of one file share one open database.
-DataSourceFactory jetDataSourceFactory(Journal journal = Journal::On);
+DataSourceFactory jetDataSourceFactory();
 
 class Purger {
 public:

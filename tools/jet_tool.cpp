@@ -21,6 +21,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/export.h"
+#include "jet/session.h"
 
 namespace {
 
@@ -56,14 +57,14 @@ int exportTable(const std::vector<std::string>& args)
 int countRows(const std::vector<std::string>& args)
 {
     auto db = jet::Database::open(args[0]);
-    std::cout << db->countRows(args[1]) << '\n';
+    std::cout << jet::Session(*db).countRows(args[1]) << '\n';
     return 0;
 }
 
 int deleteRows(const std::vector<std::string>& args)
 {
     auto db = jet::Database::open(args[0], jet::OpenMode::ReadWrite);
-    const size_t deleted = db->deleteRows(args[1]);
+    const size_t deleted = jet::Session(*db).deleteRows(args[1]);
     db->flush();
     std::cout << deleted << '\n';
     return 0;

@@ -9,6 +9,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/journal.h"
+#include "jet/session.h"
 #include "jet/table_scan.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
@@ -35,8 +36,9 @@ Scenario statements(std::string name, const fs::path& source, std::vector<std::s
     s.prepare = [source](const fs::path& dir) { crashtest::copyTestFile(source, dir); };
     s.work = [file, steps](const fs::path& dir, const std::function<void()>& done) {
         auto db = jet::Database::open(dir / file, jet::OpenMode::ReadWrite);
+        jet::Session session(*db);
         for (const std::string& statement : steps) {
-            db->deleteRows(statement);
+            session.deleteRows(statement);
             done();
         }
     };
@@ -114,8 +116,9 @@ TEST(KilledDeletion, IndexedTableDeletionIsWholeOrAbsent)
         testsupport::TempDir probe;
         auto db = jet::Database::open(crashtest::copyTestFile(dir / "nwind.mdb", probe.path()),
                                       jet::OpenMode::ReadWrite);
+        jet::Session session(*db);
         try {
-            db->deleteRows("Select * from [Order Details] where OrderID = 10248");
+            session.deleteRows("Select * from [Order Details] where OrderID = 10248");
         } catch (const jet::UnsupportedError& e) {
             GTEST_SKIP() << "deletion from an indexed table is not available yet: " << e.what();
         }

@@ -10,6 +10,7 @@
 #include "jet/error.h"
 #include "jet/io_faults.h"
 #include "jet/journal.h"
+#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
@@ -76,8 +77,9 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
             crashtest::ScratchDir tmp;
             const fs::path db = copyTestFile(dir / c.file, tmp.path());
             auto database = open(db);
+            jet::Session session(*database);
             FailingDisk counting(0, 0, 0);
-            deleted = database->deleteRows(c.statement);
+            deleted = session.deleteRows(c.statement);
             steps = counting.steps;
             after = fileBytes(db);
         }
@@ -92,11 +94,12 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
                 crashtest::ScratchDir tmp;  // the failures are made up: no need for a disk
                 const fs::path db = copyTestFile(dir / c.file, tmp.path());
                 auto database = open(db);
+                jet::Session session(*database);
                 bool failed = false;
                 {
                     FailingDisk disk(int(step), 1, error);
                     try {
-                        database->deleteRows(c.statement);
+                        session.deleteRows(c.statement);
                     } catch (const jet::IoError& e) {
                         failed = true;
                         const std::string what = e.what();
@@ -117,7 +120,7 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
                 const std::vector<std::string> problems = jet::checkDatabase(*database);
                 EXPECT_TRUE(problems.empty()) << problems.front();
                 // The program goes on: the same deletion now succeeds.
-                EXPECT_EQ(database->deleteRows(c.statement), deleted);
+                EXPECT_EQ(session.deleteRows(c.statement), deleted);
                 EXPECT_EQ(fileBytes(db), after);
             }
         }
@@ -132,8 +135,9 @@ TEST(DiskErrors, RollbackThatCannotFinishKeepsTheJournalAndRefusesUse)
     {
         testsupport::TempDir probe;
         auto database = jet::Database::open(copyTestFile(dir / kFile, probe.path()), jet::OpenMode::ReadWrite);
+        jet::Session session(*database);
         FailingDisk counting(0, 0, 0);
-        database->deleteRows(kStatement);
+        session.deleteRows(kStatement);
         steps = counting.steps;
     }
     const auto firstDatabaseWrite = std::find(steps.begin(), steps.end(), std::string("write ") + kFile);
@@ -142,20 +146,21 @@ TEST(DiskErrors, RollbackThatCannotFinishKeepsTheJournalAndRefusesUse)
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / kFile, tmp.path());
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    jet::Session session(*database);
     {
         // The database has been written to; from then on the disk refuses everything, the undo too.
         FailingDisk disk(int(firstDatabaseWrite - steps.begin()) + 2, 1000, EIO);
-        EXPECT_THROW(database->deleteRows(kStatement), jet::IoError);
+        EXPECT_THROW(session.deleteRows(kStatement), jet::IoError);
     }
     EXPECT_TRUE(fs::exists(RollbackJournal::pathFor(db)));
     EXPECT_NE(fileBytes(db), before);
     try {
-        database->countRows("Select * from DateTest");
+        session.countRows("Select * from DateTest");
         ADD_FAILURE() << "a half-changed database was read";
     } catch (const jet::IoError& e) {
         EXPECT_NE(std::string(e.what()).find("could not be undone"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(database->deleteRows(kStatement), jet::IoError);
+    EXPECT_THROW(session.deleteRows(kStatement), jet::IoError);
     database.reset();
     jet::Database::open(db);  // the next open restores it
     EXPECT_EQ(fileBytes(db), before);

@@ -17,6 +17,7 @@
 #include "jet/io_faults.h"
 #include "jet/journal.h"
 #include "jet/journal_format.h"
+#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 
@@ -90,7 +91,8 @@ TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
         std::function<void(jet::Database&)> work;
     };
     const Case cases[] = {
-        {"DateTestDatabase.mdb", [](jet::Database& db) { db.deleteRows("Select * from DateTest where IDCol > 2"); }},
+        {"DateTestDatabase.mdb",
+         [](jet::Database& db) { jet::Session(db).deleteRows("Select * from DateTest where IDCol > 2"); }},
         // Encoded databases: pages are journaled and written as stored.
         {"db-enc.mdb", [](jet::Database& db) { rewritePages(db, {3, 5, 6}, 2); }},
         {"db97-enc.mdb", [](jet::Database& db) { rewritePages(db, {3, 5, 6}, 2); }},
@@ -105,8 +107,7 @@ TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
             c.work(*db);
         }
         {
-            auto db = jet::Database::open(b, jet::OpenMode::ReadWrite);
-            db->setJournalEnabled(false);
+            auto db = jet::Database::open(b, jet::OpenMode::ReadWrite, jet::Journaling::Off);
             c.work(*db);
         }
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(a)));
@@ -253,17 +254,18 @@ TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
     const fs::path journal = RollbackJournal::pathFor(db);
     {
         auto writer = jet::Database::open(db, jet::OpenMode::ReadWrite);
-        const size_t rows = writer->countRows("Select * from DateTest");
-        writer->deleteRows("Select * from DateTest where IDCol <= 2");
+        jet::Session session(*writer);
+        const size_t rows = session.countRows("Select * from DateTest");
+        session.deleteRows("Select * from DateTest where IDCol <= 2");
         ASSERT_TRUE(fs::exists(journal));
         EXPECT_FALSE(RollbackJournal::holdsAUnit(journal));
         {
             auto reader = jet::Database::open(db);
-            EXPECT_EQ(reader->countRows("Select * from DateTest"), rows - 2);
+            EXPECT_EQ(jet::Session(*reader).countRows("Select * from DateTest"), rows - 2);
         }
         EXPECT_TRUE(fs::exists(journal));
-        writer->deleteRows("Select * from DateTest where IDCol = 3");  // written over the cleared one
-        EXPECT_EQ(writer->countRows("Select * from DateTest"), rows - 3);
+        session.deleteRows("Select * from DateTest where IDCol = 3");  // written over the cleared one
+        EXPECT_EQ(session.countRows("Select * from DateTest"), rows - 3);
     }
     EXPECT_FALSE(fs::exists(journal));
 }
@@ -389,6 +391,7 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
     const std::string before = fileBytes(db);
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    jet::Session session(*database);
     database->journal()->setOptions({.heldPageLimit = 1});  // the file changes before the unit ends
     const uint32_t pages = database->pageFile().pageCount();
 
@@ -400,21 +403,21 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
         {"error after a deletion and page growth",
          [&] {
              jet::UnitOfWork work(*database);
-             database->deleteRows("Select * from DateTest where IDCol <= 4");
+             session.deleteRows("Select * from DateTest where IDCol <= 4");
              rewritePages(*database, {18, 22}, 3);
              throw std::runtime_error("failed");
          }},
         {"inner unit fails, outer goes on and commits",
          [&] {
              jet::UnitOfWork outer(*database);
-             database->deleteRows("Select * from DateTest where IDCol = 1");
+             session.deleteRows("Select * from DateTest where IDCol = 1");
              try {
                  jet::UnitOfWork inner(*database);
-                 database->deleteRows("Select * from DateTest where IDCol = 2");
+                 session.deleteRows("Select * from DateTest where IDCol = 2");
                  throw std::runtime_error("inner failed");
              } catch (const std::runtime_error&) {
              }
-             database->deleteRows("Select * from DateTest where IDCol = 3");
+             session.deleteRows("Select * from DateTest where IDCol = 3");
              outer.commit();  // throws: the unit was rolled back
          }},
     };
@@ -426,10 +429,10 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
         EXPECT_EQ(fileBytes(db), before);
         EXPECT_EQ(database->pageFile().pageCount(), pages);
         EXPECT_EQ(database->tableDef("DateTest")->rowCount, 6u);
-        EXPECT_EQ(database->countRows("Select * from DateTest"), 6u);
+        EXPECT_EQ(session.countRows("Select * from DateTest"), 6u);
     }
-    EXPECT_EQ(database->deleteRows("Select * from DateTest where IDCol <= 4"), 4u);
-    EXPECT_EQ(database->countRows("Select * from DateTest"), 2u);
+    EXPECT_EQ(session.deleteRows("Select * from DateTest where IDCol <= 4"), 4u);
+    EXPECT_EQ(session.countRows("Select * from DateTest"), 2u);
 }
 
 // With a batch of one page every write sends the one before out, its
@@ -481,6 +484,7 @@ TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
     const std::string before = fileBytes(db);
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    jet::Session session(*database);
     database->journal()->setOptions({.heldPageLimit = 1});
     jet::PageFile& file = database->pageFile();
 
@@ -519,7 +523,7 @@ TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
     EXPECT_FALSE(database->journal()->failed());
     EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
     EXPECT_EQ(fileBytes(db), before);
-    EXPECT_EQ(database->countRows("Select * from DateTest"), 6u);
+    EXPECT_EQ(session.countRows("Select * from DateTest"), 6u);
 }
 
 TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
@@ -529,18 +533,19 @@ TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
     const fs::path db = copyTestFile(dir / "nwind.mdb", tmp.path());
     const std::string before = fileBytes(db);
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
+    jet::Session session(*database);
     try {
         jet::UnitOfWork work(*database);
-        database->deleteRows("Select * from Orders where OrderID <= 10300");  // cascades to Order Details
+        session.deleteRows("Select * from Orders where OrderID <= 10300");  // cascades to Order Details
         throw std::runtime_error("failed");
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(fileBytes(db), before);
     // Index entries of the rows given back must not go with the next unit.
-    EXPECT_EQ(database->deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
+    EXPECT_EQ(session.deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
     const std::vector<std::string> problems = jet::checkDatabase(*database);
     EXPECT_TRUE(problems.empty()) << problems.front();
-    EXPECT_EQ(database->countRows("Select * from Orders where OrderID <= 10300"), 53u);
+    EXPECT_EQ(session.countRows("Select * from Orders where OrderID <= 10300"), 53u);
 }
 
 // The bytes of the test pages below: the same at every run.

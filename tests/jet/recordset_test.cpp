@@ -12,6 +12,7 @@
 #include "jet/lookup_tables.h"
 #include "jet/query.h"
 #include "jet/recordset.h"
+#include "jet/session.h"
 #include "jet/table_scan.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
@@ -34,9 +35,9 @@ std::string fileBytes(const fs::path& file)
 }
 
 // The purge's delete-all loop, step by step as the purge drives a recordset.
-size_t deleteAllLoop(jet::Database& db, const std::string& statement)
+size_t deleteAllLoop(jet::Session& session, const std::string& statement)
 {
-    auto rs = db.openRecordset(statement);
+    auto rs = session.openRecordset(statement);
     if (rs->eof() && rs->bof())
         return 0;
     size_t deleted = 0;
@@ -54,13 +55,14 @@ TEST(Recordset, EmptyAndNonEmptySelectionsAndMoves)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
+    jet::Session session(*db);
 
-    auto none = db->openRecordset("Select * from Orders where OrderDate <= #1-1-1900#");
+    auto none = session.openRecordset("Select * from Orders where OrderDate <= #1-1-1900#");
     EXPECT_TRUE(none->eof());
     EXPECT_TRUE(none->bof());
     EXPECT_THROW(none->field("OrderID"), jet::Error);
 
-    auto rs = db->openRecordset("select * from ORDERS where shipvia = 3 AND freight > 100");
+    auto rs = session.openRecordset("select * from ORDERS where shipvia = 3 AND freight > 100");
     ASSERT_FALSE(rs->eof());
     EXPECT_FALSE(rs->bof());
     rs->moveFirst();
@@ -93,10 +95,11 @@ TEST(Recordset, MovesPassOverRowsDeletedThroughItOrElsewhere)
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     auto db = jet::Database::open(copyOf(dir, tmp, "nwind.mdb"), jet::OpenMode::ReadWrite);
+    jet::Session session(*db);
     const std::string lines = "Select * from [Order Details] where OrderID = 10250";  // three lines
     const std::string order = "Select * from [Order Details] where OrderID = 10248";   // three lines
     jet::UnitOfWork work(*db);
-    auto rs = db->openRecordset(lines);
+    auto rs = session.openRecordset(lines);
     ASSERT_EQ(rs->selectedCount(), 3u);
     std::vector<jet::RowId> all;
     for (; !rs->eof(); rs->moveNext())
@@ -109,7 +112,7 @@ TEST(Recordset, MovesPassOverRowsDeletedThroughItOrElsewhere)
     ASSERT_FALSE(rs->eof());
     EXPECT_EQ(rs->currentRow(), all[1]) << "moveFirst passes over the row it deleted itself";
     {
-        auto other = db->openRecordset(lines);
+        auto other = session.openRecordset(lines);
         EXPECT_EQ(other->currentRow(), all[1]);
         other->moveNext();
         other->deleteCurrent();
@@ -124,18 +127,18 @@ TEST(Recordset, MovesPassOverRowsDeletedThroughItOrElsewhere)
 
     // Rows of another order deleted by a statement leave a recordset's rows
     // be; after its own deletion, a statement takes the rest from under it.
-    auto next = db->openRecordset(order);
-    db->deleteRows("Select * from [Order Details] where OrderID = 10249");
+    auto next = session.openRecordset(order);
+    session.deleteRows("Select * from [Order Details] where OrderID = 10249");
     size_t seen = 0;
     for (next->moveFirst(); !next->eof(); next->moveNext())
         ++seen;
     EXPECT_EQ(seen, 3u);
     next->moveFirst();
     next->deleteCurrent();
-    db->deleteRows(order);
+    session.deleteRows(order);
     next->moveNext();
     EXPECT_TRUE(next->eof());
-    db->deleteRows(lines);
+    session.deleteRows(lines);
     rs->moveFirst();
     EXPECT_TRUE(rs->eof());
 }
@@ -144,6 +147,7 @@ TEST(Recordset, UnknownNamesAndBadStatementsNameTheCulprit)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
+    jet::Session session(*db);
     struct Case {
         const char* statement;
         const char* messagePart;
@@ -159,7 +163,7 @@ TEST(Recordset, UnknownNamesAndBadStatementsNameTheCulprit)
     };
     for (const Case& c : cases) {
         try {
-            db->countRows(c.statement);
+            session.countRows(c.statement);
             ADD_FAILURE() << c.statement;
         } catch (const jet::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
@@ -171,9 +175,10 @@ TEST(Query, OrderByIsStableAndPutsNullFirst)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
+    jet::Session session(*db);
     for (const bool descending : {false, true}) {
-        auto rs = db->openRecordset(std::string("select * from Orders order by ShippedDate") +
-                                    (descending ? " desc" : ""));
+        auto rs = session.openRecordset(std::string("select * from Orders order by ShippedDate") +
+                                        (descending ? " desc" : ""));
         ASSERT_EQ(rs->selectedCount(), 830u);
         std::optional<jet::Value> previous;
         jet::RowId previousRow;
@@ -209,6 +214,7 @@ TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
+    jet::Session session(*db);
     std::map<int64_t, size_t> lines;
     std::map<std::string, size_t> ordersOf, ordersTo;
     {
@@ -216,8 +222,8 @@ TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
         while (scan.next())
             ++lines[scan.values()[0].asInt()];
         const auto orders = db->tableDef("Orders");
-        const size_t customer = jet::columnPosition(*db, *orders, "CustomerID");
-        const size_t city = jet::columnPosition(*db, *orders, "ShipCity");
+        const size_t customer = jet::columnPosition(session, *orders, "CustomerID");
+        const size_t city = jet::columnPosition(session, *orders, "ShipCity");
         jet::TableScan orderScan(db->pageFile(), orders);
         while (orderScan.next()) {
             if (!orderScan.values()[customer].isNull())
@@ -230,31 +236,33 @@ TEST(Query, EqualityLookupsMatchAScanAndBuildOnce)
     ASSERT_GT(ordersOf.size(), 80u);
     ASSERT_GT(ordersTo.size(), 50u);
     for (const auto& [orderId, count] : lines)
-        ASSERT_EQ(db->countRows("Select * from [order details] where OrderID = '" + std::to_string(orderId) + "'"),
-                  count)
+        ASSERT_EQ(
+            session.countRows("Select * from [order details] where OrderID = '" + std::to_string(orderId) + "'"),
+            count)
             << orderId;
-    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 1"), 0u);
-    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 10248.5"), 0u);
-    EXPECT_EQ(db->countRows("Select * from [order details] where OrderID = 99999999"), 0u);
+    EXPECT_EQ(session.countRows("Select * from [order details] where OrderID = 1"), 0u);
+    EXPECT_EQ(session.countRows("Select * from [order details] where OrderID = 10248.5"), 0u);
+    EXPECT_EQ(session.countRows("Select * from [order details] where OrderID = 99999999"), 0u);
     for (const auto& [customerId, count] : ordersOf)
-        ASSERT_EQ(db->countRows("Select * from Orders where CustomerID = '" + customerId + "'"), count) << customerId;
-    EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "answered by the tables' indexes";
+        ASSERT_EQ(session.countRows("Select * from Orders where CustomerID = '" + customerId + "'"), count)
+            << customerId;
+    EXPECT_EQ(session.lookupTables().builtCount(), 0u) << "answered by the tables' indexes";
 
     // The index's key ignores trailing spaces; statements do not.
-    EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'ALFKI '"),
-              db->countRows("select * from Orders where CustomerID >= 'ALFKI ' and CustomerID <= 'ALFKI '"));
+    EXPECT_EQ(session.countRows("select * from Orders where CustomerID = 'ALFKI '"),
+              session.countRows("select * from Orders where CustomerID >= 'ALFKI ' and CustomerID <= 'ALFKI '"));
     // Texts: letter case does not count, through the lookup as in a scan.
-    EXPECT_EQ(db->countRows("select * from Customers where CustomerID = 'alfki'"), 1u);
-    EXPECT_EQ(db->countRows("select * from Orders where CustomerID = 'alfki' and ShipVia = 1"),
-              db->countRows("select * from Orders where ShipVia = 1 and CustomerID = 'ALFKI'"));
-    EXPECT_EQ(db->lookupTables().builtCount(), 0u);
+    EXPECT_EQ(session.countRows("select * from Customers where CustomerID = 'alfki'"), 1u);
+    EXPECT_EQ(session.countRows("select * from Orders where CustomerID = 'alfki' and ShipVia = 1"),
+              session.countRows("select * from Orders where ShipVia = 1 and CustomerID = 'ALFKI'"));
+    EXPECT_EQ(session.lookupTables().builtCount(), 0u);
 
     for (const auto& [city, count] : ordersTo)
-        ASSERT_EQ(db->countRows("Select * from Orders where ShipCity = '" + city + "'"), count) << city;
-    EXPECT_EQ(db->lookupTables().builtCount(), 1u);
+        ASSERT_EQ(session.countRows("Select * from Orders where ShipCity = '" + city + "'"), count) << city;
+    EXPECT_EQ(session.lookupTables().builtCount(), 1u);
     // A text outside ASCII goes by value, not by the index's key.
-    EXPECT_EQ(db->countRows("Select * from Orders where CustomerID = '\xC3\x81LFKI'"), 0u);
-    EXPECT_EQ(db->lookupTables().builtCount(), 2u);
+    EXPECT_EQ(session.countRows("Select * from Orders where CustomerID = '\xC3\x81LFKI'"), 0u);
+    EXPECT_EQ(session.lookupTables().builtCount(), 2u);
 }
 
 // Statements of one shape are parsed once and only their text literals bound
@@ -265,6 +273,7 @@ TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
+    jet::Session session(*db);
     const std::string shape = "select * from Orders where CustomerID = '%' and ShipCity <> '%'";
     const auto statement = [&](const std::string& customer, const std::string& city) {
         std::string text = shape;
@@ -280,8 +289,8 @@ TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
         size_t n = 0;
         jet::TableScan scan(db->pageFile(), db->tableDef("Orders"));
         const auto orders = db->tableDef("Orders");
-        const size_t c = jet::columnPosition(*db, *orders, "CustomerID");
-        const size_t s = jet::columnPosition(*db, *orders, "ShipCity");
+        const size_t c = jet::columnPosition(session, *orders, "CustomerID");
+        const size_t s = jet::columnPosition(session, *orders, "ShipCity");
         while (scan.next()) {
             const jet::Value& id = scan.values()[c];
             const jet::Value& to = scan.values()[s];
@@ -299,8 +308,8 @@ TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
     ASSERT_NE(cases[0].expected, cases[1].expected);
     ASSERT_NE(cases[1].expected, cases[2].expected);
     for (const Case& c : cases) {
-        EXPECT_EQ(db->countRows(statement(c.customer, c.city)), c.expected) << statement(c.customer, c.city);
-        EXPECT_EQ(db->openRecordset(statement(c.customer, c.city))->selectedCount(), c.expected);
+        EXPECT_EQ(session.countRows(statement(c.customer, c.city)), c.expected) << statement(c.customer, c.city);
+        EXPECT_EQ(session.openRecordset(statement(c.customer, c.city))->selectedCount(), c.expected);
     }
 
     // A literal that does not fit its column, after a longer first literal
@@ -313,20 +322,20 @@ TEST(Query, StatementsOfOneShapeEachBindTheirOwnLiterals)
         text.replace(text.find('%'), 1, date);
         return text;
     };
-    const size_t before = db->countRows(datedStatement("ALFKI", "12-31-97"));
+    const size_t before = session.countRows(datedStatement("ALFKI", "12-31-97"));
     const std::string bad = datedStatement("ALFKI-LONGER", "ma\xC3\xB1" "ana");
     try {
-        db->countRows(bad);
+        session.countRows(bad);
         ADD_FAILURE() << bad;
     } catch (const jet::SqlError& e) {
         const std::string where = "at character " + std::to_string(bad.find("OrderDate") + 1) + ":";
         EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("'ma\xC3\xB1" "ana'"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "12-31-97")), before);
-    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "1-1-1900")), 0u);
-    EXPECT_EQ(db->countRows(datedStatement("ALFKI", "12-31-2099")),
-              db->countRows("select * from Orders where CustomerID = 'ALFKI'"));
+    EXPECT_EQ(session.countRows(datedStatement("ALFKI", "12-31-97")), before);
+    EXPECT_EQ(session.countRows(datedStatement("ALFKI", "1-1-1900")), 0u);
+    EXPECT_EQ(session.countRows(datedStatement("ALFKI", "12-31-2099")),
+              session.countRows("select * from Orders where CustomerID = 'ALFKI'"));
 }
 
 // A lookup through the table's own index leaves out the rows a unit of work
@@ -338,8 +347,9 @@ TEST(Query, IndexLookupFollowsTheUnitOfWork)
     testsupport::TempDir tmp;
     const fs::path file = copyOf(dir, tmp, "nwind.mdb");
     auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    jet::Session session(*db);
     const auto count = [&](int order) {
-        return db->countRows("Select * from [Order Details] where OrderID = " + std::to_string(order));
+        return session.countRows("Select * from [Order Details] where OrderID = " + std::to_string(order));
     };
     const size_t first = count(10248), second = count(10249), third = count(10250);
     ASSERT_GT(first, 1u);
@@ -347,10 +357,10 @@ TEST(Query, IndexLookupFollowsTheUnitOfWork)
     ASSERT_GT(third, 1u);
     {
         jet::UnitOfWork work(*db);
-        EXPECT_EQ(deleteAllLoop(*db, "Select * from [Order Details] where OrderID = 10248"), first);
+        EXPECT_EQ(deleteAllLoop(session, "Select * from [Order Details] where OrderID = 10248"), first);
         EXPECT_EQ(count(10248), 0u) << "deleted, its entries not yet written";
         {
-            auto rs = db->openRecordset("Select * from [Order Details] where OrderID = 10249");
+            auto rs = session.openRecordset("Select * from [Order Details] where OrderID = 10249");
             rs->deleteCurrent();  // one line of the order
         }
         EXPECT_EQ(count(10249), second - 1);
@@ -360,15 +370,16 @@ TEST(Query, IndexLookupFollowsTheUnitOfWork)
     EXPECT_EQ(count(10249), second - 1);
     {
         jet::UnitOfWork work(*db);
-        db->deleteRows("Select * from [Order Details] where OrderID = 10250");
+        session.deleteRows("Select * from [Order Details] where OrderID = 10250");
         EXPECT_EQ(count(10250), 0u);
-        db->applyPendingDeletions();  // the index pages change inside the unit
+        session.applyPendingDeletions();  // the index pages change inside the unit
         EXPECT_EQ(count(10250), 0u);
-        EXPECT_EQ(count(10251), db->countRows("Select * from [Order Details] where OrderID = 10251 and Quantity > -1"));
+        EXPECT_EQ(count(10251),
+                  session.countRows("Select * from [Order Details] where OrderID = 10251 and Quantity > -1"));
     }  // rolled back
     EXPECT_EQ(count(10250), third);
     EXPECT_EQ(count(10249), second - 1);
-    EXPECT_EQ(db->lookupTables().builtCount(), 0u);
+    EXPECT_EQ(session.lookupTables().builtCount(), 0u);
     EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
 }
 
@@ -380,7 +391,8 @@ TEST(Recordset, DeleteAllLoopEmptiesTheTableForEveryReader)
     const fs::path file = copyOf(dir, tmp, "overflowTestV2000.mdb");
     {
         auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
-        auto rs = db->openRecordset("select * from Table1");
+        jet::Session session(*db);
+        auto rs = session.openRecordset("select * from Table1");
         ASSERT_EQ(rs->selectedCount(), 7u);
         rs->moveFirst();
         const jet::Value first = rs->field("data1");
@@ -392,12 +404,13 @@ TEST(Recordset, DeleteAllLoopEmptiesTheTableForEveryReader)
         rs->moveNext();
         EXPECT_NE(rs->field("data1"), first);
         rs.reset();
-        EXPECT_EQ(deleteAllLoop(*db, "select * from Table1"), 6u);
-        EXPECT_EQ(db->countRows("select * from Table1"), 0u);
-        EXPECT_EQ(deleteAllLoop(*db, "select * from Table1"), 0u);
+        EXPECT_EQ(deleteAllLoop(session, "select * from Table1"), 6u);
+        EXPECT_EQ(session.countRows("select * from Table1"), 0u);
+        EXPECT_EQ(deleteAllLoop(session, "select * from Table1"), 0u);
     }
     auto db = jet::Database::open(file);
-    EXPECT_EQ(db->countRows("select * from Table1"), 0u);
+    jet::Session session(*db);
+    EXPECT_EQ(session.countRows("select * from Table1"), 0u);
     EXPECT_EQ(db->tableDef("Table1")->rowCount, 0u);
     if (oracles::haveMdbTools()) {
         EXPECT_EQ(oracles::mdbCount(file, "Table1"), 0);
@@ -419,6 +432,7 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
     const std::string before = fileBytes(file);
     {
         auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+        jet::Session session(*db);
         struct Case {
             const char* statement;
             const char* relationship;
@@ -431,7 +445,7 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
         };
         for (const Case& c : cases) {
             try {
-                db->deleteRows(c.statement);
+                session.deleteRows(c.statement);
                 ADD_FAILURE() << c.statement;
             } catch (const jet::ConstraintError& e) {
                 EXPECT_NE(std::string(e.what()).find(std::string("relationship ") + c.relationship),
@@ -440,7 +454,7 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
             }
         }
         // A Recordset's Delete is refused the same way and stays on the row.
-        auto rs = db->openRecordset("select * from Categories");
+        auto rs = session.openRecordset("select * from Categories");
         EXPECT_THROW(rs->deleteCurrent(), jet::ConstraintError);
         EXPECT_EQ(rs->field("CategoryID").asInt(), 1);
     }
@@ -496,26 +510,57 @@ TEST(UnitOfWork, DeletedRowsVanishAtOnceAndReachTheFileAtCommit)
     const fs::path file = copyOf(dir, tmp, "nwind.mdb");
     const std::string lines = "select * from [Order Details] where OrderID = 10250";
     auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
-    ASSERT_EQ(db->countRows(lines), 3u);
+    jet::Session session(*db);
+    ASSERT_EQ(session.countRows(lines), 3u);
 
     db->beginWork();
-    auto rs = db->openRecordset(lines);
+    auto rs = session.openRecordset(lines);
     rs->deleteCurrent();
-    EXPECT_EQ(db->countRows(lines), 2u);
-    auto again = db->openRecordset(lines);
+    EXPECT_EQ(session.countRows(lines), 2u);
+    auto again = session.openRecordset(lines);
     EXPECT_EQ(again->selectedCount(), 2u);
-    EXPECT_THROW(db->deleteRow(db->tableDef("Order Details"), rs->currentRow()), jet::Error);
+    EXPECT_THROW(session.deleteRow(db->tableDef("Order Details"), rs->currentRow()), jet::Error);
     {
         auto reader = jet::Database::open(file);  // another reader of the file, mid-unit
-        EXPECT_EQ(reader->countRows(lines), 3u);
+        EXPECT_EQ(jet::Session(*reader).countRows(lines), 3u);
         EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
     }
     rs.reset();
     again.reset();
     db->commitWork();
     auto reader = jet::Database::open(file);
-    EXPECT_EQ(reader->countRows(lines), 2u);
+    EXPECT_EQ(jet::Session(*reader).countRows(lines), 2u);
     EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2154u);
+    EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+}
+
+// A database has one session at a time. Rows a session deleted inside a unit
+// that outlives it are written when it ends, so the unit's commit keeps
+// them; a session whose database closed first is destroyed without harm.
+TEST(Session, OnePerDatabaseAndItsDeletionsOutliveIt)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyOf(dir, tmp, "nwind.mdb");
+    const std::string lines = "select * from [Order Details] where OrderID = 10250";
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    {
+        jet::UnitOfWork work(*db);
+        {
+            jet::Session session(*db);
+            EXPECT_THROW(jet::Session second(*db), std::logic_error);
+            EXPECT_EQ(session.deleteRows(lines), 3u);  // waits for the unit's commit
+        }
+        work.commit();
+    }
+    {
+        jet::Session session(*db);
+        EXPECT_EQ(session.countRows(lines), 0u);
+        db.reset();
+    }
+    auto reader = jet::Database::open(file);
+    EXPECT_EQ(jet::Session(*reader).countRows(lines), 0u);
+    EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2152u);
     EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
 }
 

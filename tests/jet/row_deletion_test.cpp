@@ -15,13 +15,14 @@
 #include <set>
 
 #include "jet/check.h"
-#include "jet/deleted_rows.h"
 #include "jet/database.h"
+#include "jet/deleted_rows.h"
 #include "jet/error.h"
 #include "jet/index.h"
 #include "jet/lookup_tables.h"
 #include "jet/recordset.h"
 #include "jet/relationships.h"
+#include "jet/session.h"
 #include "jet/table_scan.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
@@ -173,6 +174,7 @@ public:
     void clearReferringTables()
     {
         auto db = jet::Database::open(work_, jet::OpenMode::ReadWrite);
+        jet::Session session(*db);
         std::set<uint32_t> cleared;
         std::function<void(uint32_t)> clear = [&](uint32_t page) {
             const auto def = db->tableDefAt(page);
@@ -182,7 +184,7 @@ public:
                     !cleared.insert(r.referencingTable).second)
                     continue;
                 clear(r.referencingTable);
-                db->deleteRows("select * from " + bracket(db->tableDefAt(r.referencingTable)->name));
+                session.deleteRows("select * from " + bracket(db->tableDefAt(r.referencingTable)->name));
             }
         };
         clear(db->tableDef(table_)->tdefPage);
@@ -302,6 +304,7 @@ std::string allOf(const std::string& table) { return "select * from " + bracket(
 void deleteByDate(TableDeletion& t, const std::string& table)
 {
     auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
+    jet::Session session(*db);
     const auto def = db->tableDef(table);
     const auto rows = liveRows(*db, table);
     const auto cut = dateCut(*def, rows);
@@ -315,8 +318,8 @@ void deleteByDate(TableDeletion& t, const std::string& table)
     for (const auto& [id, values] : rows)
         if (!values[c].isNull() && values[c].asDouble() < jet::toJetDate(day) + 1e-9)
             deleted.push_back(t.keyOf(values));
-    EXPECT_EQ(db->deleteRows(statement), deleted.size()) << statement;
-    EXPECT_EQ(db->countRows(statement), 0u) << statement;
+    EXPECT_EQ(session.deleteRows(statement), deleted.size()) << statement;
+    EXPECT_EQ(session.countRows(statement), 0u) << statement;
     db.reset();
     t.forget(deleted);
     char iso[16];
@@ -328,7 +331,8 @@ void deleteByDate(TableDeletion& t, const std::string& table)
 void deleteEveryOtherRow(TableDeletion& t, const std::string& table)
 {
     auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
-    auto rs = db->openRecordset(allOf(table));
+    jet::Session session(*db);
+    auto rs = session.openRecordset(allOf(table));
     std::vector<std::string> deleted;
     if (!(rs->eof() && rs->bof())) {
         rs->moveFirst();
@@ -351,12 +355,13 @@ void deleteEveryOtherRow(TableDeletion& t, const std::string& table)
 void deletePageEdges(TableDeletion& t, const std::string& table)
 {
     auto db = jet::Database::open(t.file(), jet::OpenMode::ReadWrite);
+    jet::Session session(*db);
     const auto def = db->tableDef(table);
     std::vector<std::string> deleted;
     for (jet::RowId id : pageEdgeRows(*db, *def)) {
         const auto values = db->table(table).readRow(id);
         ASSERT_TRUE(values);
-        db->deleteRow(def, id);
+        session.deleteRow(def, id);
         deleted.push_back(t.keyOf(*values));
         EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{})
             << "after deleting row " << id.page << ":" << int(id.row);
@@ -376,7 +381,8 @@ void deleteEveryRow(TableDeletion& t, const std::string& table)
     EXPECT_EQ(r.out, std::to_string(t.keys().size()) + "\n");
     t.forget(t.keys());
     auto db = jet::Database::open(t.file());
-    EXPECT_EQ(db->countRows(allOf(table)), 0u);
+    jet::Session session(*db);
+    EXPECT_EQ(session.countRows(allOf(table)), 0u);
     EXPECT_EQ(db->tableDef(table)->rowCount, 0u);
     db.reset();
     t.snapshot("(b) every row");
@@ -471,21 +477,23 @@ TEST(Relationships, CascadeAndThePurgeInvoiceLoopLeaveTheSameRows)
     size_t ordersDeleted = 0;
     {
         auto db = jet::Database::open(cascaded, jet::OpenMode::ReadWrite);
-        const size_t linesBefore = db->countRows("select * from [Order Details]");
-        ordersDeleted = db->deleteRows(orders);
+        jet::Session session(*db);
+        const size_t linesBefore = session.countRows("select * from [Order Details]");
+        ordersDeleted = session.deleteRows(orders);
         EXPECT_GT(ordersDeleted, 100u);
-        EXPECT_LT(db->countRows("select * from [Order Details]"), linesBefore);
+        EXPECT_LT(session.countRows("select * from [Order Details]"), linesBefore);
         EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
     }
     {
         auto db = jet::Database::open(looped, jet::OpenMode::ReadWrite);
-        auto invoices = db->openRecordset(orders);
+        jet::Session session(*db);
+        auto invoices = session.openRecordset(orders);
         size_t n = 0;
         if (!(invoices->eof() && invoices->bof())) {
             invoices->moveFirst();
             while (!invoices->eof()) {
                 const std::string number = std::to_string(invoices->field("OrderID").asInt());
-                auto lines = db->openRecordset("Select * from [Order Details] where OrderID = '" + number + "'");
+                auto lines = session.openRecordset("Select * from [Order Details] where OrderID = '" + number + "'");
                 EXPECT_GT(lines->selectedCount(), 0u) << number;
                 if (!(lines->eof() && lines->bof())) {
                     lines->moveFirst();
@@ -502,7 +510,7 @@ TEST(Relationships, CascadeAndThePurgeInvoiceLoopLeaveTheSameRows)
             }
         }
         EXPECT_EQ(n, ordersDeleted);
-        EXPECT_EQ(db->lookupTables().builtCount(), 0u) << "the lines found through the table's index on OrderID";
+        EXPECT_EQ(session.lookupTables().builtCount(), 0u) << "the lines found through the table's index on OrderID";
     }
     EXPECT_EQ(checkProblems(looped), std::vector<std::string>{});
     for (const char* table : {"Orders", "Order Details"}) {

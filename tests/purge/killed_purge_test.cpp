@@ -11,6 +11,7 @@
 #include "archive/archive_store.h"
 #include "jet/check.h"
 #include "jet/database.h"
+#include "jet/session.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/jet/crash_harness.h"
@@ -50,10 +51,11 @@ std::map<std::string, size_t> stepCounts(const fs::path& folder)
     std::map<std::string, size_t> counts;
     for (const auto& [file, selections] : stepSelections()) {
         auto db = jet::Database::open(folder / file);
+        jet::Session session(*db);
         for (const std::string& selection : selections)
-            counts[selection] = db->countRows(selection);
+            counts[selection] = session.countRows(selection);
         if (file == "CLIENTES.MDB")
-            counts["linfactu"] = db->countRows("Select * from linfactu");
+            counts["linfactu"] = session.countRows("Select * from linfactu");
     }
     return counts;
 }

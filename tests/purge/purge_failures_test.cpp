@@ -10,6 +10,7 @@
 
 #include "jet/database.h"
 #include "jet/io_faults.h"
+#include "jet/session.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/support/testdata.h"
@@ -186,7 +187,8 @@ TEST(PurgeFailures, ReadOnlyDatabasesAreNotInUseUnlessAccessHasThem)
 
 size_t count(const fs::path& dir, const std::string& statement)
 {
-    return jet::Database::open(dir / "CLIENTES.MDB")->countRows(statement);
+    auto db = jet::Database::open(dir / "CLIENTES.MDB");
+    return jet::Session(*db).countRows(statement);
 }
 
 // A failure in the second ticked category: the first category and the

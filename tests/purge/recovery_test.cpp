@@ -4,9 +4,7 @@
 // stays where it is.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "archive/archive_list.h"
@@ -19,6 +17,7 @@
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/jet/crash_harness.h"
+#include "tests/support/killed_purge.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -26,46 +25,6 @@ using crashtest::fileBytes;
 using jet::RollbackJournal;
 
 namespace {
-
-// Stops the process on the spot once CLIENTES.MDB itself is being written
-// inside a unit: at its second page write, or at its flush, whichever comes
-// first. The database is then half-changed with its journal beside it.
-class KillWhileWritingClientes : public jet::IoFaults {
-public:
-    explicit KillWhileWritingClientes(fs::path database) : database_(std::move(database)) {}
-    int before(jet::IoOp op, const std::string& path) override
-    {
-        if (path != database_.string() || (op != jet::IoOp::Write && op != jet::IoOp::Sync))
-            return 0;
-        if (!RollbackJournal::holdsAUnit(RollbackJournal::pathFor(database_)))
-            return 0;
-        if (op == jet::IoOp::Sync || ++writes_ == 2)
-            ::kill(::getpid(), SIGKILL);
-        return 0;
-    }
-
-private:
-    fs::path database_;
-    int writes_ = 0;
-};
-
-void killPurgeMidStep(const fs::path& dir)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        KillWhileWritingClientes kill(dir / "CLIENTES.MDB");
-        jet::setIoFaults(&kill);
-        try {
-            purge::Purger(dir).purge({true, true, true, true, true, true}, purge::Date{2019, 12, 31});
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the purge never wrote CLIENTES.MDB";
-}
 
 bool makeSample(const fs::path& dir)
 {
@@ -94,7 +53,7 @@ protected:
         if (!makeSample(original_))
             GTEST_SKIP() << "historico-sample is not built";
         copyFolder(original_, torn_);
-        killPurgeMidStep(torn_);
+        testsupport::killPurgeWritingClientes(torn_, purge::Date{2019, 12, 31});
         ASSERT_TRUE(RollbackJournal::holdsAUnit(RollbackJournal::pathFor(torn_ / "CLIENTES.MDB")));
         ASSERT_NE(fileBytes(torn_ / "CLIENTES.MDB"), fileBytes(original_ / "CLIENTES.MDB"));
     }

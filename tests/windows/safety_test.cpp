@@ -7,15 +7,14 @@
 
 #include "jet/io_faults.h"
 #include "jet/journal.h"
+#include "tests/support/killed_purge.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
 
-#include <csignal>
 #include <cstring>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace windowtest;
@@ -31,47 +30,6 @@ std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Stops the process on the spot at the second write to `database` inside a
-// unit (or at its flush): the file is then half-changed, its journal beside it.
-class KillWhileWriting : public jet::IoFaults {
-public:
-    explicit KillWhileWriting(fs::path database) : database_(std::move(database)) {}
-    int before(jet::IoOp op, const std::string& path) override
-    {
-        if (path != database_.string() || (op != jet::IoOp::Write && op != jet::IoOp::Sync))
-            return 0;
-        if (!jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(database_)))
-            return 0;
-        if (op == jet::IoOp::Sync || ++writes_ == 2)
-            ::kill(::getpid(), SIGKILL);
-        return 0;
-    }
-
-private:
-    fs::path database_;
-    int writes_ = 0;
-};
-
-// A purge of every category in `folder`, killed while it writes CLIENTES.MDB.
-void killPurgeWritingClientes(const fs::path& folder)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        KillWhileWriting kill(folder / "CLIENTES.MDB");
-        jet::setIoFaults(&kill);
-        try {
-            purge::Purger(folder).purge({true, true, true, true, true, true}, purge::Date{2030, 1, 1});
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the purge never wrote CLIENTES.MDB";
-    ASSERT_TRUE(jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(folder / "CLIENTES.MDB")));
 }
 
 // Makes `file` read-only for every process, root included: a read-only bind
@@ -230,7 +188,7 @@ TEST_F(SafetyTest, AKilledPurgeIsPutBackBeforeAnythingIsArchived)
 {
     open({}, false);
     const std::string original = readFile(dir.path() / "CLIENTES.MDB");
-    killPurgeWritingClientes(dir.path());
+    testsupport::killPurgeWritingClientes(dir.path(), purge::Date{2030, 1, 1});
     ASSERT_FALSE(readFile(dir.path() / "CLIENTES.MDB") == original) << "the kill left it half-changed";
 
     borrarDatos({});
@@ -244,7 +202,7 @@ TEST_F(SafetyTest, AKilledPurgeIsPutBackWhenTheProgramStarts)
 {
     makeAppFolder(dir.path(), {"01"});
     const std::string original = readFile(dir.path() / "CLIENTES.MDB");
-    killPurgeWritingClientes(dir.path());
+    testsupport::killPurgeWritingClientes(dir.path(), purge::Date{2030, 1, 1});
 
     windows::velmo w(dir.path(), prompter);
     showWindow(w);
@@ -259,7 +217,7 @@ TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
     // The journal of a killed purge, beside a CLIENTES.MDB it was not written for.
     testsupport::TempDir other;
     makeAppFolder(other.path());
-    killPurgeWritingClientes(other.path());
+    testsupport::killPurgeWritingClientes(other.path(), purge::Date{2030, 1, 1});
     sample::Options different;
     different.invoices = 30;
     different.seed = 7;

@@ -1,0 +1,64 @@
+// A purge killed in the middle of a step, for tests of what the next command
+// finds: a child process purges every category of a folder and is stopped on
+// the spot (SIGKILL) once CLIENTES.MDB itself is being written inside a unit,
+// at its second page write or at its flush, whichever comes first. The
+// database is then half-changed with its journal beside it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "jet/io_faults.h"
+#include "jet/journal.h"
+#include "purge/purge.h"
+
+namespace testsupport {
+
+class KillWhileWriting : public jet::IoFaults {
+public:
+    explicit KillWhileWriting(std::filesystem::path database) : database_(std::move(database)) {}
+    int before(jet::IoOp op, const std::string& path) override
+    {
+        if (path != database_.string() || (op != jet::IoOp::Write && op != jet::IoOp::Sync))
+            return 0;
+        if (!jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(database_)))
+            return 0;
+        if (op == jet::IoOp::Sync || ++writes_ == 2)
+            ::kill(::getpid(), SIGKILL);
+        return 0;
+    }
+
+private:
+    std::filesystem::path database_;
+    int writes_ = 0;
+};
+
+// Purges every category of `folder` up to `cutoff` in a child process killed
+// while it writes CLIENTES.MDB; fails the test unless the kill came and left
+// a unit in the journal.
+inline void killPurgeWritingClientes(const std::filesystem::path& folder, const purge::Date& cutoff)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        KillWhileWriting kill(folder / "CLIENTES.MDB");
+        jet::setIoFaults(&kill);
+        try {
+            purge::Purger(folder).purge({true, true, true, true, true, true}, cutoff);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the purge never wrote CLIENTES.MDB";
+    ASSERT_TRUE(jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(folder / "CLIENTES.MDB")));
+}
+
+}  // namespace testsupport
