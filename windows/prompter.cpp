@@ -25,7 +25,8 @@ QWidget* ownerWindow()
 
 void QtPrompter::message(const std::string& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, QString::fromStdString(text), QMessageBox::NoButton, ownerWindow());
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, QString::fromStdString(text), QMessageBox::NoButton,
+                    ownerWindow());
     QPushButton* ok = box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -34,7 +35,8 @@ void QtPrompter::message(const std::string& text)
 
 bool QtPrompter::confirm(const std::string& text, const std::string& title)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton, ownerWindow());
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::NoButton, ownerWindow());
     QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
@@ -45,7 +47,8 @@ bool QtPrompter::confirm(const std::string& text, const std::string& title)
 
 bool QtPrompter::confirmDefaultNo(const std::string& text, const std::string& title)
 {
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton, ownerWindow());
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::NoButton, ownerWindow());
     QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(no);

@@ -162,7 +162,8 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         });
         view.showArchiveSelection();
         view.showCopiedFiles(created->files);
-        logLine += " histórico " + created->number + " creado con " + std::to_string(created->files.size()) + " archivos;";
+        logLine += " histórico " + created->number + " creado con " + std::to_string(created->files.size())
+                   + " archivos;";
 
         if (anyTicked) {
             int shownCategory = -1;
