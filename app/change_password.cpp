@@ -1,8 +1,6 @@
 #include "app/change_password.h"
 
-#include "windows/password.h"
-
-#include <QString>
+#include "windows/controller/deletion_password.h"
 
 #include <iostream>
 #include <optional>
@@ -72,7 +70,7 @@ int runChangePassword(const std::filesystem::path& appFolder, std::istream& in, 
         return 1;
     }
     try {
-        windows::DeletionPassword(appFolder).change(QString::fromStdString(*first));
+        windows::DeletionPassword(appFolder).change(*first);
     } catch (const windows::PasswordError& error) {
         err << "No se ha cambiado la clave. " << error.what() << "\n";
         return 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine: the compiler
-# and build tools, libdeflate (the journal's CRC-32), Qt 6 Widgets, GoogleTest, the
+# and build tools, libdeflate (the journal's CRC-32), OpenSSL's crypto library (the
+# deletion password's digest), Qt 6 Widgets, GoogleTest, the
 # Tahoma font of fonts-wine, Xvfb for screenshots, and the two test oracles
 # (Debian's mdbtools and the npm package mdb-reader, used only by tests).
 set -euo pipefail
@@ -8,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libdeflate-dev
+  libgtest-dev libdeflate-dev libssl-dev
   qt6-base-dev libxkbcommon-dev
   fonts-wine
   mdbtools

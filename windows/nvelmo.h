@@ -1,23 +1,22 @@
 // nvelmo: the new-archive dialog, "Nuevo Histórico".
 //
 // The user ticks purge categories (Check1[0..5], the index is the category),
-// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1).
-// When anything is ticked the date is checked first, and a date after today
-// is questioned (No the default); then the deletion password. The command
-// then checks that no other program uses the databases, puts back any
-// database an interrupted purge left half-changed, checks the four databases
-// when anything is ticked (so no archive is made for a purge that cannot
-// start), makes the next archive and purges the ticked categories up to that
-// date, showing its progress in Label2. A failure stops the command where it
-// stands and is shown (for a purge stopped part-way: what was purged, what
-// was left as it was, and the archive holding everything as before); no
-// purge runs after a failed archive. After "Borrado completo" Label2 shows
-// the archive made and the records deleted per category. The dialog stays
-// open with its ticks and date; "&Salir" (Command2) or the close box closes it.
+// types the cutoff date (Text1[0]) and clicks "&Borrar Datos" (Command1),
+// which makes the next archive and purges the ticked categories up to that
+// date (Commands::archiveAndPurge says in which steps), showing its progress
+// in Label2. After "Borrado completo" Label2 shows the archive made and the
+// records deleted per category. The dialog stays open with its ticks and
+// date; "&Salir" (Command2) or the close box closes it, never while the
+// command runs.
 //
 // Each opening is a new dialog: nothing ticked, the date empty, the caret in
 // the date box. Neither button is the default (Enter) or cancel (Esc) button.
+//
+// The dialog builds its controls and wires them; what the command does is the
+// controller's, to which the dialog is the view.
 #pragma once
+
+#include "windows/controller/commands.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -34,7 +33,7 @@ namespace windows {
 
 class velmo;
 
-class nvelmo : public QDialog {
+class nvelmo : public QDialog, public CommandView {
     Q_OBJECT
 
 public:
@@ -53,6 +52,17 @@ public:
     // True while "&Borrar Datos" runs.
     bool busy() const { return busy_; }
 
+    // CommandView: the busy pointer (Label2 cleared when it goes off);
+    // progress in Label2, repainted without handling input and only a few
+    // times a second unless `always`; the files copied in List1; the summary
+    // in Label2; the archive list's selection in the main window.
+    void setBusy(bool busy) override;
+    void showArchiveSelection() override;
+    void showProgress(const std::string& text, bool always) override;
+    void showCopiedFiles(const std::vector<std::string>& files) override;
+    void showSummary(const std::string& text) override;
+    void refresh() override;
+
 public slots:
     void Command1_Click();
     void Command2_Click();
@@ -62,14 +72,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void setBusy(bool busy);
-    void fail(const QString& message);
-    // Shows `text` in Label2 and repaints it without handling input. Only a
-    // few times a second, unless `always` (a new file or category).
-    void showProgress(const QString& text, bool always);
-    // Handles pending paint requests, not input.
-    void repaintNow();
-
     velmo& main_;
     bool busy_ = false;
     QElapsedTimer sinceShown_;

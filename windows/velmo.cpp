@@ -1,10 +1,8 @@
 #include "windows/velmo.h"
 
-#include "archive/archive_store.h"
-#include "windows/command_texts.h"
+#include "windows/controller/command_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
-#include "windows/password.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -18,9 +16,6 @@
 namespace windows {
 
 namespace {
-
-const QString kConfirmText = QStringLiteral("Esta seguro de Borrar el Histórico");
-const QString kConfirmTitle = QStringLiteral("Borrado de Histórico");
 
 // Rows tall enough for the accents of capitals (Á): the font's own line
 // height clips them.
@@ -46,24 +41,11 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
-QString failureMessage(const std::exception& error)
-{
-    if (dynamic_cast<const archive::ArchiveError*>(&error) || dynamic_cast<const purge::PurgeError*>(&error))
-        return QString::fromStdString(error.what());
-    // Anything else carries text not meant for the user (often English): it
-    // goes to the log only.
-    return QStringLiteral("No se pudo completar la operación por un error inesperado del programa. "
-                          "El detalle está en el archivo historico.log de la carpeta de la aplicación.");
-}
-
 velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources,
              QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
-      appFolder_(std::move(appFolder)),
-      prompter_(prompter),
-      log_(appFolder_),
-      purger_(appFolder_, std::move(sources))
+      commands_(std::move(appFolder), prompter, std::move(sources))
 {
     setObjectName(QStringLiteral("velmo"));
     setWindowTitle(QStringLiteral("Pasar Datos a Histórico"));
@@ -116,7 +98,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
         if (showingList_)
             return;
         const QList<QListWidgetItem*> selected = List1->selectedItems();
-        archives_.select(selected.isEmpty() ? -1 : List1->row(selected.front()));
+        commands_.archives().select(selected.isEmpty() ? -1 : List1->row(selected.front()));
     });
     connect(Command3, &QPushButton::clicked, this, &velmo::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &velmo::Command4_Click);
@@ -137,51 +119,19 @@ void velmo::showEvent(QShowEvent* event)
     // Once the window is on screen: first any database an interrupted purge
     // left half-changed is put back, then the first activation builds the list.
     QTimer::singleShot(0, this, [this] {
-        recoverAtStart();
+        commands_.recoverAtStart(*this);
         Form_Activate();
     });
 }
 
-void velmo::recoverAtStart()
-{
-    setCursor(Qt::WaitCursor);
-    try {
-        purge::recoverDatabases(appFolder_);
-    } catch (const std::exception& error) {
-        unsetCursor();
-        log_.write(failureLogText("Inicio:", failureMessage(error).toStdString(), error));
-        prompter_.message(failureMessage(error));
-        return;
-    }
-    unsetCursor();
-}
-
 void velmo::Form_Activate()
 {
-    rebuildArchives();
+    commands_.rebuildArchives(*this);
 }
 
 void velmo::Command3_Click()
 {
-    if (archives_.selectedText().empty())
-        return;
-    if (!prompter_.confirm(kConfirmText, kConfirmTitle))
-        return;
-
-    setCursor(Qt::WaitCursor);
-    const std::string entry = archives_.selectedText();
-    try {
-        archive::removeArchive(appFolder_, entry);
-    } catch (const std::exception& error) {
-        unsetCursor();
-        log_.write(failureLogText("Borrar Histórico:", failureMessage(error).toStdString(), error));
-        prompter_.message(failureMessage(error));
-        rebuildArchives();  // what was deleted before the failure is gone: show the folder as it is
-        return;
-    }
-    log_.write("Borrar Histórico: histórico " + archive::archiveNameOf(entry) + " borrado");
-    unsetCursor();
-    rebuildArchives();
+    commands_.deleteSelectedArchive(*this);
 }
 
 void velmo::Command4_Click()
@@ -225,69 +175,26 @@ void velmo::List1_ContextMenu(const QPoint& pos, bool fromKeyboard)
 
 void velmo::mnuRestaurar_Click()
 {
-    const std::string entry = archives_.selectedText();
-    if (entry.empty())
-        return;
-    const std::optional<QString> typed = prompter_.askPassword(kPasswordPrompt, kPasswordTitle);
-    if (!typed || !DeletionPassword(appFolder_).matches(*typed)) {
-        log_.write("Restaurar Histórico: clave incorrecta");
-        prompter_.message(kWrongPassword);
-        return;
-    }
-    if (!prompter_.confirmDefaultNo(QString::fromStdString(restoreQuestion(entry)), QString::fromUtf8(kRestoreTitle)))
-        return;
-
-    setCursor(Qt::WaitCursor);
-    std::string done;
-    try {
-        // Replacing a database another program has open would pull it from under it.
-        if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
-            unsetCursor();
-            log_.write("Restaurar Histórico: " + inUse->message);
-            prompter_.message(QString::fromStdString(inUse->message));
-            return;
-        }
-        // The new archive the restore makes first is never a copy of a
-        // database left half-changed.
-        purge::recoverDatabases(appFolder_);
-        const archive::RestoredArchive restored = archive::restoreArchive(appFolder_, entry, archives_);
-        log_.write("Restaurar Histórico: histórico " + restored.restored + " restaurado; las bases de datos anteriores, en el histórico "
-                   + restored.safety.number);
-        done = restoredMessage(restored);
-    } catch (const std::exception& error) {
-        unsetCursor();
-        const std::string shown = withSafetyArchive(failureMessage(error).toStdString(), error);
-        log_.write(failureLogText("Restaurar Histórico:", shown, error));
-        rebuildArchives();
-        prompter_.message(QString::fromStdString(shown));
-        return;
-    }
-    unsetCursor();
-    rebuildArchives();
-    prompter_.message(QString::fromStdString(done));
+    commands_.restoreSelectedArchive(*this);
 }
 
-void velmo::rebuildArchives()
+void velmo::setBusy(bool busy)
 {
-    try {
-        archives_.rebuild(appFolder_);
-    } catch (const std::exception& error) {
-        showArchives();  // the list is empty after a failed rebuild
-        log_.write(failureLogText("Lista de Históricos:", failureMessage(error).toStdString(), error));
-        prompter_.message(failureMessage(error));
-        return;
-    }
-    showArchives();
+    if (busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
 }
 
 void velmo::showArchives()
 {
     showingList_ = true;
     List1->clear();
-    for (int i = 0; i < archives_.count(); ++i)
-        List1->addItem(QString::fromStdString(archives_.text(i)));
+    const archive::ArchiveList& archives = commands_.archives();
+    for (int i = 0; i < archives.count(); ++i)
+        List1->addItem(QString::fromStdString(archives.text(i)));
     List2->clear();
-    for (const std::string& folder : archives_.folders())
+    for (const std::string& folder : archives.folders())
         List2->addItem(QString::fromStdString(folder));
     showingList_ = false;
     showArchiveSelection();
@@ -296,7 +203,7 @@ void velmo::showArchives()
 void velmo::showArchiveSelection()
 {
     showingList_ = true;
-    const int selected = archives_.selectedIndex();
+    const int selected = commands_.archives().selectedIndex();
     if (selected >= 0 && selected < List1->count()) {
         List1->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
         List1->scrollToItem(List1->item(selected));

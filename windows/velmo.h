@@ -6,8 +6,8 @@
 // (mnuHistorico, by right click or the menu key on an entry) offers
 // "Restaurar Histórico…" (mnuRestaurar): behind the deletion password and a
 // question, the live databases are replaced by the archive's, after a new
-// archive has kept them. It owns what lives for the whole run: the archive
-// list, the purger and the command log.
+// archive has kept them. It owns what lives for the whole run: the
+// controller (Commands), with the archive list, the purger and the command log.
 //
 // When first shown, the window puts back any database an interrupted purge
 // left half-changed (its journal beside it), before the list is first built.
@@ -16,12 +16,12 @@
 // activation events (the user coming back from another application) do not
 // rebuild it. Every failure is shown as a message naming the operation and
 // the file; the window stays usable.
+//
+// The window builds its controls and wires them; what the commands do is the
+// controller's, to which the window is the view.
 #pragma once
 
-#include "archive/archive_list.h"
-#include "purge/purge.h"
-#include "windows/command_log.h"
-#include "windows/prompter.h"
+#include "windows/controller/commands.h"
 
 #include <QWidget>
 
@@ -34,7 +34,7 @@ class QPushButton;
 
 namespace windows {
 
-class velmo : public QWidget {
+class velmo : public QWidget, public CommandView {
     Q_OBJECT
 
 public:
@@ -53,15 +53,17 @@ public:
     QMenu* mnuHistorico;    // List1's context menu
     QAction* mnuRestaurar;  // "Restaurar Histórico…"
 
-    const std::filesystem::path& appFolder() const { return appFolder_; }
-    archive::ArchiveList& archives() { return archives_; }
-    purge::Purger& purger() { return purger_; }
-    Prompter& prompter() { return prompter_; }
-    const CommandLog& log() const { return log_; }
+    Commands& commands() { return commands_; }
+    const std::filesystem::path& appFolder() const { return commands_.appFolder(); }
+    archive::ArchiveList& archives() { return commands_.archives(); }
+    Prompter& prompter() { return commands_.prompter(); }
 
-    // Shows in List1 the selection the archive list holds now (archive
+    // CommandView: the busy pointer over the window; List1 and List2 as the
+    // archive list holds them now, or only List1's selection (archive
     // creation moves it to the last entry).
-    void showArchiveSelection();
+    void setBusy(bool busy) override;
+    void showArchives() override;
+    void showArchiveSelection() override;
 
 public slots:
     void Form_Activate();
@@ -79,24 +81,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Puts back every database an interrupted purge left half-changed; a
-    // journal that cannot be applied is shown and logged.
-    void recoverAtStart();
-    void rebuildArchives();
-    void showArchives();
-
-    std::filesystem::path appFolder_;
-    Prompter& prompter_;
-    CommandLog log_;
-    archive::ArchiveList archives_;
-    purge::Purger purger_;
+    Commands commands_;
     bool shownOnce_ = false;
     bool showingList_ = false;  // List1 is being refilled: its signals are ours
 };
-
-// The message for a failure caught in a handler: the Spanish text of the
-// archive store's and the purge's errors as they are; for any other, a
-// Spanish notice that points to the log, where failureLogText puts its text.
-QString failureMessage(const std::exception& error);
 
 }  // namespace windows

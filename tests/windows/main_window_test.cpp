@@ -12,7 +12,7 @@ using windows::ScriptedPrompter;
 
 namespace {
 
-const QString kConfirmText = QStringLiteral("Esta seguro de Borrar el Histórico");
+const std::string kConfirmText = "Esta seguro de Borrar el Histórico";
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -164,7 +164,7 @@ TEST_P(DeleteArchive, AsksThenDeletesAndRebuilds)
     ASSERT_EQ(prompter.shown.size(), 1u) << "only the question, no other box";
     EXPECT_EQ(prompter.shown[0].kind, ScriptedPrompter::Kind::Confirm);
     EXPECT_EQ(prompter.shown[0].text, kConfirmText);
-    EXPECT_EQ(prompter.shown[0].title, QStringLiteral("Borrado de Histórico"));
+    EXPECT_EQ(prompter.shown[0].title, "Borrado de Histórico");
     EXPECT_FALSE(busyWhileAsking);
     EXPECT_FALSE(busyPointer(window.get())) << "pointer back to the default";
 
@@ -192,9 +192,9 @@ TEST_F(MainWindowTest, FailedDeletionIsShownAndTheWindowKeepsWorking)
     prompter.confirmAnswers = {true, true};
     QTest::mouseClick(window->Command3, Qt::LeftButton);
 
-    const std::vector<QString> messages = prompter.messages();
+    const std::vector<std::string> messages = prompter.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QString::fromStdString((dir.path() / "01").string()))) << messages[0].toStdString();
+    EXPECT_TRUE(contains(messages[0], (dir.path() / "01").string())) << messages[0];
     EXPECT_FALSE(busyPointer(window.get()));
     // Its files went before the failure, so it is no archive any more.
     EXPECT_EQ(listTexts(window->List1).size(), 1u);

@@ -4,8 +4,8 @@
 #include "fake_databases.h"
 #include "window_test_support.h"
 
-#include "windows/command_texts.h"
-#include "windows/password.h"
+#include "windows/controller/command_texts.h"
+#include "windows/controller/deletion_password.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -19,12 +19,12 @@ using windows::ScriptedPrompter;
 
 namespace {
 
-const QString kPrompt = QStringLiteral("Clave para borrado de datos y paso a histórico:");
-const QString kPromptTitle = QStringLiteral("Introduzca clave borrado");
-const QString kWrongPassword = QStringLiteral("Clave Incorrecta");
-const QString kInvalidDate = QStringLiteral("Introduzca una fecha válida con la forma dd-mm-yyyy");
-const QString kDone = QStringLiteral("Borrado completo");
-const QString kPassword = QStringLiteral("QUIMERA");
+const std::string kPrompt = "Clave para borrado de datos y paso a histórico:";
+const std::string kPromptTitle = "Introduzca clave borrado";
+const std::string kWrongPassword = "Clave Incorrecta";
+const std::string kInvalidDate = "Introduzca una fecha válida con la forma dd-mm-yyyy";
+const std::string kDone = "Borrado completo";
+const std::string kPassword = "QUIMERA";
 
 const std::set<std::string> kDatabases = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"};
 
@@ -54,7 +54,7 @@ protected:
     }
 
     // Clicks "&Borrar Datos" and answers the password box with `password`.
-    void borrarDatos(nvelmo& dialog, std::optional<QString> password)
+    void borrarDatos(nvelmo& dialog, std::optional<std::string> password)
     {
         prompter.passwordAnswers.push_back(std::move(password));
         QTest::mouseClick(dialog.Command1, Qt::LeftButton);
@@ -183,7 +183,7 @@ TEST_F(DialogTest, ReopeningStartsFresh)
     });
 }
 
-class WrongPassword : public DialogTest, public ::testing::WithParamInterface<std::optional<QString>> {};
+class WrongPassword : public DialogTest, public ::testing::WithParamInterface<std::optional<std::string>> {};
 
 TEST_P(WrongPassword, IsRefusedAndChangesNothing)
 {
@@ -195,7 +195,7 @@ TEST_P(WrongPassword, IsRefusedAndChangesNothing)
         EXPECT_EQ(prompter.shown[0].kind, ScriptedPrompter::Kind::Password);
         EXPECT_EQ(prompter.shown[0].text, kPrompt);
         EXPECT_EQ(prompter.shown[0].title, kPromptTitle);
-        EXPECT_EQ(prompter.messages(), std::vector<QString>{kWrongPassword});
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{kWrongPassword});
         EXPECT_FALSE(busyPointer(&d));
         EXPECT_EQ(ticks(d), std::vector<bool>(6, true));
     });
@@ -203,15 +203,14 @@ TEST_P(WrongPassword, IsRefusedAndChangesNothing)
     EXPECT_EQ(databases.sourcesMade, 0) << "no database opened";
 }
 
-std::string wrongPasswordName(const ::testing::TestParamInfo<std::optional<QString>>& info)
+std::string wrongPasswordName(const ::testing::TestParamInfo<std::optional<std::string>>& info)
 {
     static const char* const kNames[] = {"OtherCase", "LeadingBlank", "TrailingBlank", "Empty", "Cancel"};
     return kNames[info.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WrongPassword,
-                         ::testing::Values(QStringLiteral("quimera"), QStringLiteral(" QUIMERA"),
-                                           QStringLiteral("QUIMERA "), QString(), std::nullopt),
+                         ::testing::Values("quimera", " QUIMERA", "QUIMERA ", "", std::nullopt),
                          wrongPasswordName);
 
 TEST_F(DialogTest, WithoutTicksMakesTheArchiveOnlyAndStaysOpen)
@@ -226,7 +225,7 @@ TEST_F(DialogTest, WithoutTicksMakesTheArchiveOnlyAndStaysOpen)
         };
         borrarDatos(d, kPassword);
 
-        EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone});
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{kDone});
         EXPECT_FALSE(busyAtMessage) << "the pointer is restored before the message";
         expectCompleteArchive("03");
         const std::vector<std::string> listed = listTexts(d.List1);
@@ -252,7 +251,7 @@ TEST_F(DialogTest, SecondRunInOneOpeningMakesTheNextArchive)
     withDialog(*window, [&](nvelmo& d) {
         borrarDatos(d, kPassword);
         borrarDatos(d, kPassword);
-        EXPECT_EQ(prompter.messages(), (std::vector<QString>{kDone, kDone}));
+        EXPECT_EQ(prompter.messages(), (std::vector<std::string>{kDone, kDone}));
         EXPECT_TRUE(d.isVisible());
     });
     expectCompleteArchive("01");
@@ -262,11 +261,11 @@ TEST_F(DialogTest, SecondRunInOneOpeningMakesTheNextArchive)
 TEST_F(DialogTest, AsksForThePasswordSetForTheFolder)
 {
     open();
-    windows::DeletionPassword(dir.path()).change(QStringLiteral("otra"));
+    windows::DeletionPassword(dir.path()).change("otra");
     withDialog(*window, [&](nvelmo& d) {
         borrarDatos(d, kPassword);
-        borrarDatos(d, QStringLiteral("otra"));
-        EXPECT_EQ(prompter.messages(), (std::vector<QString>{kWrongPassword, kDone}));
+        borrarDatos(d, "otra");
+        EXPECT_EQ(prompter.messages(), (std::vector<std::string>{kWrongPassword, kDone}));
     });
     EXPECT_TRUE(fs::exists(dir.path() / "01"));
 }
@@ -279,7 +278,7 @@ TEST_P(InvalidDate, IsAskedForAgainBeforeAnything)
     withDialog(*window, [&](nvelmo& d) {
         fill(d, {1}, QString::fromUtf8(GetParam()));
         borrarDatos(d, kPassword);
-        EXPECT_EQ(prompter.messages(), std::vector<QString>{kInvalidDate});
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{kInvalidDate});
         EXPECT_TRUE(prompter.shownOf(ScriptedPrompter::Kind::Password).empty()) << "the date comes first";
         EXPECT_FALSE(busyPointer(&d));
     });
@@ -322,8 +321,8 @@ TEST_F(DialogTest, CutoffAfterTodayIsQuestionedBeforeThePassword)
         const auto questions = answers.shownOf(ScriptedPrompter::Kind::ConfirmDefaultNo);
         ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
         if (c.asked) {
-            EXPECT_TRUE(questions[0].text.contains(QString::fromStdString(c.typed))) << questions[0].text.toStdString();
-            EXPECT_TRUE(questions[0].text.contains(QStringLiteral("citas futuras"))) << questions[0].text.toStdString();
+            EXPECT_TRUE(contains(questions[0].text, c.typed)) << questions[0].text;
+            EXPECT_TRUE(contains(questions[0].text, "citas futuras")) << questions[0].text;
             EXPECT_EQ(answers.shown.front().kind, ScriptedPrompter::Kind::ConfirmDefaultNo) << "before the password";
         }
         const bool runs = !c.asked || c.answer;
@@ -332,7 +331,7 @@ TEST_F(DialogTest, CutoffAfterTodayIsQuestionedBeforeThePassword)
         EXPECT_EQ(fakes.deleted["trabajos"], runs ? 2 : 0);
         if (runs) {
             EXPECT_EQ(fakes.statements.at(0), "Select * from trabajos where FECHA <= #" + c.literal + "#");
-            EXPECT_EQ(answers.messages(), std::vector<QString>{kDone});
+            EXPECT_EQ(answers.messages(), std::vector<std::string>{kDone});
         } else {
             EXPECT_TRUE(answers.messages().empty());
             EXPECT_EQ(fakes.sourcesMade, 0);
@@ -347,10 +346,10 @@ TEST_F(DialogTest, DatabaseInUseStopsBeforeTheArchive)
     withDialog(*window, [&](nvelmo& d) {
         fill(d, {0}, QStringLiteral("31-12-2001"));
         borrarDatos(d, kPassword);
-        const std::vector<QString> messages = prompter.messages();
+        const std::vector<std::string> messages = prompter.messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].contains(QStringLiteral("CLIENTES.MDB"))) << messages[0].toStdString();
-        EXPECT_TRUE(messages[0].contains(QStringLiteral("en uso"))) << messages[0].toStdString();
+        EXPECT_TRUE(contains(messages[0], "CLIENTES.MDB")) << messages[0];
+        EXPECT_TRUE(contains(messages[0], "en uso")) << messages[0];
         EXPECT_FALSE(busyPointer(&d));
     });
     EXPECT_FALSE(fs::exists(dir.path() / "01"));
@@ -367,9 +366,9 @@ TEST_F(DialogTest, FailureWhileMakingTheArchiveIsShownAndNothingIsPurged)
         prompter.onShow = [&](const ScriptedPrompter::Shown&) { busyAtMessage = busyPointer(&d); };
         borrarDatos(d, kPassword);
 
-        const std::vector<QString> messages = prompter.messages();
+        const std::vector<std::string> messages = prompter.messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].contains(QStringLiteral("ROTO.mdb"))) << messages[0].toStdString();
+        EXPECT_TRUE(contains(messages[0], "ROTO.mdb")) << messages[0];
         EXPECT_FALSE(busyAtMessage);
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(ticks(d), std::vector<bool>(6, true));
@@ -406,7 +405,7 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
         QString labelAtMessage = QStringLiteral("?");
         prompter.onShow = [&](const ScriptedPrompter::Shown&) { labelAtMessage = d.Label2->text(); };
         borrarDatos(d, kPassword);
-        EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone});
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{kDone});
         EXPECT_TRUE(labelAtMessage.isEmpty()) << "no progress left at the message";
         // Once acknowledged: the archive made and what went, per category
         // (an invoice's lines count with the invoices).

@@ -45,8 +45,7 @@ TEST_F(QtPrompterTest, ConfirmIsCriticalWithYesAsTheDefault)
             EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("&Sí"));
             QTest::keyClick(&box, static_cast<Qt::Key>(a.key));
         });
-        EXPECT_EQ(prompter.confirm(QStringLiteral("Esta seguro de Borrar el Histórico"),
-                                   QStringLiteral("Borrado de Histórico")),
+        EXPECT_EQ(prompter.confirm("Esta seguro de Borrar el Histórico", "Borrado de Histórico"),
                   a.expected);
     }
 }
@@ -73,7 +72,7 @@ TEST_F(QtPrompterTest, ConfirmDefaultNoIsAWarningThatOnlyAnExplicitYesAccepts)
                 }
             }
         });
-        EXPECT_EQ(prompter.confirmDefaultNo(QStringLiteral("¿Seguro?"), QStringLiteral("Título")), a.expected) << a.key;
+        EXPECT_EQ(prompter.confirmDefaultNo("¿Seguro?", "Título"), a.expected) << a.key;
     }
 }
 
@@ -86,7 +85,7 @@ TEST_F(QtPrompterTest, MessageIsAPlainNoticeWithTheApplicationsTitle)
         EXPECT_EQ(box.buttons().size(), 1);
         QTest::keyClick(&box, Qt::Key_Return);
     });
-    prompter.message(QStringLiteral("Borrado completo"));
+    prompter.message("Borrado completo");
 }
 
 TEST_F(QtPrompterTest, PasswordBoxHidesWhatIsTypedAndTellsCancelFromEmpty)
@@ -94,8 +93,8 @@ TEST_F(QtPrompterTest, PasswordBoxHidesWhatIsTypedAndTellsCancelFromEmpty)
     const struct {
         const char* typed;
         bool ok;
-        std::optional<QString> expected;
-    } answers[] = {{"QUIMERA", true, QStringLiteral("QUIMERA")}, {"", true, QString()}, {"QUIMERA", false, std::nullopt}};
+        std::optional<std::string> expected;
+    } answers[] = {{"QUIMERA", true, "QUIMERA"}, {"", true, ""}, {"QUIMERA", false, std::nullopt}};
     for (const auto& a : answers) {
         whenShown<QInputDialog>([&](QInputDialog& box) {
             EXPECT_EQ(box.windowTitle(), QStringLiteral("Introduzca clave borrado"));
@@ -110,8 +109,8 @@ TEST_F(QtPrompterTest, PasswordBoxHidesWhatIsTypedAndTellsCancelFromEmpty)
             else
                 box.reject();
         });
-        const std::optional<QString> got = prompter.askPassword(
-            QStringLiteral("Clave para borrado de datos y paso a histórico:"), QStringLiteral("Introduzca clave borrado"));
+        const std::optional<std::string> got = prompter.askPassword("Clave para borrado de datos y paso a histórico:",
+                                                                  "Introduzca clave borrado");
         EXPECT_EQ(got.has_value(), a.expected.has_value()) << a.typed;
         if (got && a.expected) {
             EXPECT_EQ(*got, *a.expected);

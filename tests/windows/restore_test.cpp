@@ -2,8 +2,8 @@
 // the password, the question, the in-use check, and what a restore leaves.
 #include "window_test_support.h"
 
-#include "windows/command_texts.h"
-#include "windows/password.h"
+#include "windows/controller/command_texts.h"
+#include "windows/controller/deletion_password.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -57,7 +57,7 @@ protected:
     }
 
     // Restores the selected archive with these answers to the password box and the question.
-    void restore(std::optional<QString> password, std::optional<bool> answer)
+    void restore(std::optional<std::string> password, std::optional<bool> answer)
     {
         prompter.passwordAnswers.push_back(std::move(password));
         if (answer)
@@ -109,7 +109,7 @@ TEST_F(RestoreTest, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
             busyAtMessage = busyPointer(window.get());
     };
 
-    restore(QStringLiteral("QUIMERA"), true);
+    restore("QUIMERA", true);
 
     const auto after = snapshot(folder);
     for (const char* live : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"}) {
@@ -118,10 +118,10 @@ TEST_F(RestoreTest, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
         EXPECT_TRUE(after.at(std::string("03/") + live) == before.at(live)) << live << " as it was, in the new archive";
     }
     EXPECT_EQ(after.count("clientes.mdb"), 0u) << "put in under the live name";
-    const std::vector<QString> messages = prompter.messages();
+    const std::vector<std::string> messages = prompter.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("Histórico 02")) && messages[0].contains(QStringLiteral("Histórico 03")))
-        << messages[0].toStdString();
+    EXPECT_TRUE(contains(messages[0], "Histórico 02") && contains(messages[0], "Histórico 03"))
+        << messages[0];
     EXPECT_FALSE(busyAtMessage);
     EXPECT_EQ(window->List1->count(), 3) << "the list shows the new archive";
     std::ifstream log(folder / "historico.log");
@@ -133,16 +133,16 @@ TEST_F(RestoreTest, RefusalsChangeNothing)
 {
     const struct {
         const char* name;
-        std::optional<QString> password;
+        std::optional<std::string> password;
         std::optional<bool> answer;
         bool lockFile;          // another program has CLIENTES.MDB open
         bool asked;             // the question shows
         const char* message;    // the notice shown, part of it; none when null
     } cases[] = {
-        {"wrong password", QStringLiteral("quimera"), std::nullopt, false, false, "Clave Incorrecta"},
+        {"wrong password", "quimera", std::nullopt, false, false, "Clave Incorrecta"},
         {"cancelled", std::nullopt, std::nullopt, false, false, "Clave Incorrecta"},
-        {"answered No", QStringLiteral("QUIMERA"), false, false, true, nullptr},
-        {"a database in use", QStringLiteral("QUIMERA"), true, true, true, "en uso"},
+        {"answered No", "QUIMERA", false, false, true, nullptr},
+        {"a database in use", "QUIMERA", true, true, true, "en uso"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,15 +160,15 @@ TEST_F(RestoreTest, RefusalsChangeNothing)
         ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
         if (c.asked) {
             const QString entry = window->List1->item(1)->text();
-            EXPECT_TRUE(questions[0].text.contains(QStringLiteral("02, realizado el ") + entry.mid(16)))
-                << questions[0].text.toStdString();
-            EXPECT_TRUE(questions[0].text.contains(QStringLiteral("se sustituirán"))) << questions[0].text.toStdString();
-            EXPECT_EQ(questions[0].title, QStringLiteral("Restaurar Histórico"));
+            EXPECT_TRUE(contains(questions[0].text, "02, realizado el " + entry.mid(16).toStdString()))
+                << questions[0].text;
+            EXPECT_TRUE(contains(questions[0].text, "se sustituirán")) << questions[0].text;
+            EXPECT_EQ(questions[0].title, "Restaurar Histórico");
         }
-        const std::vector<QString> messages = prompter.messages();
+        const std::vector<std::string> messages = prompter.messages();
         ASSERT_EQ(messages.size(), c.message ? 1u : 0u);
         if (c.message) {
-            EXPECT_TRUE(messages[0].contains(QString::fromUtf8(c.message))) << messages[0].toStdString();
+            EXPECT_TRUE(contains(messages[0], c.message)) << messages[0];
         }
         EXPECT_FALSE(busyPointer(window.get()));
         EXPECT_TRUE(snapshot(folder) == before) << "no file touched";

@@ -23,8 +23,8 @@ using windows::ScriptedPrompter;
 
 namespace {
 
-const QString kPassword = QStringLiteral("QUIMERA");
-const QString kDone = QStringLiteral("Borrado completo");
+const std::string kPassword = "QUIMERA";
+const std::string kDone = "Borrado completo";
 
 std::string readFile(const fs::path& path)
 {
@@ -78,9 +78,9 @@ protected:
     // The one message shown.
     std::string message() const
     {
-        const std::vector<QString> messages = prompter.messages();
+        const std::vector<std::string> messages = prompter.messages();
         EXPECT_EQ(messages.size(), 1u);
-        return messages.empty() ? std::string() : messages.back().toStdString();
+        return messages.empty() ? std::string() : messages.back();
     }
 
     std::string log() const { return readFile(dir.path() / "historico.log"); }
@@ -119,12 +119,12 @@ TEST_F(SafetyTest, ADatabaseThatCannotBePurgedStopsTheCommandBeforeTheArchive)
             answers.passwordAnswers.push_back(kPassword);
             QTest::mouseClick(d.Command1, Qt::LeftButton);
         });
-        const std::vector<QString> messages = answers.messages();
+        const std::vector<std::string> messages = answers.messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].contains(QString::fromUtf8(c.file))) << messages[0].toStdString();
-        EXPECT_TRUE(messages[0].contains(QString::fromUtf8(c.says))) << messages[0].toStdString();
-        EXPECT_FALSE(messages[0].contains(QStringLiteral("page")) || messages[0].contains(QStringLiteral("No such")))
-            << "no English: " << messages[0].toStdString();
+        EXPECT_TRUE(contains(messages[0], c.file)) << messages[0];
+        EXPECT_TRUE(contains(messages[0], c.says)) << messages[0];
+        EXPECT_FALSE(contains(messages[0], "page") || contains(messages[0], "No such"))
+            << "no English: " << messages[0];
         EXPECT_FALSE(fs::exists(caseDir.path() / "01")) << "no archive made";
         EXPECT_EQ(fakes.sourcesMade, 0);
     }
@@ -152,7 +152,7 @@ TEST_F(SafetyTest, ReadOnlyDatabasesAreArchivedButNotPurged)
     }
 
     borrarDatos({});
-    EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone}) << "a copy needs no write access";
+    EXPECT_EQ(prompter.messages(), std::vector<std::string>{kDone}) << "a copy needs no write access";
     EXPECT_TRUE(readFile(dir.path() / "01" / "CLIENTES.MDB") == readFile(dir.path() / "CLIENTES.MDB"));
 
     prompter.shown.clear();
@@ -192,7 +192,7 @@ TEST_F(SafetyTest, AKilledPurgeIsPutBackBeforeAnythingIsArchived)
     ASSERT_FALSE(readFile(dir.path() / "CLIENTES.MDB") == original) << "the kill left it half-changed";
 
     borrarDatos({});
-    EXPECT_EQ(prompter.messages(), std::vector<QString>{kDone});
+    EXPECT_EQ(prompter.messages(), std::vector<std::string>{kDone});
     EXPECT_TRUE(readFile(dir.path() / "01" / "CLIENTES.MDB") == original) << "the archive holds the database put back";
     EXPECT_TRUE(readFile(dir.path() / "CLIENTES.MDB") == original);
     EXPECT_FALSE(fs::exists(jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB")));
@@ -230,9 +230,9 @@ TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
     windows::velmo w(dir.path(), prompter);
     showWindow(w);
     ASSERT_EQ(prompter.messages().size(), 1u) << "refused at start";
-    const QString atStart = prompter.messages()[0];
-    EXPECT_TRUE(atStart.contains(QStringLiteral("CLIENTES.MDB")) && atStart.contains(QStringLiteral("No borre")))
-        << atStart.toStdString();
+    const std::string atStart = prompter.messages()[0];
+    EXPECT_TRUE(contains(atStart, "CLIENTES.MDB") && contains(atStart, "No borre"))
+        << atStart;
     EXPECT_EQ(w.List1->count(), 1) << "the list is built all the same";
 
     // Borrar Datos, and a restore: each stops before it copies anything.
@@ -246,10 +246,10 @@ TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
     prompter.confirmAnswers.push_back(true);
     w.mnuRestaurar->trigger();
 
-    const std::vector<QString> messages = prompter.messages();
+    const std::vector<std::string> messages = prompter.messages();
     ASSERT_EQ(messages.size(), 2u);
-    for (const QString& m : messages)
-        EXPECT_TRUE(m.contains(QStringLiteral("No borre"))) << m.toStdString();
+    for (const std::string& m : messages)
+        EXPECT_TRUE(contains(m, "No borre")) << m;
     EXPECT_FALSE(fs::exists(dir.path() / "02")) << "nothing archived";
     EXPECT_TRUE(fs::exists(jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB"))) << "the journal stays";
 }

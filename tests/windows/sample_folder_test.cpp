@@ -201,9 +201,9 @@ TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
         for (QCheckBox* box : d.Check1)
             QTest::keyClick(box, Qt::Key_Space);
         QTest::keyClicks(d.Text1[0], typed);
-        prompter.passwordAnswers.push_back(QStringLiteral("QUIMERA"));
+        prompter.passwordAnswers.push_back("QUIMERA");
         QTest::mouseClick(d.Command1, Qt::LeftButton);
-        EXPECT_EQ(prompter.messages(), std::vector<QString>{QStringLiteral("Borrado completo")});
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{"Borrado completo"});
     });
 
     // The new archive holds the databases as they were before the purge.

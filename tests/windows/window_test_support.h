@@ -75,6 +75,12 @@ inline void makeAppFolder(const fs::path& folder, const std::vector<std::string>
     }
 }
 
+// True when `text` holds `part`.
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 inline std::vector<std::string> listTexts(const QListWidget* list)
 {
     std::vector<std::string> texts;

@@ -1,6 +1,7 @@
-// The texts of the questions and reports that "&Borrar Datos" and
-// "Restaurar Histórico…" show, built from plain values (UTF-8) so that they
-// are tested without a window; and the calendar day they compare with.
+// The Spanish texts of the commands (UTF-8): the fixed notices and questions,
+// and those built from plain values, so that every front end shows the same
+// words and tests read them without a window; and the calendar day the
+// cutoff is compared with.
 #pragma once
 
 #include "archive/archive_store.h"
@@ -11,6 +12,21 @@
 #include <string>
 
 namespace windows {
+
+// The input box that asks for the deletion password, and the notice for a
+// wrong one; every command behind the password uses them.
+inline constexpr const char* kPasswordPrompt = "Clave para borrado de datos y paso a histórico:";
+inline constexpr const char* kPasswordTitle = "Introduzca clave borrado";
+inline constexpr const char* kWrongPassword = "Clave Incorrecta";
+
+// "&Borrar Histórico": the question before an archive is deleted.
+inline constexpr const char* kDeleteArchiveQuestion = "Esta seguro de Borrar el Histórico";
+inline constexpr const char* kDeleteArchiveTitle = "Borrado de Histórico";
+
+// "&Borrar Datos": a cutoff that is not a real day, and the end of a command
+// that did everything.
+inline constexpr const char* kInvalidDate = "Introduzca una fecha válida con la forma dd-mm-yyyy";
+inline constexpr const char* kDone = "Borrado completo";
 
 // "dd-mm-yyyy".
 std::string formatDate(const purge::Date& date);
@@ -37,8 +53,19 @@ std::string restoredMessage(const archive::RestoredArchive& restored);
 std::string withSafetyArchive(const std::string& shown, const std::exception& error);
 
 // The names of the six purge categories, index = category number (the
-// dialog's check box captions without their "&").
+// dialog's check boxes show them with an access key).
 using CategoryNames = std::array<std::string, 6>;
+inline const CategoryNames kCategoryNames = {"Facturas",
+                                             "Trabajos Realizados",
+                                             "Planning (Sólo Orzan 2000)",
+                                             "Almacén",
+                                             "Históricos de Clientes",
+                                             "Gastos Asociados a Clientes"};
+
+// The progress of "&Borrar Datos": copying a file into the new archive, then
+// deleting from a category's table.
+std::string copyProgressText(const archive::CopyProgress& progress);
+std::string purgeProgressText(const std::string& categoryName, const purge::PurgeProgress& progress);
 
 // What a completed "&Borrar Datos" did, for the dialog's progress label: the
 // archive made and, per ticked category, the records deleted.
@@ -52,6 +79,11 @@ std::string purgeSummary(const std::string& archiveNumber, const std::array<bool
 std::string purgeStoppedMessage(const std::string& shown, const std::array<bool, 6>& ticked,
                                 const purge::PurgeStop& stop, const CategoryNames& names,
                                 const std::string& archiveNumber);
+
+// The message for a failure caught in a command: the Spanish text of the
+// archive store's and the purge's errors as they are; for any other, a
+// Spanish notice that points to the log, where failureLogText puts its text.
+std::string failureMessage(const std::exception& error);
 
 // The log line of a failed command: `prefix` (the command's name and what it
 // did before it failed), the message shown, and the technical detail: what

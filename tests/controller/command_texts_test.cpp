@@ -1,6 +1,6 @@
 // The texts of a purge stopped part-way and of a completed one: every state
 // a stop can leave a category in, said plainly.
-#include "windows/command_texts.h"
+#include "windows/controller/command_texts.h"
 
 #include <gtest/gtest.h>
 

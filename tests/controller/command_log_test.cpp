@@ -1,6 +1,6 @@
 // historico.log: one line per command, appended, and never a reason for a
 // command to fail.
-#include "windows/command_log.h"
+#include "windows/controller/command_log.h"
 
 #include "tests/support/testdata.h"
 

@@ -1,4 +1,4 @@
-#include "windows/command_texts.h"
+#include "windows/controller/command_texts.h"
 
 #include "archive/archive_list.h"
 
@@ -129,6 +129,28 @@ std::string purgeStoppedMessage(const std::string& shown, const std::array<bool,
                 + (notReached.size() == 1 ? ", que quedó como estaba.\n" : ", que quedaron como estaban.\n");
     text += "El Histórico " + archiveNumber + " guarda todas las bases de datos como estaban antes del borrado.";
     return text;
+}
+
+std::string copyProgressText(const archive::CopyProgress& p)
+{
+    const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;
+    return "Copiando al histórico\n" + p.file + "\narchivo " + std::to_string(p.fileIndex + 1) + " de "
+           + std::to_string(p.fileCount) + "\n" + std::to_string(percent) + "\u00a0% copiado";
+}
+
+std::string purgeProgressText(const std::string& categoryName, const purge::PurgeProgress& p)
+{
+    return "Borrando " + categoryName + "\ntabla " + p.table + "\nborrados: " + std::to_string(p.deleted);
+}
+
+std::string failureMessage(const std::exception& error)
+{
+    if (dynamic_cast<const archive::ArchiveError*>(&error) || dynamic_cast<const purge::PurgeError*>(&error))
+        return error.what();
+    // Anything else carries text not meant for the user (often English): it
+    // goes to the log only.
+    return "No se pudo completar la operación por un error inesperado del programa. "
+           "El detalle está en el archivo historico.log de la carpeta de la aplicación.";
 }
 
 std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error)

@@ -1,4 +1,4 @@
-#include "windows/command_log.h"
+#include "windows/controller/command_log.h"
 
 #include <ctime>
 #include <fstream>

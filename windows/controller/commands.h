@@ -1,0 +1,97 @@
+// Commands: what the program's commands do, written once for every front
+// end and free of any window toolkit.
+//
+// "&Borrar Datos" (archiveAndPurge): with anything ticked the typed date is
+// checked first and a date after today questioned (No the default); then the
+// deletion password. Then: no database may be open in another program;
+// every database an interrupted purge left half-changed is put back; with
+// anything ticked the four databases are checked (so no archive is made for
+// a purge that cannot start); the next archive is made and the ticked
+// categories purged up to the date. A failure stops the command where it
+// stands and is shown (for a purge stopped part-way: what was purged, what
+// was left as it was, and the archive holding everything as before); no
+// purge runs after a failed archive. After "Borrado completo" the view shows
+// what was done.
+//
+// "&Borrar Histórico" (deleteSelectedArchive) deletes the selected archive
+// after a question. "Restaurar Histórico…" (restoreSelectedArchive), behind
+// the password and a question (No the default), replaces the databases by
+// the selected archive's once a new archive has kept them.
+//
+// Every command talks to the user only through the Prompter, writes one
+// line to the command log however it ends, and shows everything else
+// through the CommandView it is given. No failure escapes a command: each is
+// shown as a message naming the operation and the file.
+#pragma once
+
+#include "archive/archive_list.h"
+#include "purge/purge.h"
+#include "windows/controller/command_log.h"
+#include "windows/controller/prompter.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace windows {
+
+// The front end's part of a command: what it shows besides the boxes.
+class CommandView {
+public:
+    virtual ~CommandView() = default;
+
+    // The busy pointer on or off; the command's progress display, if any,
+    // is cleared when it goes off.
+    virtual void setBusy(bool busy) = 0;
+    // The archive list changed: show it whole, its selection included.
+    virtual void showArchives() {}
+    // Only the selection of the archive list changed.
+    virtual void showArchiveSelection() {}
+    // Progress of a running command. Unless `always` (a new file or
+    // category), the view may leave it out when it showed one very recently.
+    virtual void showProgress(const std::string& /*text*/, bool /*always*/) {}
+    // The files copied into the archive being made; empty before the copy.
+    virtual void showCopiedFiles(const std::vector<std::string>& /*files*/) {}
+    // What a completed command did, once the user has acknowledged it.
+    virtual void showSummary(const std::string& /*text*/) {}
+    // Lets pending paint requests through (where a box was), never input.
+    virtual void refresh() {}
+};
+
+class Commands {
+public:
+    // `sources` makes the purger's data sources.
+    Commands(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources);
+
+    const std::filesystem::path& appFolder() const { return appFolder_; }
+    archive::ArchiveList& archives() { return archives_; }
+    purge::Purger& purger() { return purger_; }
+    Prompter& prompter() { return prompter_; }
+    const CommandLog& log() const { return log_; }
+
+    // Puts back every database an interrupted purge left half-changed; a
+    // journal that cannot be applied is shown and logged.
+    void recoverAtStart(CommandView& view);
+    // Reads the archive list from the folder again and shows it; a failure
+    // leaves it empty.
+    void rebuildArchives(CommandView& view);
+
+    void deleteSelectedArchive(CommandView& view);
+    void restoreSelectedArchive(CommandView& view);
+    // `ticked[i]`: category i is purged; `typedDate` as the user typed it.
+    void archiveAndPurge(const std::array<bool, 6>& ticked, const std::string& typedDate, CommandView& view);
+
+private:
+    // Asks for the deletion password; false (logged under `command`, the
+    // wrong-password notice shown) unless it matches.
+    bool passwordGiven(const std::string& command, CommandView& view);
+
+    std::filesystem::path appFolder_;
+    Prompter& prompter_;
+    CommandLog log_;
+    archive::ArchiveList archives_;
+    purge::Purger purger_;
+};
+
+}  // namespace windows
