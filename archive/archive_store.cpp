@@ -2,12 +2,12 @@
 
 #include "archive/durable_copy.h"
 #include "archive/platform.h"
+#include "os/file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -118,10 +118,10 @@ void discardArchive(const fs::path& folder, const std::vector<std::string>& file
 {
     for (size_t i = 0; i < files.size(); ++i) {
         if (i < copied)
-            ::unlink((folder / files[i]).c_str());
-        ::unlink(partialName(folder / files[i]).c_str());
+            os::removeUnasked((folder / files[i]).string());
+        os::removeUnasked(partialName(folder / files[i]).string());
     }
-    ::rmdir(folder.c_str());
+    os::removeFolderUnasked(folder.string());
 }
 
 // For each archived file, the live database it is to replace: the live
@@ -227,15 +227,12 @@ void removeArchive(const fs::path& appFolder, const std::string& entryText)
         std::error_code ec;
         if (entry.is_directory(ec))
             continue;
-        if (::unlink(entry.path().c_str()) != 0) {
-            const std::error_code code(errno, std::generic_category());
-            throw ArchiveError(ArchiveOperation::RemoveFile, entry.path(), code);
-        }
+        if (const int err = os::remove(entry.path().string()))
+            throw ArchiveError(ArchiveOperation::RemoveFile, entry.path(),
+                               std::error_code(err, std::generic_category()));
     }
-    if (::rmdir(folder.c_str()) != 0) {
-        const std::error_code code(errno, std::generic_category());
-        throw ArchiveError(ArchiveOperation::RemoveFolder, folder, code);
-    }
+    if (const int err = os::removeFolder(folder.string()))
+        throw ArchiveError(ArchiveOperation::RemoveFolder, folder, std::error_code(err, std::generic_category()));
 }
 
 RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& entryText, ArchiveList& list,
@@ -264,8 +261,8 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     std::uint64_t restoreBytes = 0;
     for (size_t i = 0; i < archived.size(); ++i) {
         const fs::path source = folder / archived[i];
-        if (::access(source.c_str(), R_OK) != 0)
-            throw ArchiveError(ArchiveOperation::RestoreFile, source, std::error_code(errno, std::generic_category()),
+        if (const int err = os::checkAccess(source.string(), os::Access::Read))
+            throw ArchiveError(ArchiveOperation::RestoreFile, source, std::error_code(err, std::generic_category()),
                                appFolder, "access");
         const auto journal = appEntries.find(foldCase(targets[i] + "-journal"));
         if (journal != appEntries.end()) {

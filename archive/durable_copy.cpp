@@ -1,15 +1,10 @@
 #include "archive/durable_copy.h"
 
 #include "archive/archive_error.h"
-#include "archive/file_faults.h"
+#include "os/file.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -17,80 +12,15 @@ namespace fs = std::filesystem;
 namespace archive {
 
 namespace {
-FileFaults* installedFaults = nullptr;
-}
 
-const char* fileOpName(FileOp op)
-{
-    switch (op) {
-    case FileOp::Create: return "create";
-    case FileOp::Write: return "write";
-    case FileOp::Sync: return "sync";
-    case FileOp::Link: return "link";
-    case FileOp::Rename: return "rename";
-    case FileOp::Remove: return "remove";
-    }
-    return "?";
-}
-
-FileFaults* setFileFaults(FileFaults* faults)
-{
-    FileFaults* before = installedFaults;
-    installedFaults = faults;
-    return before;
-}
-
-int injectedFault(FileOp op, const std::string& path)
-{
-    return installedFaults ? installedFaults->before(op, path) : 0;
-}
-
-namespace {
-
-// Bytes asked of the kernel per copy_file_range call: large enough that the
-// call overhead vanishes, small enough for a smooth progress bar.
+// Bytes asked of the kernel per copy, and between two progress reports of
+// a copy through the buffer: large enough that the call overhead vanishes,
+// small enough for a smooth progress bar.
 constexpr size_t kKernelPiece = size_t{16} << 20;
-// Buffer for the read/write fallback.
+// Buffer for the copy through memory.
 constexpr size_t kBufferSize = size_t{1} << 20;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// Runs the system call `call` unless the installed faults fail it; then
-// errno holds their errno and the result is -1, as from the call itself.
-template <typename Call>
-auto guarded(FileOp op, const fs::path& path, Call call) -> decltype(call())
-{
-    if (const int fault = injectedFault(op, path.string())) {
-        errno = fault;
-        return -1;
-    }
-    return call();
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result (close can report a failed write).
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
+std::error_code errorCode(int err) { return {err, std::generic_category()}; }
 
 // Removes the partial file on the way out unless it took its own name.
 class PartialCopy {
@@ -99,7 +29,7 @@ public:
     ~PartialCopy()
     {
         if (!placed_)
-            ::unlink(path_.c_str());
+            os::removeUnasked(path_.string());
     }
     PartialCopy(const PartialCopy&) = delete;
     PartialCopy& operator=(const PartialCopy&) = delete;
@@ -119,6 +49,7 @@ public:
     {
     }
 
+    [[noreturn]] void fail(const char* call, int err) const { fail(call, errorCode(err)); }
     [[noreturn]] void fail(const char* call, std::error_code code) const
     {
         throw ArchiveError(operation_, source_, code, folder_, call);
@@ -134,67 +65,48 @@ private:
     fs::path folder_;
 };
 
-// Starts writing the piece just copied to disk without waiting for it, so
-// that the disk works while the next piece is copied and the final fsync only
-// waits for the tail. A failure here is not an error: fsync reports any.
-void startWriteback(int out, std::uint64_t offset, std::uint64_t length)
-{
-    ::sync_file_range(out, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
-}
-
 // Copies in the kernel. Returns false, having copied nothing, when the file
-// systems involved do not support it.
-bool copyInKernel(const Copier& copier, int in, int out, const fs::path& outPath, std::uint64_t& copied,
+// systems involved do not support it. Writeback of each piece is started
+// as soon as it is copied, so that the disk works while the next piece is
+// copied and the final flush only waits for the tail (a hint: the flush
+// reports any failure).
+bool copyInKernel(const Copier& copier, const os::File& in, os::File& out, std::uint64_t& copied,
                   const CopiedBytes& onCopied)
 {
     for (;;) {
-        const ssize_t n = guarded(FileOp::Write, outPath,
-                                  [&] { return ::copy_file_range(in, nullptr, out, nullptr, kKernelPiece, 0); });
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+        size_t n = 0;
+        if (const int err = out.copyFrom(in, copied, kKernelPiece, n)) {
+            if (copied == 0 && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL))
                 return false;
-            copier.fail("copy_file_range", lastError());
+            copier.fail("copy_file_range", err);
         }
         if (n == 0)
             return true;
-        startWriteback(out, copied, static_cast<std::uint64_t>(n));
-        copied += static_cast<std::uint64_t>(n);
+        (void)out.startWriteback(copied, n);
+        copied += n;
         if (onCopied)
             onCopied(copied);
     }
 }
 
-void copyThroughBuffer(const Copier& copier, int in, int out, const fs::path& outPath, std::uint64_t& copied,
+void copyThroughBuffer(const Copier& copier, const os::File& in, os::File& out, std::uint64_t& copied,
                        const CopiedBytes& onCopied)
 {
-    std::vector<char> buffer(kBufferSize);
+    std::vector<std::uint8_t> buffer(kBufferSize);
     std::uint64_t sinceReport = 0;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            copier.fail("read", lastError());
-        }
+        size_t n = 0;
+        if (const int err = in.readSome(copied, buffer, n))
+            copier.fail("read", err);
         if (n == 0)
             break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = guarded(FileOp::Write, outPath, [&] {
-                return ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
-            });
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                copier.fail("write", lastError());
-            }
-            written += w;
-        }
-        copied += static_cast<std::uint64_t>(n);
-        sinceReport += static_cast<std::uint64_t>(n);
+        const std::span<const std::uint8_t> piece(buffer.data(), n);
+        if (const int err = out.writeAt(copied, piece))
+            copier.fail("write", err);
+        copied += piece.size();
+        sinceReport += piece.size();
         if (sinceReport >= kKernelPiece) {
-            startWriteback(out, copied - sinceReport, sinceReport);
+            (void)out.startWriteback(copied - sinceReport, sinceReport);
             if (onCopied)
                 onCopied(copied);
             sinceReport = 0;
@@ -204,21 +116,19 @@ void copyThroughBuffer(const Copier& copier, int in, int out, const fs::path& ou
         onCopied(copied);
 }
 
-// `source`, opened for reading and checked to be a plain file.
-FileDescriptor openSource(const Copier& copier, const fs::path& source)
+// `source`, opened for reading and checked to be a plain file (a FIFO under
+// a database's name cannot hang the open: it is refused here).
+os::File openSource(const Copier& copier, const fs::path& source)
 {
-    // O_NONBLOCK so that a FIFO under a database's name cannot hang the copy;
-    // it is refused just below as not a plain file.
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!in.valid())
-        copier.fail("open", lastError());
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0)
-        copier.fail("fstat", lastError());
-    if (!S_ISREG(info.st_mode))
+    os::File in;
+    if (const int err = os::File::open(source.string(), os::OpenMode::Read, in))
+        copier.fail("open", err);
+    bool regular = false;
+    if (const int err = in.isRegular(regular))
+        copier.fail("fstat", err);
+    if (!regular)
         copier.fail("no es un archivo normal");
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    in.adviseSequential();
     return in;
 }
 
@@ -226,79 +136,39 @@ FileDescriptor openSource(const Copier& copier, const fs::path& source)
 // by a killed copy is removed first), gives it `mode` when set, flushes it,
 // checks its size against the source's and closes it. Returns the bytes
 // copied.
-std::uint64_t writeHiddenCopy(const Copier& copier, int in, const fs::path& partialPath, std::optional<mode_t> mode,
-                              const CopiedBytes& onCopied)
+std::uint64_t writeHiddenCopy(const Copier& copier, const os::File& in, const fs::path& partialPath,
+                              std::optional<unsigned> mode, const CopiedBytes& onCopied)
 {
-    guarded(FileOp::Remove, partialPath, [&] { return ::unlink(partialPath.c_str()); });
-    FileDescriptor out(guarded(FileOp::Create, partialPath, [&] {
-        return ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }));
-    if (!out.valid())
-        copier.fail("open", lastError());
+    (void)os::remove(partialPath.string());
+    os::File out;
+    if (const int err = os::File::open(partialPath.string(), os::OpenMode::CreateNew, out, 0666))
+        copier.fail("open", err);
 
     std::uint64_t copied = 0;
-    if (!copyInKernel(copier, in, out.get(), partialPath, copied, onCopied))
-        copyThroughBuffer(copier, in, out.get(), partialPath, copied, onCopied);
-    if (mode && ::fchmod(out.get(), *mode) != 0)
-        copier.fail("fchmod", lastError());
+    if (!copyInKernel(copier, in, out, copied, onCopied))
+        copyThroughBuffer(copier, in, out, copied, onCopied);
+    if (mode) {
+        if (const int err = out.setPermissions(*mode))
+            copier.fail("fchmod", err);
+    }
 
-    if (guarded(FileOp::Sync, partialPath, [&] { return ::fsync(out.get()); }) != 0)
-        copier.fail("fsync", lastError());
+    if (const int err = out.sync())
+        copier.fail("fsync", err);
     // The source's size now, after the copy: a file that changed size while
     // it was copied gives a copy of neither state, which is an error.
-    struct stat sourceInfo {};
-    if (::fstat(in, &sourceInfo) != 0)
-        copier.fail("fstat", lastError());
-    struct stat copyInfo {};
-    if (::fstat(out.get(), &copyInfo) != 0)
-        copier.fail("fstat", lastError());
-    const auto expected = static_cast<std::uint64_t>(sourceInfo.st_size);
-    if (copied != expected || static_cast<std::uint64_t>(copyInfo.st_size) != expected) {
-        copier.fail("la copia quedó incompleta (" + std::to_string(copyInfo.st_size) + " de " +
-                    std::to_string(expected) + " bytes)");
+    std::uint64_t expected = 0;
+    if (const int err = in.size(expected))
+        copier.fail("fstat", err);
+    std::uint64_t written = 0;
+    if (const int err = out.size(written))
+        copier.fail("fstat", err);
+    if (copied != expected || written != expected) {
+        copier.fail("la copia quedó incompleta (" + std::to_string(written) + " de " + std::to_string(expected) +
+                    " bytes)");
     }
-    if (out.close() != 0)
-        copier.fail("close", lastError());
+    if (const int err = out.close())
+        copier.fail("close", err);
     return copied;
-}
-
-// link() refuses this way where the file system has no hard links, or none
-// between these names.
-bool noHardLinks(int error)
-{
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK;
-}
-
-// Gives the finished copy `from` the name `to`, never replacing a file
-// already there. Returns nullptr, or the system call that failed with errno
-// set.
-const char* placeWithoutReplacing(const fs::path& from, const fs::path& to)
-{
-    if (guarded(FileOp::Link, to, [&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
-        guarded(FileOp::Remove, from, [&] { return ::unlink(from.c_str()); });
-        return nullptr;
-    }
-    if (!noHardLinks(errno))
-        return "link";
-    const int renamed = guarded(FileOp::Rename, to, [&] {
-        return static_cast<int>(
-            ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-    });
-    if (renamed == 0)
-        return nullptr;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return "renameat2";
-    // Neither links nor a rename that refuses to replace: the name is checked
-    // free, then taken. Only another program making that very name in the
-    // moment between could lose its file; nothing of this program can.
-    struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0) {
-        errno = EEXIST;
-        return "lstat";
-    }
-    if (guarded(FileOp::Rename, to, [&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
-        return "rename";
-    return nullptr;
 }
 
 }  // namespace
@@ -313,17 +183,18 @@ fs::path partialName(const fs::path& destination)
 std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destination, const CopiedBytes& onCopied)
 {
     const Copier copier(ArchiveOperation::CopyFile, source, destination.parent_path());
-    const FileDescriptor in = openSource(copier, source);
+    const os::File in = openSource(copier, source);
 
     // The destination's name must be free; placing the copy checks it again.
-    struct stat existing {};
-    if (::lstat(destination.c_str(), &existing) == 0)
-        copier.fail("lstat", std::error_code(EEXIST, std::generic_category()));
+    bool taken = false;
+    if (os::exists(destination.string(), taken) == 0 && taken)
+        copier.fail("lstat", EEXIST);
     const fs::path partialPath = partialName(destination);
     PartialCopy partial(partialPath);
-    const std::uint64_t copied = writeHiddenCopy(copier, in.get(), partialPath, std::nullopt, onCopied);
-    if (const char* failed = placeWithoutReplacing(partialPath, destination))
-        copier.fail(failed, lastError());
+    const std::uint64_t copied = writeHiddenCopy(copier, in, partialPath, std::nullopt, onCopied);
+    const char* failed = "";
+    if (const int err = os::renameWithoutReplacing(partialPath.string(), destination.string(), failed))
+        copier.fail(failed, err);
     partial.placed();
     return copied;
 }
@@ -334,31 +205,32 @@ std::uint64_t replaceFileDurably(const fs::path& source, const fs::path& target,
 
     // The file to replace: the target itself, or the file its link points to.
     fs::path file = target;
-    std::optional<mode_t> mode;
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) {
-            std::error_code ec;
+    std::optional<unsigned> mode;
+    std::error_code ec;
+    fs::file_status info = fs::symlink_status(target, ec);
+    if (!ec && info.type() != fs::file_type::not_found) {
+        if (info.type() == fs::file_type::symlink) {
             file = fs::canonical(target, ec);
             if (ec)
                 copier.fail("realpath", ec);
-            if (::lstat(file.c_str(), &info) != 0)
-                copier.fail("lstat", lastError());
+            info = fs::symlink_status(file, ec);
+            if (ec)
+                copier.fail("lstat", ec);
         }
-        if (!S_ISREG(info.st_mode))
+        if (info.type() != fs::file_type::regular)
             copier.fail(std::string("«") + file.string() + "» no es un archivo normal");
-        mode = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        copier.fail("lstat", lastError());
+        mode = static_cast<unsigned>(info.permissions()) & 07777u;
+    } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        copier.fail("lstat", ec);
     }
 
-    const FileDescriptor in = openSource(copier, source);
+    const os::File in = openSource(copier, source);
     const fs::path partialPath = partialName(file);
     PartialCopy partial(partialPath);
-    const std::uint64_t copied = writeHiddenCopy(copier, in.get(), partialPath, mode, onCopied);
-    // rename() replaces the old file in one step: no moment shows neither.
-    if (guarded(FileOp::Rename, file, [&] { return ::rename(partialPath.c_str(), file.c_str()); }) != 0)
-        copier.fail("rename", lastError());
+    const std::uint64_t copied = writeHiddenCopy(copier, in, partialPath, mode, onCopied);
+    // The rename replaces the old file in one step: no moment shows neither.
+    if (const int err = os::replace(partialPath.string(), file.string()))
+        copier.fail("rename", err);
     partial.placed();
     flushFolder(file.parent_path());
     return copied;
@@ -366,11 +238,9 @@ std::uint64_t replaceFileDurably(const fs::path& source, const fs::path& target,
 
 void flushFolder(const fs::path& folder)
 {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError(), {}, "open");
-    if (guarded(FileOp::Sync, folder, [&] { return ::fsync(fd.get()); }) != 0)
-        throw ArchiveError(ArchiveOperation::FlushFolder, folder, lastError(), {}, "fsync");
+    const char* failed = "";
+    if (const int err = os::syncFolder(folder.string(), failed))
+        throw ArchiveError(ArchiveOperation::FlushFolder, folder, errorCode(err), {}, failed);
 }
 
 }  // namespace archive

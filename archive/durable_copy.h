@@ -1,6 +1,6 @@
 // Copying one file so that the copy is complete and on disk when the call
 // returns, and flushing a folder's entries. Each creation, write, flush,
-// link, rename and removal asks the fault seam of file_faults.h first (the
+// link, rename and removal asks the fault seam of os/faults.h first (the
 // clean-up of a failed copy aside).
 //
 // Both copies read `source` (which must be a plain file; a symbolic link is

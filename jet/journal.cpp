@@ -5,149 +5,122 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "jet/bulk_allocator.h"
 #include "jet/crc32.h"
 #include "jet/journal_format.h"
 #include "jet/error.h"
-#include "jet/io_faults.h"
 #include "jet/rc4.h"
+#include "os/file.h"
 
 namespace fs = std::filesystem;
 
 namespace jet {
 
 // ---------------------------------------------------------------------------
-// RawFile: one open file descriptor; every call checked, named in its error,
-// and offered to the fault seam first.
+// RawFile: one open file of the file layer; every call checked and named
+// in its error.
 
 class RollbackJournal::RawFile {
 public:
-    // Opens `path`; nullptr when it does not exist and `flags` has no O_CREAT.
-    static std::unique_ptr<RawFile> open(const fs::path& path, int flags, const std::string& what)
+    // Opens `path`; nullptr when it does not exist and `mode` does not create.
+    static std::unique_ptr<RawFile> open(const fs::path& path, os::OpenMode mode, const std::string& what)
     {
         const std::string name = path.string();
-        if (flags & O_CREAT) {
-            if (const int fault = injectedFault(IoOp::Create, name))
-                throw IoError("cannot create the " + what + ": " + std::strerror(fault), name, std::nullopt, fault);
-        }
-        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == ENOENT && !(flags & O_CREAT))
+        os::File file;
+        if (const int err = os::File::open(name, mode, file)) {
+            const bool creates = mode == os::OpenMode::CreateNew || mode == os::OpenMode::CreateOrEmpty;
+            if (err == ENOENT && !creates)
                 return nullptr;
-            throw IoError("cannot open the " + what + ": " + std::strerror(errno), name, std::nullopt, errno);
+            throw IoError("cannot " + std::string(creates ? "create" : "open") + " the " + what + ": " +
+                              std::strerror(err),
+                          name, std::nullopt, err);
         }
-        return std::unique_ptr<RawFile>(new RawFile(name, fd, what));
+        return std::unique_ptr<RawFile>(new RawFile(std::move(file), what));
     }
 
-    ~RawFile() { ::close(fd_); }
-    RawFile(const RawFile&) = delete;
-    RawFile& operator=(const RawFile&) = delete;
-
-    const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    const std::string& path() const { return file_.path(); }
 
     uint64_t size() const
     {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            fail("cannot read the size of the " + what_, errno);
-        return static_cast<uint64_t>(st.st_size);
+        uint64_t size = 0;
+        if (const int err = file_.size(size))
+            fail("cannot read the size of the " + what_, err);
+        return size;
     }
 
     // False when the file ends before `out` is filled.
     bool readAt(uint64_t offset, std::span<uint8_t> out) const
     {
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail("cannot read the " + what_, errno);
-            if (n == 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
+        const int err = file_.readAt(offset, out);
+        if (err == os::kEndOfFile)
+            return false;
+        if (err != 0)
+            fail("cannot read the " + what_, err);
         return true;
     }
 
     void writeAt(uint64_t offset, std::span<const uint8_t> bytes)
     {
-        if (const int fault = injectedFault(IoOp::Write, path_))
-            fail("cannot write the " + what_, fault);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail("cannot write the " + what_, n < 0 ? errno : ENOSPC);
-            done += static_cast<size_t>(n);
-        }
+        if (const int err = file_.writeAt(offset, bytes))
+            fail("cannot write the " + what_, err);
     }
 
     void truncate(uint64_t size)
     {
-        if (const int fault = injectedFault(IoOp::Truncate, path_))
-            fail("cannot cut back the " + what_, fault);
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            fail("cannot cut back the " + what_, errno);
+        if (const int err = file_.truncate(size))
+            fail("cannot cut back the " + what_, err);
     }
 
-    // fdatasync when only the data and the length need to be durable.
+    // Data only when only the data and the length need to be durable.
     void sync(bool dataOnly = false)
     {
-        checkSyncFault();
-        if ((dataOnly ? ::fdatasync(fd_) : ::fsync(fd_)) != 0)
-            failSync(errno);
+        if (const int err = file_.sync(dataOnly ? os::Durability::DataOnly : os::Durability::All))
+            failSync(err);
     }
     // sync(true) in two halves, for a flush run on another thread: the
     // injected fault is asked for on the caller's thread (the fault seam is
     // single-threaded) before the flush starts; syncDataOnly() touches
-    // nothing but the descriptor and returns the errno (0: flushed).
+    // nothing but the file and returns the errno (0: flushed).
     void checkSyncFault() const
     {
-        if (const int fault = injectedFault(IoOp::Sync, path_))
+        if (const int fault = os::injectedFault(os::FileOp::Sync, file_.path()))
             failSync(fault);
     }
-    int syncDataOnly() const { return ::fdatasync(fd_) != 0 ? errno : 0; }
+    int syncDataOnly() const { return file_.syncUnasked(os::Durability::DataOnly); }
     // Starts writing the file's dirty pages to the disk without waiting for
     // them or flushing the disk's cache: a later sync() finds them written
     // or on their way. Returns the errno (0: started).
-    int startWriteback() const { return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 ? errno : 0; }
+    int startWriteback() const { return file_.startWriteback(); }
     [[noreturn]] void failSync(int err) const { fail("cannot flush the " + what_ + " to disk", err); }
 
-    // Exclusive advisory lock, as PageFile takes it for a writer.
+    // The exclusive lock, as PageFile takes it for a writer; false when
+    // another holds it.
+    bool tryLock() { return file_.tryLockExclusive() == 0; }
     void lockForWriting()
     {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        const int err = file_.tryLockExclusive();
+        if (err == 0)
             return;
-        if (errno == EWOULDBLOCK)
-            throw InUseError("in use: another process is changing the database (its journal is open)", path_);
-        fail("cannot lock the " + what_, errno);
+        if (err == EWOULDBLOCK)
+            throw InUseError("in use: another process is changing the database (its journal is open)", path());
+        fail("cannot lock the " + what_, err);
     }
 
     [[noreturn]] void fail(const std::string& message, int err) const
     {
-        throw IoError(message + ": " + std::strerror(err), path_, std::nullopt, err);
+        throw IoError(message + ": " + std::strerror(err), path(), std::nullopt, err);
     }
 
 private:
-    RawFile(std::string path, int fd, std::string what) : path_(std::move(path)), fd_(fd), what_(std::move(what)) {}
+    RawFile(os::File file, std::string what) : file_(std::move(file)), what_(std::move(what)) {}
 
-    std::string path_;
-    int fd_;
+    os::File file_;
     std::string what_;
 };
 
@@ -167,17 +140,12 @@ fs::path folderOf(const fs::path& file)
 void syncFolder(const fs::path& folder)
 {
     const std::string name = folder.string();
-    if (const int fault = injectedFault(IoOp::Sync, name))
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(fault), name, std::nullopt,
-                      fault);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw IoError(std::string("cannot open the folder: ") + std::strerror(errno), name, std::nullopt, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw IoError(std::string("cannot flush the folder to disk: ") + std::strerror(err), name, std::nullopt, err);
+    const char* failed = "";
+    if (const int err = os::syncFolder(name, failed))
+        throw IoError(std::string(std::strcmp(failed, "open") == 0 ? "cannot open the folder: "
+                                                                    : "cannot flush the folder to disk: ") +
+                          std::strerror(err),
+                      name, std::nullopt, err);
 }
 
 enum class FolderFlush { Yes, No };
@@ -191,10 +159,8 @@ enum class FolderFlush { Yes, No };
 void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes)
 {
     const std::string name = journal.string();
-    if (const int fault = injectedFault(IoOp::Remove, name))
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(fault), name, std::nullopt, fault);
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
-        throw IoError(std::string("cannot remove the journal: ") + std::strerror(errno), name, std::nullopt, errno);
+    if (const int err = os::remove(name); err != 0 && err != ENOENT)
+        throw IoError(std::string("cannot remove the journal: ") + std::strerror(err), name, std::nullopt, err);
     if (flush == FolderFlush::No)
         return;
     try {
@@ -205,8 +171,8 @@ void removeJournal(const fs::path& journal, FolderFlush flush = FolderFlush::Yes
 
 bool journalExists(const fs::path& journal)
 {
-    struct stat st {};
-    return ::lstat(journal.c_str(), &st) == 0;
+    bool found = false;
+    return os::exists(journal.string(), found) == 0 && found;
 }
 
 // The first position from `i` where `a` and `b` differ, or their size:
@@ -450,7 +416,7 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
     }
     std::unique_ptr<RawFile> file;
     try {
-        file = RawFile::open(database, O_RDWR, "database");
+        file = RawFile::open(database, os::OpenMode::ReadWrite, "database");
     } catch (const IoError& e) {
         throw IoError("the database was left half-changed by an interrupted change, and its journal " +
                           journal.string() + " cannot be applied: " + e.message(),
@@ -468,7 +434,7 @@ RollbackJournal::Recovery RollbackJournal::recover(const fs::path& database)
 
 bool RollbackJournal::holdsAUnit(const fs::path& journal)
 {
-    std::unique_ptr<RawFile> file = RawFile::open(journal, O_RDONLY, "journal");
+    std::unique_ptr<RawFile> file = RawFile::open(journal, os::OpenMode::Read, "journal");
     std::vector<uint8_t> headerBytes(JournalHeader::kSize);
     return file && file->readAt(0, headerBytes) && JournalHeader::decode(headerBytes);
 }
@@ -476,8 +442,8 @@ bool RollbackJournal::holdsAUnit(const fs::path& journal)
 void RollbackJournal::removeIfUnused(const fs::path& database, const fs::path& journal)
 {
     try {
-        std::unique_ptr<RawFile> file = RawFile::open(database, O_RDWR, "database");
-        if (!file || ::flock(file->fd(), LOCK_EX | LOCK_NB) != 0)
+        std::unique_ptr<RawFile> file = RawFile::open(database, os::OpenMode::ReadWrite, "database");
+        if (!file || !file->tryLock())
             return;  // a writer's, or a file this process may not change: left alone
         if (!holdsAUnit(journal))  // under the lock: no unit can have begun since
             removeJournal(journal, FolderFlush::No);
@@ -489,7 +455,7 @@ void RollbackJournal::removeIfUnused(const fs::path& database, const fs::path& j
 RollbackJournal::Recovery RollbackJournal::restore(RawFile& database, const fs::path& journalPath)
 {
     Recovery result;
-    std::unique_ptr<RawFile> journal = RawFile::open(journalPath, O_RDONLY, "journal");
+    std::unique_ptr<RawFile> journal = RawFile::open(journalPath, os::OpenMode::Read, "journal");
     if (!journal)
         return result;
     result.journalFound = true;
@@ -859,7 +825,7 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     const uint32_t pageSize = file_.pageSize();
     const uint32_t key = file_.header().dbKey;
     if (!stored_)
-        stored_ = RawFile::open(databasePath_, O_RDWR, "database");
+        stored_ = RawFile::open(databasePath_, os::OpenMode::ReadWrite, "database");
     if (!flusher_)
         flusher_ = std::make_unique<Flusher>();
     if (mode == WriteOut::Waited && startDatabaseFlush()) {
@@ -949,7 +915,7 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     // over the cleared one of the unit before.
     bool created = false;
     if (!journal_) {
-        journal_ = RawFile::open(journalPath_, O_RDWR | O_CREAT | O_TRUNC, "journal");
+        journal_ = RawFile::open(journalPath_, os::OpenMode::CreateOrEmpty, "journal");
         journalOnDisk_ = created = true;
     }
     if (startsJournal)
@@ -1025,7 +991,7 @@ void RollbackJournal::rollback()
             headerWritten_ = false;
             journal_.reset();
             if (!stored_)
-                stored_ = RawFile::open(databasePath_, O_RDWR, "database");
+                stored_ = RawFile::open(databasePath_, os::OpenMode::ReadWrite, "database");
             restore(*stored_, journalPath_);  // and removes the journal
             journalOnDisk_ = false;
         }

@@ -1,98 +1,43 @@
 #include "jet/page_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "jet/error.h"
-#include "jet/io_faults.h"
 #include "jet/rc4.h"
 
 namespace jet {
 
 namespace {
 
-std::string systemReason() { return std::strerror(errno); }
-
-// Reads exactly `size` bytes at `offset`; false on a short read (end of file).
-bool readFully(int fd, uint8_t* out, size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = 0;
-            return false;
-        }
-        out += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool writeFully(int fd, const uint8_t* data, size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
+std::string reasonOf(int err) { return std::strerror(err); }
 
 // Access keeps "<name>.ldb" beside a database it has open (and leaves it
 // behind after a crash). Writing under Access corrupts the file, so a
-// writer refuses while that file exists; a stale one needs a person to
-// look. Names are matched in any letter case, as Windows does.
+// writer refuses while that file exists; a stale one needs a person to look.
 void refuseIfAccessHasIt(const std::filesystem::path& path)
 {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    std::error_code ec;
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string stem = lower(path.stem().string());
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (lower(entry.path().extension().string()) == ".ldb" && lower(entry.path().stem().string()) == stem)
-            throw InUseError("in use: Access's lock file " + entry.path().filename().string() +
-                                 " exists beside the database",
-                             path.string());
-    }
+    if (const auto lock = os::accessLockFile(path))
+        throw InUseError("in use: Access's lock file " + lock->filename().string() + " exists beside the database",
+                         path.string());
 }
 
 // Exclusive advisory lock for a writer; InUseError when another holds it.
-void lockForWriting(int fd, const std::string& path)
+void lockForWriting(os::File& file)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    const int err = file.tryLockExclusive();
+    if (err == 0)
         return;
-    const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK)
-        throw InUseError("in use: another writer has the database open", path);
-    errno = err;
-    throw IoError("cannot lock the file: " + systemReason(), path, std::nullopt, errno);
+        throw InUseError("in use: another writer has the database open", file.path());
+    throw IoError("cannot lock the file: " + reasonOf(err), file.path(), std::nullopt, err);
 }
 
 }  // namespace
 
-PageFile::PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount)
-    : path_(std::move(path)), fd_(fd), mode_(mode), header_(header), pageCount_(pageCount)
+PageFile::PageFile(os::File file, OpenMode mode, Header header, uint32_t pageCount)
+    : path_(file.path()), file_(std::move(file)), mode_(mode), header_(header), pageCount_(pageCount)
 {
 }
 
@@ -101,65 +46,61 @@ std::unique_ptr<PageFile> PageFile::open(const std::filesystem::path& path, Open
     const std::string name = path.string();
     if (mode == OpenMode::ReadWrite)
         refuseIfAccessHasIt(path);
-    const int fd = ::open(name.c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
-        throw IoError("cannot open: " + systemReason(), name, std::nullopt, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const std::string reason = systemReason();
-        ::close(fd);
-        throw IoError("cannot read the file's size: " + reason, name);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    os::File file;
+    if (const int err = os::File::open(name, mode == OpenMode::ReadWrite ? os::OpenMode::ReadWrite : os::OpenMode::Read,
+                                       file))
+        throw IoError("cannot open: " + reasonOf(err), name, std::nullopt, err);
+    uint64_t fileSize = 0;
+    bool regular = false;
+    int err = file.isRegular(regular);
+    if (err == 0)
+        err = file.size(fileSize);
+    if (err != 0)
+        throw IoError("cannot read the file's size: " + reasonOf(err), name);
+    if (!regular)
         throw FormatError("not a regular file", name);
-    }
     if (mode == OpenMode::ReadWrite)
-        lockForWriting(fd, name);
+        lockForWriting(file);
 
-    Header header;
-    try {
-        std::vector<uint8_t> first(std::min<off_t>(st.st_size, kJet4Format.pageSize));
-        if (!first.empty() && !readFully(fd, first.data(), first.size(), 0))
-            throw IoError("cannot read the header page: " + systemReason(), name, 0, errno);
-        header = Header::decode(first, name);
-        const uint32_t pageSize = header.format->pageSize;
-        if (static_cast<uint64_t>(st.st_size) < pageSize)
-            throw FormatError("truncated: the file is shorter than one " + std::to_string(pageSize) + "-byte page",
-                              name);
-        if (st.st_size % pageSize != 0)
-            throw FormatError("truncated: file size " + std::to_string(st.st_size) +
-                                  " is not a whole number of " + std::to_string(pageSize) + "-byte pages",
-                              name);
-        if (static_cast<uint64_t>(st.st_size) / pageSize > 0xFFFFFFu)
-            throw FormatError("file too large for a Jet database (more than 2^24 pages)", name);
-    } catch (...) {
-        ::close(fd);
-        throw;
+    std::vector<uint8_t> first(std::min<uint64_t>(fileSize, kJet4Format.pageSize));
+    if (!first.empty()) {
+        // The file can only end early if another program cuts it meanwhile.
+        err = file.readAt(0, first);
+        if (err == os::kEndOfFile)
+            throw IoError("cannot read the header page: the file ended early", name, 0, 0);
+        if (err != 0)
+            throw IoError("cannot read the header page: " + reasonOf(err), name, 0, err);
     }
-    const auto pages = static_cast<uint32_t>(st.st_size / header.format->pageSize);
-    return std::unique_ptr<PageFile>(new PageFile(name, fd, mode, header, pages));
+    const Header header = Header::decode(first, name);
+    const uint32_t pageSize = header.format->pageSize;
+    if (fileSize < pageSize)
+        throw FormatError("truncated: the file is shorter than one " + std::to_string(pageSize) + "-byte page", name);
+    if (fileSize % pageSize != 0)
+        throw FormatError("truncated: file size " + std::to_string(fileSize) + " is not a whole number of " +
+                              std::to_string(pageSize) + "-byte pages",
+                          name);
+    if (fileSize / pageSize > 0xFFFFFFu)
+        throw FormatError("file too large for a Jet database (more than 2^24 pages)", name);
+    const auto pages = static_cast<uint32_t>(fileSize / pageSize);
+    return std::unique_ptr<PageFile>(new PageFile(std::move(file), mode, header, pages));
 }
 
 std::unique_ptr<PageFile> PageFile::create(const std::filesystem::path& path, const Format& format)
 {
     const std::string name = path.string();
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw IoError("cannot create: " + systemReason(), name, std::nullopt, errno);
-    lockForWriting(fd, name);
+    os::File file;
+    if (const int err = os::File::open(name, os::OpenMode::CreateNew, file))
+        throw IoError("cannot create: " + reasonOf(err), name, std::nullopt, err);
+    lockForWriting(file);
     Header header;
     header.format = &format;
-    return std::unique_ptr<PageFile>(new PageFile(name, fd, OpenMode::ReadWrite, header, 0));
+    return std::unique_ptr<PageFile>(new PageFile(std::move(file), OpenMode::ReadWrite, header, 0));
 }
 
 PageFile::~PageFile()
 {
-    if (fd_ < 0)
-        return;
-    if (dirty_ && syncOnClose_)
-        ::fsync(fd_);  // a destructor cannot report; sync() is the checked path
-    ::close(fd_);
+    if (file_.isOpen() && dirty_ && syncOnClose_)
+        (void)file_.syncUnasked(os::Durability::All);  // a destructor cannot report; sync() is the checked path
 }
 
 void PageFile::corrupt(uint32_t page, const std::string& what) const { throw CorruptError(what, path_, page); }
@@ -178,10 +119,10 @@ void PageFile::read(uint32_t page, std::span<uint8_t> out, bool keepStored) cons
     if (observer_ && observer_->readHeld(page, out.first(size)))
         return;
     if (!readAhead(page, out.first(size))) {
-        if (!readFully(fd_, out.data(), size, static_cast<off_t>(page) * size)) {
-            if (errno == 0)
+        if (const int err = file_.readAt(uint64_t(page) * size, out.first(size))) {
+            if (err == os::kEndOfFile)
                 throw CorruptError("page cut short by the end of the file", path_, page);
-            throw IoError("cannot read: " + systemReason(), path_, page, errno);
+            throw IoError("cannot read: " + reasonOf(err), path_, page, err);
         }
         lastAlone_[nextAlone_] = page;
         nextAlone_ = (nextAlone_ + 1) % lastAlone_.size();
@@ -228,7 +169,7 @@ bool PageFile::readAhead(uint32_t page, std::span<uint8_t> out) const
         window->bytes.resize(size_t(kPagesReadAhead) * size);
         window->count = 0;
         window->last = kNoPage;
-        if (!readFully(fd_, window->bytes.data(), size_t(count) * size, static_cast<off_t>(page) * size))
+        if (file_.readAt(uint64_t(page) * size, std::span(window->bytes).first(size_t(count) * size)) != 0)
             return false;  // the end of what is on disk (appended pages held): read the one page
         window->first = page;
         window->count = count;
@@ -289,25 +230,20 @@ void PageFile::writeThrough(uint32_t firstPage, std::span<const uint8_t> bytes)
 {
     const uint32_t size = pageSize();
     const auto count = static_cast<uint32_t>(bytes.size() / size);
-    const off_t offset = static_cast<off_t>(firstPage) * size;
+    const uint64_t offset = uint64_t(firstPage) * size;
     forgetStoredBytes(firstPage, count);
-    bool ok = true;
-    if (const int fault = injectedFault(IoOp::Write, path_)) {
-        errno = fault;
-        ok = false;
-    } else if (header_.dbKey == 0) {
-        ok = writeFully(fd_, bytes.data(), bytes.size(), offset);
+    int err = 0;
+    if (header_.dbKey == 0) {
+        err = file_.writeAt(offset, bytes);
     } else {
-        std::vector<uint8_t> page(size);
-        for (uint32_t i = 0; i < count && ok; ++i) {
-            std::memcpy(page.data(), bytes.data() + static_cast<size_t>(i) * size, size);
+        std::vector<uint8_t> masked(bytes.begin(), bytes.end());
+        for (uint32_t i = 0; i < count; ++i)
             if (firstPage + i != 0)
-                applyPageCipher(header_.dbKey, firstPage + i, page);
-            ok = writeFully(fd_, page.data(), size, offset + static_cast<off_t>(i) * size);
-        }
+                applyPageCipher(header_.dbKey, firstPage + i, std::span(masked).subspan(size_t(i) * size, size));
+        err = file_.writeAt(offset, masked);
     }
-    if (!ok)
-        throw IoError("cannot write: " + systemReason(), path_, firstPage, errno);
+    if (err != 0)
+        throw IoError("cannot write: " + reasonOf(err), path_, firstPage, err);
     dirty_ = true;
     ++generation_;
     pageCount_ = std::max(pageCount_, firstPage + count);
@@ -328,12 +264,9 @@ void PageFile::headerWritten(std::span<const uint8_t> page0)
 
 void PageFile::sync()
 {
-    if (fd_ >= 0 && dirty_) {
-        const int fault = injectedFault(IoOp::Sync, path_);
-        if (fault != 0)
-            errno = fault;
-        if (fault != 0 || ::fsync(fd_) != 0)
-            throw IoError("cannot flush to disk: " + systemReason(), path_, std::nullopt, errno);
+    if (file_.isOpen() && dirty_) {
+        if (const int err = file_.sync())
+            throw IoError("cannot flush to disk: " + reasonOf(err), path_, std::nullopt, err);
         dirty_ = false;
     }
 }

@@ -19,7 +19,7 @@
 // pages. Either way a read after a write sees it; readers above that keep a
 // page reload it when generation() has moved.
 //
-// Opening read-write takes an exclusive advisory lock (flock) on the file
+// Opening read-write takes the file layer's exclusive lock on the file
 // for the PageFile's lifetime; a second read-write open, in this process or
 // another, fails with InUseError ("in use"), and so does a read-write open
 // while Access's lock file <name>.ldb lies beside the database. Read-only
@@ -47,6 +47,7 @@
 
 #include "jet/format.h"
 #include "jet/header.h"
+#include "os/file.h"
 
 namespace jet {
 
@@ -142,12 +143,12 @@ public:
     [[noreturn]] void corrupt(uint32_t page, const std::string& what) const;
 
 private:
-    PageFile(std::string path, int fd, OpenMode mode, Header header, uint32_t pageCount);
+    PageFile(os::File file, OpenMode mode, Header header, uint32_t pageCount);
     void read(uint32_t page, std::span<uint8_t> out, bool keepStored) const;
     void headerWritten(std::span<const uint8_t> page0);
 
     std::string path_;
-    int fd_ = -1;
+    os::File file_;
     OpenMode mode_;
     Header header_;
     uint32_t pageCount_ = 0;

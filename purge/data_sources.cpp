@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "os/file.h"
+
 namespace purge {
 
 namespace fs = std::filesystem;
@@ -30,28 +32,11 @@ constexpr std::array<SourceSetting, 11> kSources = {{
     {"ALMACEN.MDB", "almacen"},
 }};
 
-bool equalIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 }  // namespace
 
 fs::path findDatabaseFile(const fs::path& appFolder, const std::string& name)
 {
-    const fs::path exact = appFolder / name;
-    std::error_code ec;
-    if (fs::exists(exact, ec))
-        return exact;
-    fs::path found;
-    for (fs::directory_iterator it(appFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
-        if (equalIgnoringCase(candidate, name) && (found.empty() || candidate < found.filename().string()))
-            found = it->path();
-    }
-    return found.empty() ? exact : found;
+    return os::findIgnoringCase(appFolder, name).value_or(appFolder / name);
 }
 
 DataSources::DataSources(const fs::path& appFolder, const DataSourceFactory& factory)

@@ -4,14 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "jet/database.h"
 #include "jet/datetime.h"
 #include "jet/error.h"
 #include "jet/journal.h"
+#include "os/file.h"
 #include "purge/data_sources.h"
 #include "purge/messages.h"
 
@@ -107,14 +105,6 @@ private:
     const std::function<void(const PurgeProgress&)>& progress_;
     uint64_t& deleted_;
 };
-
-std::string lockFileOf(const fs::path& database)
-{
-    fs::path lock = database;
-    lock.replace_extension(".ldb");
-    // Access names the lock file after the database; look for it in any case.
-    return findDatabaseFile(lock.parent_path(), lock.filename().string()).string();
-}
 
 }  // namespace
 
@@ -280,15 +270,15 @@ void Purger::checkDatabases() const
                              e.what());
         }
         // The purge writes the file and, beside it, its journal.
-        if (::access(file.c_str(), W_OK) != 0)
+        if (const int err = os::checkAccess(file.string(), os::Access::Write))
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
                                  "» es de solo lectura o no tiene permiso para modificarla.",
-                             std::string("access(W_OK): ") + std::strerror(errno));
+                             std::string("access(W_OK): ") + std::strerror(err));
         const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        if (::access(folder.c_str(), W_OK) != 0)
+        if (const int err = os::checkAccess(folder.string(), os::Access::Write))
             throw PurgeError("No se puede empezar el borrado: no tiene permiso para escribir en la carpeta «" +
                                  folder.string() + "», donde se guarda la copia de seguridad de cada cambio.",
-                             std::string("access(W_OK): ") + std::strerror(errno));
+                             std::string("access(W_OK): ") + std::strerror(err));
     }
 }
 
@@ -300,8 +290,13 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
         if (!fs::exists(file, ec))
             continue;  // a missing database is reported by the purge itself
         const std::string display = file.filename().string();
-        const fs::path lock = lockFileOf(file);
-        if (fs::exists(lock, ec)) {
+        // The files our own data sources hold open are ours, not another
+        // user's: only Access's lock file counts for them. Read-only access is
+        // enough to see another holder's lock: a read-only file is not in
+        // use, and an archive can still copy it.
+        fs::path lock;
+        const os::InUse use = os::probeInUse(file, &lock);
+        if (use == os::InUse::ByAccess) {
             return DatabaseInUse{
                 file, "La base de datos «" + display + "» está en uso: existe su archivo de bloqueo «" +
                           lock.filename().string() +
@@ -309,19 +304,13 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
                           "a intentarlo. Si ningún programa la usa, el archivo de bloqueo quedó de un programa que "
                           "terminó mal y puede borrarse."};
         }
-        // The files our own data sources hold open are ours, not another user's.
         if (sources_)
             continue;
-        // Read-only is enough to see another holder's lock: a read-only file
-        // is not in use, and an archive can still copy it.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        if (use == os::InUse::Unreadable) {
             return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
                                            "». Compruebe que tiene permiso para leer el archivo."};
         }
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        ::close(fd);
-        if (locked) {
+        if (use == os::InUse::ByAnotherWriter) {
             return DatabaseInUse{file, "La base de datos «" + display +
                                            "» está en uso por otro programa. Cierre los programas que la estén "
                                            "usando y vuelva a intentarlo."};

@@ -3,11 +3,14 @@
 // or copies them (purge.h).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "jet/error.h"
 #include "jet/journal.h"
+#include "os/file.h"
 #include "purge/messages.h"
 #include "purge/purge.h"
 
@@ -90,11 +93,14 @@ void recoverDatabases(const fs::path& appFolder)
             continue;
         // The engine looks for the journal under the database's own name.
         const fs::path journal = jet::RollbackJournal::pathFor(database);
-        if (found->second != journal && !fs::exists(fs::symlink_status(journal, ec))) {
-            fs::rename(found->second, journal, ec);
-            if (ec)
+        if (found->second != journal) {
+            const char* failed = "";
+            const int err = os::renameWithoutReplacing(found->second.string(), journal.string(), failed);
+            if (err != 0 && err != EEXIST)
                 refuse(database, found->second,
-                       "no se pudo dar al archivo de recuperación el nombre de la base de datos", "rename " + found->second.string() + " -> " + journal.string() + ": " + ec.message());
+                       "no se pudo dar al archivo de recuperación el nombre de la base de datos",
+                       std::string(failed) + " " + found->second.string() + " -> " + journal.string() + ": " +
+                           std::strerror(err));
         }
         try {
             jet::RollbackJournal::recover(database);

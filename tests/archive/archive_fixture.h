@@ -3,7 +3,7 @@
 // test process too.
 #pragma once
 
-#include "archive/file_faults.h"
+#include "os/faults.h"
 #include "tests/support/testdata.h"
 
 #include <chrono>
@@ -120,13 +120,13 @@ private:
 // Installs `faults` in the archive store's file seam while alive.
 class WithFileFaults {
 public:
-    explicit WithFileFaults(archive::FileFaults& faults) : before_(archive::setFileFaults(&faults)) {}
-    ~WithFileFaults() { archive::setFileFaults(before_); }
+    explicit WithFileFaults(os::FileFaults& faults) : before_(os::setFileFaults(&faults)) {}
+    ~WithFileFaults() { os::setFileFaults(before_); }
     WithFileFaults(const WithFileFaults&) = delete;
     WithFileFaults& operator=(const WithFileFaults&) = delete;
 
 private:
-    archive::FileFaults* before_;
+    os::FileFaults* before_;
 };
 
 // The hidden names (".NAME.parcial" and the like) anywhere under `folder`.

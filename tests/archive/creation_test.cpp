@@ -142,21 +142,21 @@ TEST_F(CreationTest, ReadOnlyDatabasesAreArchived)
 // Refuses link() (file systems without hard links: FAT, many network shares)
 // and, when told, the first rename too; `meanwhile` runs as link is asked,
 // as another program would act in that moment.
-class RefusedLinks : public archive::FileFaults {
+class RefusedLinks : public os::FileFaults {
 public:
     RefusedLinks(int linkError, int firstRenameError, std::function<void(const std::string&)> meanwhile = {})
         : linkError_(linkError), firstRenameError_(firstRenameError), meanwhile_(std::move(meanwhile))
     {
     }
-    int before(archive::FileOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
-        if (op == archive::FileOp::Link) {
+        if (op == os::FileOp::Link) {
             ++links;
             if (meanwhile_)
                 meanwhile_(path);
             return linkError_;
         }
-        if (op == archive::FileOp::Rename && renames++ == 0)
+        if (op == os::FileOp::Rename && renames++ == 0)
             return firstRenameError_;
         return 0;
     }

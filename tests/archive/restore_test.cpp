@@ -118,12 +118,12 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
 }
 
 // Fails the writes to one file with `error`, as a full disk would.
-class FailingWrites : public archive::FileFaults {
+class FailingWrites : public os::FileFaults {
 public:
     FailingWrites(fs::path file, int error) : file_(std::move(file)), error_(error) {}
-    int before(archive::FileOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
-        return op == archive::FileOp::Write && path == file_.string() ? error_ : 0;
+        return op == os::FileOp::Write && path == file_.string() ? error_ : 0;
     }
 
 private:
@@ -259,10 +259,10 @@ private:
 };
 
 // Stops the process just before its step-th file operation.
-class StopAtStep : public archive::FileFaults {
+class StopAtStep : public os::FileFaults {
 public:
     explicit StopAtStep(int step) : left_(step) {}
-    int before(archive::FileOp, const std::string&) override
+    int before(os::FileOp, const std::string&) override
     {
         if (--left_ == 0)
             ::kill(::getpid(), SIGKILL);
@@ -291,7 +291,7 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
         const pid_t child = ::fork();
         if (child == 0) {
             StopAtStep stop(step);
-            archive::setFileFaults(&stop);
+            os::setFileFaults(&stop);
             int code = 0;
             try {
                 restore(app);

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "jet/database.h"
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "tests/support/testdata.h"
 
@@ -218,10 +218,10 @@ public:
 
 private:
     // Stops the process just before its step-th file operation.
-    class StopAtStep : public jet::IoFaults {
+    class StopAtStep : public os::FileFaults {
     public:
         explicit StopAtStep(int step) : left_(step) {}
-        int before(jet::IoOp, const std::string&) override
+        int before(os::FileOp, const std::string&) override
         {
             if (--left_ == 0)
                 ::kill(::getpid(), SIGKILL);
@@ -232,14 +232,14 @@ private:
         int left_;
     };
 
-    pid_t startChild(const fs::path& dir, jet::IoFaults* faults)
+    pid_t startChild(const fs::path& dir, os::FileFaults* faults)
     {
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             int code = 0;
             try {
-                jet::setIoFaults(faults);
+                os::setFileFaults(faults);
                 scenario_.work(dir, [] {});
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: work failed: %s\n", scenario_.name.c_str(), e.what());

@@ -8,7 +8,7 @@
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/error.h"
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "jet/session.h"
 #include "tests/jet/crash_harness.h"
@@ -24,26 +24,26 @@ namespace {
 
 // Fails file steps from the `first`-th on (`count` of them) with `error`;
 // records every step it sees.
-class FailingDisk : public jet::IoFaults {
+class FailingDisk : public os::FileFaults {
 public:
     FailingDisk(int first, int count, int error) : first_(first), count_(count), error_(error)
     {
-        previous_ = jet::setIoFaults(this);
+        previous_ = os::setFileFaults(this);
     }
-    ~FailingDisk() override { jet::setIoFaults(previous_); }
+    ~FailingDisk() override { os::setFileFaults(previous_); }
 
-    int before(jet::IoOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
         ++seen_;
         const std::string name = fs::is_directory(path) ? "folder" : fs::path(path).filename().string();
-        steps.push_back(std::string(jet::ioOpName(op)) + " " + name);
+        steps.push_back(std::string(os::fileOpName(op)) + " " + name);
         return seen_ >= first_ && seen_ < first_ + count_ ? error_ : 0;
     }
     std::vector<std::string> steps;
 
 private:
     int first_, count_, error_, seen_ = 0;
-    jet::IoFaults* previous_;
+    os::FileFaults* previous_;
 };
 
 const char* const kFile = "DateTestDatabase.mdb";

@@ -14,7 +14,7 @@
 #include "jet/crc32.h"
 #include "jet/database.h"
 #include "jet/error.h"
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "jet/journal_format.h"
 #include "jet/session.h"
@@ -56,11 +56,11 @@ void rewritePages(jet::Database& db, const std::vector<uint32_t>& pages, int app
 // but not yet flushed, as a power cut or a kill there would leave them.
 void leaveHotJournal(const fs::path& database, const std::function<void(jet::Database&)>& work)
 {
-    struct StopBeforeDatabaseFlush : jet::IoFaults {
+    struct StopBeforeDatabaseFlush : os::FileFaults {
         std::string path;
-        int before(jet::IoOp op, const std::string& file) override
+        int before(os::FileOp op, const std::string& file) override
         {
-            if (op == jet::IoOp::Sync && file == path)
+            if (op == os::FileOp::Sync && file == path)
                 ::kill(::getpid(), SIGKILL);
             return 0;
         }
@@ -69,7 +69,7 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        jet::setIoFaults(&stop);
+        os::setFileFaults(&stop);
         try {
             auto db = jet::Database::open(database, jet::OpenMode::ReadWrite);
             work(*db);
@@ -488,19 +488,19 @@ TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
     database->journal()->setOptions({.heldPageLimit = 1});
     jet::PageFile& file = database->pageFile();
 
-    struct FailFirstDatabaseFlush : jet::IoFaults {
+    struct FailFirstDatabaseFlush : os::FileFaults {
         std::string path;
         bool failed = false;
-        int before(jet::IoOp op, const std::string& f) override
+        int before(os::FileOp op, const std::string& f) override
         {
-            if (op != jet::IoOp::Sync || f != path || failed)
+            if (op != os::FileOp::Sync || f != path || failed)
                 return 0;
             failed = true;
             return EIO;
         }
     } fault;
     fault.path = db.string();
-    jet::IoFaults* previous = jet::setIoFaults(&fault);
+    os::FileFaults* previous = os::setFileFaults(&fault);
     bool committing = false;
     std::string error;
     try {
@@ -515,7 +515,7 @@ TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
     } catch (const jet::IoError& e) {
         error = e.what();
     }
-    jet::setIoFaults(previous);
+    os::setFileFaults(previous);
     EXPECT_TRUE(fault.failed);
     EXPECT_FALSE(committing);
     EXPECT_NE(error.find(db.string()), std::string::npos) << error;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "jet/database.h"
-#include "jet/io_faults.h"
 #include "jet/session.h"
+#include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/support/testdata.h"
@@ -52,13 +52,13 @@ void expectNoneLocked(const fs::path& dir, const fs::path& damaged = {})
 }
 
 // Fails the writes of the journal of `database` with `error` while armed.
-class FailJournalWrites : public jet::IoFaults {
+class FailJournalWrites : public os::FileFaults {
 public:
     FailJournalWrites(std::string database, int error) : journal_(database + "-journal"), error_(error) {}
     bool armed = true;
-    int before(jet::IoOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
-        return armed && op == jet::IoOp::Write && path.size() >= journal_.size() &&
+        return armed && op == os::FileOp::Write && path.size() >= journal_.size() &&
                        path.compare(path.size() - journal_.size(), journal_.size(), journal_) == 0
                    ? error_
                    : 0;
@@ -119,7 +119,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
 
         FailJournalWrites full(file.string(), ENOSPC);
         full.armed = !c.damage;
-        jet::IoFaults* previous = jet::setIoFaults(&full);
+        os::FileFaults* previous = os::setFileFaults(&full);
         try {
             purger.purge({true, false, false, false, false, false}, kCutoff);
             ADD_FAILURE() << "the purge went through";
@@ -130,7 +130,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
             expectNoEnglish(what);
             EXPECT_FALSE(e.detail().empty());
         }
-        jet::setIoFaults(previous);
+        os::setFileFaults(previous);
         EXPECT_FALSE(purger.sourcesOpen());
         expectNoneLocked(dir.path(), c.damage ? file : fs::path());
     }
@@ -215,7 +215,7 @@ TEST(PurgeFailures, StopPartWaySaysWhatWasPurgedAndWhatWasLeft)
 
     FailJournalWrites full((dir.path() / "CLIENTES.MDB").string(), ENOSPC);
     full.armed = false;
-    jet::IoFaults* previous = jet::setIoFaults(&full);
+    os::FileFaults* previous = os::setFileFaults(&full);
     purge::Purger purger(dir.path());
     try {
         purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) {
@@ -235,7 +235,7 @@ TEST(PurgeFailures, StopPartWaySaysWhatWasPurgedAndWhatWasLeft)
         EXPECT_EQ(stop.report.deleted[4], contactsBefore);
         EXPECT_NE(std::string(e.what()).find("no queda espacio libre en el disco"), std::string::npos) << e.what();
     }
-    jet::setIoFaults(previous);
+    os::setFileFaults(previous);
     EXPECT_EQ(count(dir.path(), invoices), 0u);
     EXPECT_EQ(count(dir.path(), contacts), 0u);
     EXPECT_EQ(count(dir.path(), expenses), expensesBefore);

@@ -11,7 +11,7 @@
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/datetime.h"
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/support/small_disk.h"
@@ -227,12 +227,12 @@ TEST(PurgeSample, MissingPlanningDatabaseFailsBeforeAnyDeletion)
 }
 
 // Fails every write to CLIENTES.MDB (and its journal) while armed.
-class FailClientesWrites : public jet::IoFaults {
+class FailClientesWrites : public os::FileFaults {
 public:
     bool armed = true;
-    int before(jet::IoOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
-        return armed && op == jet::IoOp::Write && path.find("CLIENTES.MDB") != std::string::npos ? EIO : 0;
+        return armed && op == os::FileOp::Write && path.find("CLIENTES.MDB") != std::string::npos ? EIO : 0;
     }
 };
 
@@ -245,7 +245,7 @@ TEST(PurgeSample, FailedStepLeavesItsTablesWholeAndTheSourcesUsable)
     const std::array<bool, 6> invoices = {true, false, false, false, false, false};
     purge::Purger purger(dir.path());
     FailClientesWrites faults;
-    jet::IoFaults* previous = jet::setIoFaults(&faults);
+    os::FileFaults* previous = os::setFileFaults(&faults);
     try {
         purger.purge(invoices, kCutoff);
         ADD_FAILURE() << "the purge reported success with the disk failing";
@@ -253,7 +253,7 @@ TEST(PurgeSample, FailedStepLeavesItsTablesWholeAndTheSourcesUsable)
         EXPECT_NE(std::string(e.what()).find("CLIENTES.MDB"), std::string::npos) << e.what();
     }
     faults.armed = false;
-    jet::setIoFaults(previous);
+    os::setFileFaults(previous);
     // The invoice step, lines included, is all or nothing.
     EXPECT_EQ(snapshot(dir.path()), before);
     expectIndexesConsistent(dir.path());

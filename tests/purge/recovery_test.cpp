@@ -12,7 +12,7 @@
 #include "jet/check.h"
 #include "jet/crc32.h"
 #include "jet/database.h"
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"

@@ -14,22 +14,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "purge/purge.h"
 
 namespace testsupport {
 
-class KillWhileWriting : public jet::IoFaults {
+class KillWhileWriting : public os::FileFaults {
 public:
     explicit KillWhileWriting(std::filesystem::path database) : database_(std::move(database)) {}
-    int before(jet::IoOp op, const std::string& path) override
+    int before(os::FileOp op, const std::string& path) override
     {
-        if (path != database_.string() || (op != jet::IoOp::Write && op != jet::IoOp::Sync))
+        if (path != database_.string() || (op != os::FileOp::Write && op != os::FileOp::Sync))
             return 0;
         if (!jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(database_)))
             return 0;
-        if (op == jet::IoOp::Sync || ++writes_ == 2)
+        if (op == os::FileOp::Sync || ++writes_ == 2)
             ::kill(::getpid(), SIGKILL);
         return 0;
     }
@@ -48,7 +48,7 @@ inline void killPurgeWritingClientes(const std::filesystem::path& folder, const 
     const pid_t child = ::fork();
     if (child == 0) {
         KillWhileWriting kill(folder / "CLIENTES.MDB");
-        jet::setIoFaults(&kill);
+        os::setFileFaults(&kill);
         try {
             purge::Purger(folder).purge({true, true, true, true, true, true}, cutoff);
         } catch (...) {

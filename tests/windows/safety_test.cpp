@@ -5,7 +5,7 @@
 #include "fake_databases.h"
 #include "window_test_support.h"
 
-#include "jet/io_faults.h"
+#include "os/faults.h"
 #include "jet/journal.h"
 #include "tests/support/killed_purge.h"
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <unistd.h>  // fsync
+#include <span>
+
+#include "os/file.h"
 
 namespace windows {
 
@@ -224,20 +226,20 @@ std::vector<std::string> withPassword(const std::vector<std::string>& lines,
 // over `file`.
 bool replaceFile(const fs::path& file, const std::vector<std::string>& lines)
 {
-    const fs::path temporary = file.string() + ".nuevo";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (!out)
-        return false;
-    bool ok = true;
+    const std::string temporary = file.string() + ".nuevo";
+    std::string text;
     for (const std::string& line : lines)
-        ok = ok && std::fputs((line + "\n").c_str(), out) >= 0;
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(::fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), file.c_str()) == 0)
-        return true;
-    std::remove(temporary.c_str());
-    return false;
+        text += line + "\n";
+    const auto bytes = std::as_bytes(std::span(text));
+    os::File out;
+    const bool ok = os::File::open(temporary, os::OpenMode::CreateOrEmpty, out, 0666) == 0 &&
+                    out.writeAt(0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) == 0 &&
+                    out.sync() == 0 && out.close() == 0 && os::replace(temporary, file.string()) == 0;
+    if (!ok) {
+        out = os::File();  // closed before its name goes
+        os::removeUnasked(temporary);
+    }
+    return ok;
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The file layer: the one place the program calls the operating system for
+// files and folders. The engine's page file and journal, the archive's
+// copies and the purge's checks go through it and nothing else; a system's
+// implementation lives in one file beside this header (file_posix.cpp).
+//
+// Errors are returned, not thrown: each call that can fail returns 0 or an
+// errno value (a system without errno maps its errors to these), so that
+// each caller words its own error and chooses its own fallback. Calls that
+// change the file system ask the fault seam (os/faults.h) first and return
+// its errno as if the system had failed; the calls that do not ask say so.
+//
+// A File is one open file, closed by its destructor; it is moved, never
+// copied. Its calls are not synchronised: one thread at a time, except the
+// const flushes named as safe on a background thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "os/faults.h"
+
+namespace os {
+
+// readAt() when the file ends before the buffer is filled.
+constexpr int kEndOfFile = -1;
+
+enum class OpenMode {
+    Read,          // an existing file; a FIFO or device never blocks the open
+    ReadWrite,     // an existing file
+    CreateNew,     // a new file, read-write; EEXIST when the name is taken
+    CreateOrEmpty  // read-write; made when missing, emptied when there
+};
+
+// What a flush makes durable: everything, or the data and the length only.
+enum class Durability { All, DataOnly };
+
+class File {
+public:
+    File() = default;
+    ~File();  // closes; a failure there cannot be reported: see close()
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens `path` into `out`. The creating modes ask the seam (Create) and
+    // give a new file `permissions` (less the process's mask, where the
+    // system has one). ENOENT when an existing file was asked for and none is.
+    [[nodiscard]] static int open(const std::string& path, OpenMode mode, File& out, unsigned permissions = 0644);
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    // Fills `out` from `offset`: 0, kEndOfFile when the file ends first
+    // (what was there is read), or an errno. Never asks the seam.
+    [[nodiscard]] int readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Reads what one call gives from `offset` into `out`: `got` is 0 at the
+    // end of the file. Never asks the seam.
+    [[nodiscard]] int readSome(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const;
+    // Writes all of `bytes` at `offset` (asks Write); ENOSPC when the system
+    // takes no more.
+    [[nodiscard]] int writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Copies up to `most` bytes of `source` from `offset` to this file at the
+    // same offset inside the system, without passing them through memory
+    // (asks Write). `copied` is 0 at the end of the source. EXDEV, ENOSYS,
+    // EOPNOTSUPP or EINVAL when the files cannot be copied this way: the
+    // caller copies through a buffer instead.
+    [[nodiscard]] int copyFrom(const File& source, std::uint64_t offset, std::size_t most, std::size_t& copied);
+
+    // The size in bytes, and whether this is a regular file (not a folder,
+    // FIFO or device). Never asks the seam.
+    [[nodiscard]] int size(std::uint64_t& out) const;
+    [[nodiscard]] int isRegular(bool& out) const;
+    // Cuts the file to (or extends it with zeros to) `size` bytes (asks Truncate).
+    [[nodiscard]] int truncate(std::uint64_t size);
+    // POSIX permission bits (07777) of the file and setting them; a system
+    // without them reports 0666 and sets nothing.
+    [[nodiscard]] int permissions(unsigned& out) const;
+    [[nodiscard]] int setPermissions(unsigned bits);
+    // Tells the system the file will be read from start to end (a hint).
+    void adviseSequential() const;
+
+    // Flushes the file to the disk (asks Sync).
+    [[nodiscard]] int sync(Durability what = Durability::All) const;
+    // The same without asking the seam: for a flush run on another thread,
+    // whose caller asked injectedFault(FileOp::Sync, path()) on its own.
+    [[nodiscard]] int syncUnasked(Durability what) const;
+    // Starts writing `length` bytes from `offset` (0: to the end) to the disk
+    // without waiting for them; a later sync() finds them written or on
+    // their way. A hint: 0 where the system has no such call. Never asks the
+    // seam; safe on another thread.
+    [[nodiscard]] int startWriteback(std::uint64_t offset = 0, std::uint64_t length = 0) const;
+
+    // Takes the exclusive lock on the file, held until it is closed:
+    // advisory among processes that ask for it, and refused to a second
+    // File of this or another process. EWOULDBLOCK when another holds it;
+    // never waits. Never asks the seam.
+    [[nodiscard]] int tryLockExclusive();
+
+    // Closes now and reports what the system says (a failed delayed write).
+    [[nodiscard]] int close();
+
+private:
+    File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::string path_;
+    int fd_ = -1;  // the system's handle (a Windows side keeps its own here)
+};
+
+// --- Names in folders ---------------------------------------------------
+
+// Whether `path` names anything (a dangling symbolic link counts); ENOENT
+// is 0 with false.
+[[nodiscard]] int exists(const std::string& path, bool& out);
+
+// Gives the file `from` the name `to` without ever replacing a file there:
+// by a hard link then removing `from` (asks Link, then Remove), or where the
+// file system has none, by a rename that refuses to replace (asks Rename),
+// or where even that is missing, by a rename after checking that the name
+// is free. EEXIST when `to` is taken. `failedCall` names the system call
+// that failed.
+[[nodiscard]] int renameWithoutReplacing(const std::string& from, const std::string& to, const char*& failedCall);
+// Puts `from` in place of `to` in one step, replacing a file there: `to` is
+// at every moment the old file or the new (asks Rename).
+[[nodiscard]] int replace(const std::string& from, const std::string& to);
+// Removes the file `path` (asks Remove). ENOENT when there is none.
+[[nodiscard]] int remove(const std::string& path);
+// The same without asking the seam: the clean-up after a failure, which
+// must not itself be made to fail.
+void removeUnasked(const std::string& path) noexcept;
+// Removes the empty folder `path` (asks Remove), and the same unasked, for
+// a clean-up.
+[[nodiscard]] int removeFolder(const std::string& path);
+void removeFolderUnasked(const std::string& path) noexcept;
+
+enum class Access { Read, Write };
+// Whether this process may read (or write) `path` by its permissions: 0, or
+// the errno that says why not. Never asks the seam.
+[[nodiscard]] int checkAccess(const std::string& path, Access access);
+
+// Makes the folder's entries (names made, renamed or removed) durable
+// (asks Sync with the folder's path). `failedCall` names the system call
+// that failed.
+[[nodiscard]] int syncFolder(const std::string& folder, const char*& failedCall);
+
+// The entry of `folder` whose name is `name` in any ASCII letter case: the
+// exact name when it exists, else the first in byte order of those that
+// match; none when nothing matches or the folder cannot be read.
+std::optional<std::filesystem::path> findIgnoringCase(const std::filesystem::path& folder, const std::string& name);
+
+// Access's lock file for `database`: "<stem>.ldb" beside it in any letter
+// case, when one exists. Access keeps it while it has the database open and
+// leaves it after a crash.
+std::optional<std::filesystem::path> accessLockFile(const std::filesystem::path& database);
+
+enum class InUse { No, ByAccess, ByAnotherWriter, Unreadable };
+
+// Whether another program holds `database`: Access's lock file beside it,
+// or another writer's lock (asked through a read-only open, so a file this
+// process may only read is not in use). A missing file is not in use.
+// `lockFile` receives the lock file when Access holds it.
+InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile = nullptr);
+
+}  // namespace os

@@ -1,0 +1,363 @@
+// The file layer on POSIX systems (Linux: copy_file_range, sync_file_range
+// and renameat2 are used where the kernel has them).
+#include "os/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace os {
+
+namespace {
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+std::string foldCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// link() refuses this way where the file system has no hard links, or none
+// between these names.
+bool noHardLinks(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK;
+}
+
+}  // namespace
+
+File::~File()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int File::open(const std::string& path, OpenMode mode, File& out, unsigned permissions)
+{
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY | O_NOCTTY | O_NONBLOCK; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case OpenMode::CreateOrEmpty: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    if (flags & O_CREAT) {
+        if (const int fault = injectedFault(FileOp::Create, path))
+            return fault;
+    }
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+    if (fd < 0)
+        return lastError();
+    if (mode == OpenMode::Read) {
+        // Opened without blocking so that a FIFO cannot hang the open; a
+        // regular file is read as usual.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    out = File(path, fd);
+    return 0;
+}
+
+int File::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    std::uint8_t* at = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        const ssize_t n = ::pread(fd_, at, left, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return kEndOfFile;
+        at += n;
+        left -= static_cast<size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int File::readSome(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const
+{
+    got = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        got = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
+int File::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (const int fault = injectedFault(FileOp::Write, path_))
+        return fault;
+    const std::uint8_t* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd_, at, left, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return ENOSPC;
+        at += n;
+        left -= static_cast<size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int File::copyFrom(const File& source, std::uint64_t offset, std::size_t most, std::size_t& copied)
+{
+    copied = 0;
+    if (const int fault = injectedFault(FileOp::Write, path_))
+        return fault;
+    for (;;) {
+        loff_t in = static_cast<loff_t>(offset);
+        loff_t out = static_cast<loff_t>(offset);
+        const ssize_t n = ::copy_file_range(source.fd_, &in, fd_, &out, most, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        copied = static_cast<size_t>(n);
+        return 0;
+    }
+}
+
+int File::size(std::uint64_t& out) const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return lastError();
+    out = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int File::isRegular(bool& out) const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return lastError();
+    out = S_ISREG(st.st_mode);
+    return 0;
+}
+
+int File::truncate(std::uint64_t size)
+{
+    if (const int fault = injectedFault(FileOp::Truncate, path_))
+        return fault;
+    return ::ftruncate(fd_, static_cast<off_t>(size)) != 0 ? lastError() : 0;
+}
+
+int File::permissions(unsigned& out) const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return lastError();
+    out = st.st_mode & 07777;
+    return 0;
+}
+
+int File::setPermissions(unsigned bits) { return ::fchmod(fd_, static_cast<mode_t>(bits)) != 0 ? lastError() : 0; }
+
+void File::adviseSequential() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+int File::sync(Durability what) const
+{
+    if (const int fault = injectedFault(FileOp::Sync, path_))
+        return fault;
+    return syncUnasked(what);
+}
+
+int File::syncUnasked(Durability what) const
+{
+    const int rc = what == Durability::DataOnly ? ::fdatasync(fd_) : ::fsync(fd_);
+    return rc != 0 ? lastError() : 0;
+}
+
+int File::startWriteback(std::uint64_t offset, std::uint64_t length) const
+{
+    const int rc = ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                                     SYNC_FILE_RANGE_WRITE);
+    return rc != 0 ? lastError() : 0;
+}
+
+int File::tryLockExclusive()
+{
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    return errno == EWOULDBLOCK ? EWOULDBLOCK : lastError();
+}
+
+int File::close()
+{
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc != 0 ? lastError() : 0;
+}
+
+int exists(const std::string& path, bool& out)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        out = true;
+        return 0;
+    }
+    out = false;
+    return errno == ENOENT ? 0 : lastError();
+}
+
+int renameWithoutReplacing(const std::string& from, const std::string& to, const char*& failedCall)
+{
+    int fault = injectedFault(FileOp::Link, to);
+    if (fault == 0 && ::link(from.c_str(), to.c_str()) == 0) {
+        // Both names now hold the file; the hidden one is only a leftover.
+        if (injectedFault(FileOp::Remove, from) == 0)
+            ::unlink(from.c_str());
+        return 0;
+    }
+    const int linkError = fault != 0 ? fault : lastError();
+    if (!noHardLinks(linkError)) {
+        failedCall = "link";
+        return linkError;
+    }
+    fault = injectedFault(FileOp::Rename, to);
+    if (fault == 0 &&
+        ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int renameError = fault != 0 ? fault : lastError();
+    if (renameError != EINVAL && renameError != ENOSYS && renameError != ENOTSUP && renameError != EOPNOTSUPP) {
+        failedCall = "renameat2";
+        return renameError;
+    }
+    // Neither links nor a rename that refuses to replace: the name is checked
+    // free, then taken. Only another program making that very name in the
+    // moment between could lose its file; nothing of this program can.
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) {
+        failedCall = "lstat";
+        return EEXIST;
+    }
+    if (const int err = replace(from, to)) {
+        failedCall = "rename";
+        return err;
+    }
+    return 0;
+}
+
+int replace(const std::string& from, const std::string& to)
+{
+    if (const int fault = injectedFault(FileOp::Rename, to))
+        return fault;
+    return ::rename(from.c_str(), to.c_str()) != 0 ? lastError() : 0;
+}
+
+int remove(const std::string& path)
+{
+    if (const int fault = injectedFault(FileOp::Remove, path))
+        return fault;
+    return ::unlink(path.c_str()) != 0 ? lastError() : 0;
+}
+
+void removeUnasked(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+int removeFolder(const std::string& path)
+{
+    if (const int fault = injectedFault(FileOp::Remove, path))
+        return fault;
+    return ::rmdir(path.c_str()) != 0 ? lastError() : 0;
+}
+
+void removeFolderUnasked(const std::string& path) noexcept { ::rmdir(path.c_str()); }
+
+int checkAccess(const std::string& path, Access access)
+{
+    return ::access(path.c_str(), access == Access::Write ? W_OK : R_OK) != 0 ? lastError() : 0;
+}
+
+int syncFolder(const std::string& folder, const char*& failedCall)
+{
+    if (const int fault = injectedFault(FileOp::Sync, folder)) {
+        failedCall = "fsync";
+        return fault;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        failedCall = "open";
+        return lastError();
+    }
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        failedCall = "fsync";
+        return err != 0 ? err : EIO;
+    }
+    return 0;
+}
+
+std::optional<fs::path> findIgnoringCase(const fs::path& folder, const std::string& name)
+{
+    const fs::path exact = folder / name;
+    std::error_code ec;
+    if (fs::exists(exact, ec))
+        return exact;
+    const std::string wanted = foldCase(name);
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (foldCase(candidate) == wanted && (!found || candidate < found->filename().string()))
+            found = folder / candidate;
+    }
+    return found;
+}
+
+std::optional<fs::path> accessLockFile(const fs::path& database)
+{
+    return findIgnoringCase(database.parent_path(), database.stem().string() + ".ldb");
+}
+
+InUse probeInUse(const fs::path& database, fs::path* lockFile)
+{
+    if (std::optional<fs::path> lock = accessLockFile(database)) {
+        if (lockFile)
+            *lockFile = *lock;
+        return InUse::ByAccess;
+    }
+    File file;
+    if (const int err = File::open(database.string(), OpenMode::Read, file))
+        return err == ENOENT ? InUse::No : InUse::Unreadable;
+    return file.tryLockExclusive() == 0 ? InUse::No : InUse::ByAnotherWriter;
+}
+
+}  // namespace os
