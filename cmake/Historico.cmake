@@ -1,19 +1,11 @@
-# historico_library(NAME DIR [DEPS...])
-# A static library of every .cpp in DIR (none yet: an interface library), so
-# that adding a source file never means editing a shared list.
+# historico_library(NAME SOURCES file.cpp... [DEPS library...])
+# A static library of the listed sources of the calling folder, its users
+# seeing the project's root as the include root.
 function(historico_library name)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(_src)
-    add_library(${name} STATIC ${_src})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    if(ARGN)
-      target_link_libraries(${name} PUBLIC ${ARGN})
-    endif()
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    if(ARGN)
-      target_link_libraries(${name} INTERFACE ${ARGN})
-    endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
 endfunction()
