@@ -1,6 +1,7 @@
 // Putting an archive back in place of the live databases.
 #include "archive/archive_store.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 #include <csignal>
 #include <map>
@@ -233,31 +234,6 @@ TEST(Restore, RefusesBeforeMakingAnything)
     }
 }
 
-// A folder for one killed run: in memory where there is such a file system,
-// since each run flushes every file it writes.
-class Scratch {
-public:
-    Scratch()
-    {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::random_device random;
-        do
-            path_ = base / ("historico-restore-" + std::to_string(random()));
-        while (!fs::create_directory(path_));
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Stops the process just before its step-th file operation.
 class StopAtStep : public os::FileFaults {
 public:
@@ -283,7 +259,7 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
     int oldOnly = 0, mixed = 0, restoredOnly = 0;
     for (int step = 1; step <= 1000; ++step) {
         SCOPED_TRACE("killed before file step " + std::to_string(step));
-        Scratch scratch;
+        testsupport::ScratchDir scratch;
         const fs::path& app = scratch.path();
         lay(app);
 

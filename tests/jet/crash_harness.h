@@ -42,6 +42,7 @@
 #include "jet/database.h"
 #include "os/faults.h"
 #include "jet/journal.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/testdata.h"
 
 namespace crashtest {
@@ -85,31 +86,7 @@ inline fs::path copyTestFile(const fs::path& from, const fs::path& dir, const st
     return to;
 }
 
-// A fresh folder for one run, removed afterwards. On an in-memory file system
-// when there is one: a killed process loses nothing the kernel already has,
-// so flushes do not change what a kill leaves, and there they cost nothing.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::random_device rd;
-        do
-            path_ = base / ("historico-crash-" + std::to_string(rd()));
-        while (!fs::create_directory(path_));
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::ScratchDir;
 
 struct Scenario {
     std::string name;
