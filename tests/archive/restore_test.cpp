@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <map>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
