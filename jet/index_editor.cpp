@@ -459,12 +459,13 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
     });
 }
 
-// Writes pages in runs of consecutive page numbers, one system call a run;
-// flush() writes what is buffered.
-class IndexEditor::PageWriter {
+// Rewrites pages already in the file, in runs of consecutive page numbers,
+// one system call a run (jet::PageWriter, by contrast, appends the pages of
+// a file being built); flush() writes what is buffered.
+class IndexEditor::RunWriter {
 public:
     // The run's room is not cleared: each page is built whole before it is written.
-    explicit PageWriter(PageFile& file)
+    explicit RunWriter(PageFile& file)
         : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(kRun) * file.pageSize()))
     {
     }
@@ -499,7 +500,7 @@ void IndexEditor::commit()
 {
     try {
         {
-            PageWriter writer(file_);
+            RunWriter writer(file_);
             std::vector<uint32_t> pages;
             for (const auto& [number, state] : leaves_)
                 if (!state.emptied && !(nodes_.count(number) && nodes_.at(number).dirty))

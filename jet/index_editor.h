@@ -152,7 +152,7 @@ private:
 
     template <class F>
     auto staged(F&& f) -> decltype(f());
-    class PageWriter;
+    class RunWriter;
 
     PageFile& file_;
     const TableDef& table_;
