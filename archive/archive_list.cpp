@@ -2,6 +2,7 @@
 
 #include "archive/archive_error.h"
 #include "archive/platform.h"
+#include "os/file.h"
 
 #include <algorithm>
 #include <optional>
@@ -51,7 +52,7 @@ std::optional<fs::path> findClientes(const fs::path& folder)
     std::optional<std::string> best;
     for (const auto& entry : readDirectory(folder)) {
         const std::string name = entry.path().filename().string();
-        if (foldCase(name) != kClientesName || (best && *best <= name))
+        if (os::foldCase(name) != kClientesName || (best && *best <= name))
             continue;
         if (plainFile(entry.path()))
             best = name;
@@ -63,8 +64,8 @@ std::optional<fs::path> findClientes(const fs::path& folder)
 
 bool entryLess(const std::string& a, const std::string& b)
 {
-    const std::string foldedA = foldCase(a);
-    const std::string foldedB = foldCase(b);
+    const std::string foldedA = os::foldCase(a);
+    const std::string foldedB = os::foldCase(b);
     if (foldedA != foldedB)
         return foldedA < foldedB;
     return a < b;

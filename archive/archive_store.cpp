@@ -68,7 +68,7 @@ std::string increment(std::string digits)
 bool hasMdbExtension(const std::string& name)
 {
     constexpr std::string_view kExtension = ".mdb";
-    return name.size() > kExtension.size() && foldCase(name.substr(name.size() - kExtension.size())) == kExtension;
+    return name.size() > kExtension.size() && os::foldCase(name.substr(name.size() - kExtension.size())) == kExtension;
 }
 
 // The names of the .mdb files of `appFolder` in directory order: every
@@ -142,7 +142,7 @@ std::vector<std::string> restoreTargets(const std::vector<std::string>& archived
         std::string target = name;
         if (!liveNames.count(name)) {
             for (const auto& candidate : live) {
-                if (foldCase(candidate) == foldCase(name) && taken.insert(candidate).second) {
+                if (os::foldCase(candidate) == os::foldCase(name) && taken.insert(candidate).second) {
                     target = candidate;
                     break;
                 }
@@ -256,7 +256,7 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
 
     std::map<std::string, std::string> appEntries;  // folded name -> name
     for (const auto& entry : readDirectory(appFolder, HiddenEntries::Include))
-        appEntries.emplace(foldCase(entry.path().filename().string()), entry.path().filename().string());
+        appEntries.emplace(os::foldCase(entry.path().filename().string()), entry.path().filename().string());
     std::vector<std::uint64_t> sizes;
     std::uint64_t restoreBytes = 0;
     for (size_t i = 0; i < archived.size(); ++i) {
@@ -264,7 +264,7 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
         if (const int err = os::checkAccess(source.string(), os::Access::Read))
             throw ArchiveError(ArchiveOperation::RestoreFile, source, std::error_code(err, std::generic_category()),
                                appFolder, "access");
-        const auto journal = appEntries.find(foldCase(targets[i] + "-journal"));
+        const auto journal = appEntries.find(os::foldCase(targets[i] + "-journal"));
         if (journal != appEntries.end()) {
             throw ArchiveError(ArchiveOperation::RestoreFile, source,
                                "la base de datos «" + targets[i] + "» tiene a su lado el diario «" + journal->second +

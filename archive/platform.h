@@ -28,8 +28,4 @@ std::vector<std::filesystem::directory_entry> readDirectory(const std::filesyste
 // `time` as the local calendar date "dd-mm-yyyy" (day, month, four-digit year).
 std::string localDateText(std::filesystem::file_time_type time);
 
-// ASCII letter case folded to lower case; other bytes unchanged. File names
-// are compared without regard to case this way ("*.mdb", "clientes.mdb").
-std::string foldCase(std::string text);
-
 }  // namespace archive

@@ -361,35 +361,15 @@ auto IndexEditor::staged(F&& f) -> decltype(f())
     }
 }
 
-RowBitmap::RowBitmap(std::span<const RowId> rows)
+size_t IndexEditor::stageRows(std::span<const RowId> rows)
 {
-    if (rows.empty())
-        return;
-    std::span<const RowId> sorted = rows;
-    if (!std::is_sorted(rows.begin(), rows.end())) {  // callers mostly pass them in page order
-        sorted_.assign(rows.begin(), rows.end());
-        std::sort(sorted_.begin(), sorted_.end());
-        sorted = sorted_;
-    }
-    empty_ = false;
-    first_ = sorted.front().page;
-    const uint64_t span = uint64_t(sorted.back().page) - first_ + 1;
-    if (span > kMaxDensePages) {
-        if (sorted_.empty())
-            sorted_.assign(rows.begin(), rows.end());
-        return;
-    }
-    sorted_.clear();
-    bits_.assign(size_t(span) * 4, 0);  // 256 slots a page: four 64-bit words
-    for (const RowId& r : sorted) {
-        const size_t bit = size_t(r.page - first_) * 256 + r.row;
-        bits_[bit / 64] |= uint64_t(1) << (bit % 64);
-    }
+    RowSet set;
+    for (const RowId& r : rows)
+        set.insert(r);
+    return stageRows(set);
 }
 
-size_t IndexEditor::stageRows(std::span<const RowId> rows) { return stageRows(RowBitmap(rows)); }
-
-size_t IndexEditor::stageRows(const RowBitmap& wanted)
+size_t IndexEditor::stageRows(const RowSet& wanted)
 {
     if (wanted.empty())
         return 0;
@@ -459,12 +439,13 @@ bool IndexEditor::stageEntry(std::span<const uint8_t> key, RowId row)
     });
 }
 
-// Writes pages in runs of consecutive page numbers, one system call a run;
-// flush() writes what is buffered.
-class IndexEditor::PageWriter {
+// Rewrites pages already in the file, in runs of consecutive page numbers,
+// one system call a run (jet::PageWriter, by contrast, appends the pages of
+// a file being built); flush() writes what is buffered.
+class IndexEditor::RunWriter {
 public:
     // The run's room is not cleared: each page is built whole before it is written.
-    explicit PageWriter(PageFile& file)
+    explicit RunWriter(PageFile& file)
         : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(size_t(kRun) * file.pageSize()))
     {
     }
@@ -499,7 +480,7 @@ void IndexEditor::commit()
 {
     try {
         {
-            PageWriter writer(file_);
+            RunWriter writer(file_);
             std::vector<uint32_t> pages;
             for (const auto& [number, state] : leaves_)
                 if (!state.emptied && !(nodes_.count(number) && nodes_.at(number).dirty))

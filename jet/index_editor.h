@@ -41,40 +41,12 @@
 
 #include "jet/index_page.h"
 #include "jet/row_id.h"
+#include "jet/row_set.h"
 #include "jet/table_def.h"
 
 namespace jet {
 
 class PageFile;
-
-// A set of rows asked for once per index entry: one bit per (page, slot)
-// over the pages the set spans, so a pass over a million entries costs a
-// million bit tests. A set spread over more pages than that is worth falls
-// back to binary search. Made once, it serves the passes over every index
-// of a table.
-class RowBitmap {
-public:
-    explicit RowBitmap(std::span<const RowId> rows);
-
-    bool empty() const { return empty_; }
-
-    bool contains(RowId r) const
-    {
-        if (bits_.empty())
-            return std::binary_search(sorted_.begin(), sorted_.end(), r);
-        if (r.page < first_)
-            return false;
-        const uint64_t bit = uint64_t(r.page - first_) * 256 + r.row;
-        return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64)) & 1;
-    }
-
-private:
-    static constexpr uint64_t kMaxDensePages = uint64_t(1) << 20;  // 32 MiB of bits at most
-    std::vector<RowId> sorted_;  // only where the bits are not used
-    std::vector<uint64_t> bits_;
-    uint32_t first_ = 0;
-    bool empty_ = true;
-};
 
 class IndexEditor {
 public:
@@ -84,7 +56,7 @@ public:
     // index holds, in one pass over the leaves (no key needed). Returns how
     // many entries it staged.
     size_t stageRows(std::span<const RowId> rows);
-    size_t stageRows(const RowBitmap& rows);
+    size_t stageRows(const RowSet& rows);
 
     // Stages the removal of the entry of `row`, found by walking the leaves.
     // false when the index has no entry for it.
@@ -152,7 +124,7 @@ private:
 
     template <class F>
     auto staged(F&& f) -> decltype(f());
-    class PageWriter;
+    class RunWriter;
 
     PageFile& file_;
     const TableDef& table_;

@@ -48,15 +48,18 @@ void IndexRemoval::stage(const DeletedRows& deleted)
         return;
     const bool valuesKept = deleted.keeps(indexColumns(table));
     std::vector<Value> row;  // one row at full width
-    std::optional<RowBitmap> everyRow;
+    std::optional<RowSet> everyRow;
     for (const RealIndexDef& index : table.realIndexes) {
         const IndexKeyLayout layout(file, table, index);
         const bool byKey = valuesKept && layout.canEncode() && findEntriesByKey(deleted.size(), table);
         if (!byKey && !(valuesKept && index.ignoresNulls())) {
             // Every row has an entry, found by row pointer: the rows as given.
             auto editor = std::make_unique<IndexEditor>(file, table, index);
-            if (!everyRow)
-                everyRow.emplace(deleted.ids);  // once for all the table's indexes
+            if (!everyRow) {  // once for all the table's indexes
+                everyRow.emplace();
+                for (const RowId& id : deleted.ids)
+                    everyRow->insert(id);
+            }
             const size_t staged = editor->stageRows(*everyRow);
             if (index.ignoresNulls() ? staged > deleted.size() : staged != deleted.size())
                 throw CorruptError("index " + indexName(table, index) + " holds no entry for " +

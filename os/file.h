@@ -147,6 +147,16 @@ enum class Access { Read, Write };
 // that failed.
 [[nodiscard]] int syncFolder(const std::string& folder, const char*& failedCall);
 
+// `text` with its ASCII capitals made small, other bytes unchanged: how
+// file names are compared without regard to case ("*.mdb", "clientes.mdb").
+inline std::string foldCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The entry of `folder` whose name is `name` in any ASCII letter case: the
 // exact name when it exists, else the first in byte order of those that
 // match; none when nothing matches or the folder cannot be read.

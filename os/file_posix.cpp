@@ -17,14 +17,6 @@ namespace {
 
 int lastError() { return errno != 0 ? errno : EIO; }
 
-std::string foldCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // link() refuses this way where the file system has no hard links, or none
 // between these names.
 bool noHardLinks(int error)

@@ -16,6 +16,7 @@
 #include "jet/query.h"
 #include "jet/recordset.h"
 #include "jet/session.h"
+#include "jet/sql.h"
 #include "purge/database_access.h"
 #include "purge/jet_data_source.h"
 #include "purge/messages.h"
@@ -35,25 +36,18 @@ bool startsWithSelect(const std::string& text)
     return word == "select";
 }
 
-// The table a record source names: itself, or the word after "from".
+// The table a record source names: the source itself when it is a table's
+// name, else the table its statement selects from. A statement the engine
+// cannot parse is named as written; preparing it then reports why.
 std::string tableOf(const std::string& source)
 {
     if (!startsWithSelect(source))
         return source;
-    std::string lower = source;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    size_t from = lower.find(" from ");
-    if (from == std::string::npos)
+    try {
+        return jet::parseSelect(source).table;
+    } catch (const jet::SqlError&) {
         return source;
-    size_t begin = source.find_first_not_of(' ', from + 6);
-    if (begin == std::string::npos)
-        return source;
-    if (source[begin] == '[') {
-        size_t end = source.find(']', begin);
-        return source.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
     }
-    size_t end = source.find(' ', begin);
-    return source.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 // One open database file and the session its sources run statements in.

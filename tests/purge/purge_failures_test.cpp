@@ -185,6 +185,34 @@ TEST(PurgeFailures, ReadOnlyDatabasesAreNotInUseUnlessAccessHasThem)
     EXPECT_EQ(inUse->file.filename(), "PLANNING.MDB");
 }
 
+// A source whose table is missing is named in the message whether it is
+// given as a table's name or as a statement over it.
+TEST(PurgeFailures, MissingTableIsNamedAsTheSourceWritesIt)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    const std::pair<const char*, const char*> cases[] = {
+        {"sinfactu", "«sinfactu»"},
+        {"Select * from sinfactu where fecha <= #07-01-2018#", "«sinfactu»"},
+        {"  SELECT * FROM [sin pagos] ORDER BY fecha", "«sin pagos»"},
+    };
+    for (const auto& [source, named] : cases) {
+        SCOPED_TRACE(source);
+        auto data = purge::jetDataSourceFactory()();
+        data->setDatabaseName((dir.path() / "CLIENTES.MDB").string());
+        data->setRecordSource(source);
+        try {
+            data->Refresh();
+            ADD_FAILURE() << "a missing table opened";
+        } catch (const purge::PurgeError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("No se pudo abrir la tabla ") + named), std::string::npos)
+                << e.what();
+            expectNoEnglish(e.what());
+        }
+    }
+}
+
 size_t count(const fs::path& dir, const std::string& statement)
 {
     auto db = jet::Database::open(dir / "CLIENTES.MDB");
