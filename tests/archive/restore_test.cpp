@@ -2,6 +2,7 @@
 #include "archive/archive_store.h"
 #include "tests/archive/archive_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stop_at_step.h"
 
 #include <csignal>
 #include <map>
@@ -233,20 +234,7 @@ TEST(Restore, RefusesBeforeMakingAnything)
     }
 }
 
-// Stops the process just before its step-th file operation.
-class StopAtStep : public os::FileFaults {
-public:
-    explicit StopAtStep(int step) : left_(step) {}
-    int before(os::FileOp, const std::string&) override
-    {
-        if (--left_ == 0)
-            ::kill(::getpid(), SIGKILL);
-        return 0;
-    }
-
-private:
-    int left_;
-};
+using testsupport::StopAtStep;
 
 // A restore killed before each of its file steps in turn (creations,
 // writes, flushes, links, renames, removals, of the new archive and of the

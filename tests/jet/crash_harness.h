@@ -43,6 +43,7 @@
 #include "os/faults.h"
 #include "jet/journal.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stop_at_step.h"
 #include "tests/support/testdata.h"
 
 namespace crashtest {
@@ -194,20 +195,8 @@ public:
     }
 
 private:
-    // Stops the process just before its step-th file operation.
-    class StopAtStep : public os::FileFaults {
-    public:
-        explicit StopAtStep(int step) : left_(step) {}
-        int before(os::FileOp, const std::string&) override
-        {
-            if (--left_ == 0)
-                ::kill(::getpid(), SIGKILL);
-            return 0;
-        }
+    using StopAtStep = testsupport::StopAtStep;
 
-    private:
-        int left_;
-    };
 
     pid_t startChild(const fs::path& dir, os::FileFaults* faults)
     {
