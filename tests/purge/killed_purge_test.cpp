@@ -144,7 +144,8 @@ Scenario killedPurge(const SampleFolder& sample)
 
 TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWere)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    REQUIRE_CHILD_PROCESSES();
+    const fs::path tool = testsupport::toolPath("historico-sample");
     if (!fs::exists(tool))
         GTEST_SKIP() << "historico-sample is not built";
     testsupport::TempDir tmp;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 #include "archive/archive_list.h"
 #include "archive/archive_store.h"
@@ -28,7 +27,7 @@ namespace {
 
 bool makeSample(const fs::path& dir)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     return fs::exists(tool) &&
            testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
 }
@@ -50,6 +49,7 @@ protected:
     {
         original_ = tmp_.path() / "original";
         torn_ = tmp_.path() / "torn";
+        REQUIRE_CHILD_PROCESSES();
         if (!makeSample(original_))
             GTEST_SKIP() << "historico-sample is not built";
         copyFolder(original_, torn_);
