@@ -14,7 +14,7 @@ namespace archive {
 bool isHiddenOrSystem(const fs::directory_entry& entry)
 {
     const std::string name = entry.path().filename().string();
-    return !name.empty() && name.front() == '.';
+    return (!name.empty() && name.front() == '.') || os::markedHidden(entry.path());
 }
 
 std::vector<fs::directory_entry> readDirectory(const fs::path& folder, HiddenEntries hidden)

@@ -28,6 +28,11 @@ std::filesystem::path executablePath();
 // main() its arguments in the ANSI code page, not UTF-8).
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
+// Whether the system marks the entry `path` hidden or a system file (the
+// attributes of Windows); always false on POSIX, where a name starting with
+// "." is what hides an entry.
+bool markedHidden(const std::filesystem::path& path);
+
 // `utf8` as a path. A path made straight from a std::string takes its bytes
 // in the system's narrow encoding, which on Windows is not UTF-8.
 std::filesystem::path pathFromUtf8(std::string_view utf8);

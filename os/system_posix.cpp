@@ -34,6 +34,8 @@ fs::path executablePath()
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+bool markedHidden(const fs::path&) { return false; }
+
 fs::path pathFromUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 bool localTime(std::time_t time, std::tm& out) { return ::localtime_r(&time, &out) != nullptr; }

@@ -43,6 +43,13 @@ std::vector<std::string> commandLineArguments(int argc, char** argv)
     return arguments;
 }
 
+bool markedHidden(const fs::path& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES
+           && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
 fs::path pathFromUtf8(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 bool localTime(std::time_t time, std::tm& out) { return ::localtime_s(&out, &time) == 0; }

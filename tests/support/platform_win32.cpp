@@ -113,7 +113,10 @@ std::wstring programPath(const std::string& name)
         if (!path.has_extension())
             path += L".exe";
         std::error_code ec;
-        return std::filesystem::is_regular_file(path, ec) ? path.wstring() : std::wstring();
+        if (!std::filesystem::is_regular_file(path, ec))
+            return {};
+        // CreateProcessW wants a full path with the system's separators.
+        return std::filesystem::absolute(path, ec).make_preferred().wstring();
     }
     wchar_t found[MAX_PATH];
     const DWORD n = ::SearchPathW(nullptr, path.wstring().c_str(), L".exe", MAX_PATH, found, nullptr);
