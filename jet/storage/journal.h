@@ -65,6 +65,11 @@
 // is discarded. Records are applied up to the first incomplete or failing
 // one (a journal torn while being written was never flushed, so nothing
 // after that point reached the database either), the latest first.
+//
+// Its parts: journal_file.h (the two files, through the file layer),
+// journal_buffers.h (the pages held, in memory the process's journals
+// share), journal_flusher.h (the flush thread), journal_recovery.h
+// (undoing a unit from its journal); RollbackJournal runs the units.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +81,14 @@
 #include <vector>
 
 #include "jet/storage/journal_format.h"
+#include "jet/storage/journal_recovery.h"
 #include "jet/storage/page_file.h"
 
 namespace jet {
+
+class JournalFile;
+class JournalFlusher;
+struct JournalBuffers;
 
 class RollbackJournal final : public PageFile::WriteObserver {
 public:
@@ -90,14 +100,10 @@ public:
     };
 
     // What recover() found and did.
-    struct Recovery {
-        bool journalFound = false;     // a journal lay beside the database
-        uint32_t recordsApplied = 0;   // complete records applied
-        uint32_t originalPageCount = 0;  // the length the file was cut back to (pages)
-    };
+    using Recovery = JournalRecovery;
 
     // "<database>-journal".
-    static std::filesystem::path pathFor(const std::filesystem::path& database);
+    static std::filesystem::path pathFor(const std::filesystem::path& database) { return journalPathFor(database); }
 
     // To be run before a database is opened, in any mode. When a journal
     // holding a unit lies beside `database`, takes the file's write lock,
@@ -109,11 +115,11 @@ public:
     // written (a read-only file or folder: the half-changed file is not to
     // be read); CorruptError / FormatError for a journal of another file or
     // layout (both files left as they are).
-    static Recovery recover(const std::filesystem::path& database);
+    static Recovery recover(const std::filesystem::path& database) { return recoverJournal(database); }
 
     // Whether the file `journal` exists and starts with a valid header: a
     // unit that may have reached the database and is not done.
-    static bool holdsAUnit(const std::filesystem::path& journal);
+    static bool holdsAUnit(const std::filesystem::path& journal) { return journalHoldsAUnit(journal); }
 
     // Installs itself as `file`'s write observer; `file` must be open read-write.
     explicit RollbackJournal(PageFile& file);
@@ -138,8 +144,6 @@ public:
     bool wantsStoredBytes() const override;
 
 private:
-    class RawFile;  // a file descriptor with checked, fault-injectable calls
-
     // Steps 1-3. Overlapped (a write-out the batch limit calls for): the
     // journal's flush runs on another thread and the caller goes on; the
     // pages reach the database once it is done (finishFlushing()).
@@ -161,21 +165,12 @@ private:
     // The buffers of held pages and write-outs: taken from a pool the
     // process's journals share when a unit first holds a page, given back
     // when it ends, so that memory is kept for the next unit (of any open
-    // database) without each database keeping its own.
-public:
-    struct BatchBuffers;  // defined in journal.cpp
-
-private:
-    BatchBuffers& buffers();
+    // database) without each database keeping its own (journal_buffers.h).
+    JournalBuffers& buffers();
     void returnBuffers();  // at the end of a unit
     std::span<uint8_t> heldPage(uint32_t slot);
     std::span<uint8_t> storedPage(uint32_t slot);
     void refuseIfFailed() const;
-    // Applies the journal at `journal` to `database` (locked by the caller),
-    // cuts it back, flushes it and removes the journal.
-    static Recovery restore(RawFile& database, const std::filesystem::path& journal);
-    // Removes a journal that holds no unit when no writer holds `database`.
-    static void removeIfUnused(const std::filesystem::path& database, const std::filesystem::path& journal);
 
     PageFile& file_;
     Options options_;
@@ -196,13 +191,13 @@ private:
     // set); the others are read at the write-out.
     std::map<uint32_t, uint32_t> held_;
     uint32_t heldSlots_ = 0;
-    std::unique_ptr<BatchBuffers> buffers_;  // from the pool while a unit holds pages
+    std::unique_ptr<JournalBuffers> buffers_;  // from the pool while a unit holds pages
     std::vector<uint8_t> slotStored_;
     bool headerWritten_ = false;                     // this unit's header is (being) written
-    std::unique_ptr<RawFile> journal_;               // open from the first write-out to the close
+    std::unique_ptr<JournalFile> journal_;           // open from the first write-out to the close
     bool journalOnDisk_ = false;                     // this object's journal file exists
     uint64_t journalSize_ = 0;
-    std::unique_ptr<RawFile> stored_;                // the database file, for its stored bytes
+    std::unique_ptr<JournalFile> stored_;            // the database file, for its stored bytes
     // The write-out whose journal flush is running (flushing_ valid): its
     // pages, by page, with their slots in buffers_->flushingBytes. Neither
     // on disk nor held: readHeld() serves them until finishFlushing().
@@ -210,8 +205,7 @@ private:
     bool flushing_ = false;  // a flush job is running (with or without pages waiting for it)
     // Pages this unit wrote to the database that no flush job has sent to the disk.
     bool databaseUnflushed_ = false;
-    class Flusher;
-    std::unique_ptr<Flusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
+    std::unique_ptr<JournalFlusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
 };
 
 }  // namespace jet
