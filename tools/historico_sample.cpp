@@ -21,7 +21,7 @@
 #include <string>
 #include <system_error>
 
-#include "jet/error.h"
+#include "jet/format/error.h"
 #include "tools/sample_data.h"
 
 namespace fs = std::filesystem;

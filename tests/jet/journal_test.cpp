@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include "jet/check.h"
-#include "jet/crc32.h"
 #include "jet/database.h"
-#include "jet/error.h"
+#include "jet/format/crc32.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
+#include "jet/storage/journal_format.h"
 #include "os/faults.h"
-#include "jet/journal.h"
-#include "jet/journal_format.h"
-#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "jet/database.h"
-#include "jet/session.h"
+#include "jet/query/session.h"
 #include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"

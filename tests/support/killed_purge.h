@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
 #include "purge/purge.h"
 
 namespace testsupport {
