@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "jet/error.h"
+#include "jet/format/error.h"
 
 namespace purge {
 

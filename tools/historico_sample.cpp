@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "jet/error.h"
+#include "jet/format/error.h"
 #include "os/system.h"
 #include "tools/sample_data.h"
 

@@ -19,9 +19,9 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
 #include "jet/export.h"
-#include "jet/session.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
 #include "os/system.h"
 
 namespace {

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
 #include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stop_at_step.h"

@@ -7,10 +7,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/journal.h"
-#include "jet/session.h"
-#include "jet/table_scan.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 

@@ -6,9 +6,9 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/index.h"
-#include "jet/page_file.h"
-#include "jet/table_scan.h"
+#include "jet/index/index.h"
+#include "jet/storage/page_file.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/index_test_support.h"
 
 namespace {

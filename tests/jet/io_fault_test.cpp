@@ -7,10 +7,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
-#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"

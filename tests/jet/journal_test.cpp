@@ -6,15 +6,15 @@
 #include <cstring>
 
 #include "jet/check.h"
-#include "jet/crc32.h"
 #include "jet/database.h"
-#include "jet/error.h"
+#include "jet/format/crc32.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
+#include "jet/storage/journal_format.h"
 #include "os/faults.h"
 #include "os/file.h"
 #include "os/system.h"
-#include "jet/journal.h"
-#include "jet/journal_format.h"
-#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 

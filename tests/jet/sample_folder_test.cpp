@@ -10,11 +10,11 @@
 #include <map>
 #include <set>
 
-#include "jet/bytes.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
-#include "jet/format.h"
-#include "jet/table_scan.h"
+#include "jet/format/bytes.h"
+#include "jet/format/datetime.h"
+#include "jet/format/format.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/mdb_export_csv.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"

@@ -11,7 +11,7 @@
 #include "archive/archive_store.h"
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/session.h"
+#include "jet/query/session.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/jet/crash_harness.h"

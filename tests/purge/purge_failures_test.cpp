@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "jet/database.h"
-#include "jet/session.h"
+#include "jet/query/session.h"
 #include "os/faults.h"
 #include "os/file.h"
 #include "purge/data_sources.h"

@@ -10,7 +10,7 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
+#include "jet/format/datetime.h"
 #include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"

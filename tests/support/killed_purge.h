@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "jet/storage/journal.h"
 #include "os/faults.h"
 #include "os/system.h"
-#include "jet/journal.h"
 #include "purge/purge.h"
 #include "tests/support/platform.h"
 
