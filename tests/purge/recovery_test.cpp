@@ -49,7 +49,6 @@ protected:
     {
         original_ = tmp_.path() / "original";
         torn_ = tmp_.path() / "torn";
-        REQUIRE_CHILD_PROCESSES();
         if (!makeSample(original_))
             GTEST_SKIP() << "historico-sample is not built";
         copyFolder(original_, torn_);
