@@ -1,6 +1,7 @@
 // The tests' system calls on Windows. There is no POSIX shell: runCommand()
 // runs one program itself, taking the command in the shell's own simple
-// words ('quoted', "quoted", bare) and redirections (>/dev/null,
+// words ('quoted', "quoted", bare, where a backslash is a path's separator
+// unless it escapes a quote) and redirections (>/dev/null,
 // 2>/dev/null, 2>&1), which is all the tests write for the programs they
 // run here (the project's own tools). A program not found, or a command
 // with more shell than that, ends with status 127 as a shell reports a
@@ -93,7 +94,9 @@ std::optional<ParsedCommand> parse(const std::string& command)
                 if (i >= command.size())
                     return std::nullopt;
                 ++i;
-            } else if (c == '\\' && i + 1 < command.size()) {
+            } else if (c == '\\' && i + 1 < command.size() && (command[i + 1] == '\'' || command[i + 1] == '"')) {
+                // An escaped quote (as in '\''); any other backslash is a
+                // Windows path's separator.
                 word += command[i + 1];
                 i += 2;
             } else if (c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '$' || c == '`'
