@@ -312,7 +312,8 @@ bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
     const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
-    const DWORD changed = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    const DWORD changed =
+        readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
     return ::SetFileAttributesW(path.wstring().c_str(), changed) != 0;
 }
 
