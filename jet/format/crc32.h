@@ -1,7 +1,7 @@
 // CRC-32 (the IEEE 802.3 / zlib polynomial, reflected, 0xEDB88320), used to
 // tell a complete journal record from a torn one and to fingerprint pages.
-// Computed by libdeflate; the values are those of the standard CRC-32, so every
-// journal ever written keeps its checksums.
+// Computed by libdeflate (by zlib on Windows); the values are those of the
+// standard CRC-32, so every journal ever written keeps its checksums.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 #include "jet/format/text_codec.h"
 
+#include <array>
 #include <cerrno>
-#include <iconv.h>
+
+#include "os/system.h"
 
 namespace jet {
 
@@ -98,25 +100,13 @@ void decodeCodePageAppend(std::span<const uint8_t> bytes, uint16_t codePage, std
             appendUtf8(out, b);
         return;
     }
-    const std::string name = "CP" + std::to_string(codePage);
-    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::array<uint32_t, 256> table;
+    if (!os::codePageTable(codePage, table)) {
         decodeCp1252Append(bytes, out);  // an unknown code page: the Western one is the best guess
         return;
     }
-    std::string buffer(bytes.size() * 4 + 8, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        char in = static_cast<char>(bytes[i]);
-        char* inPtr = &in;
-        size_t inLeft = 1;
-        char* outPtr = buffer.data();
-        size_t outLeft = buffer.size();
-        if (::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
-            appendUtf8(out, kReplacement);
-        else
-            out.append(buffer.data(), outPtr);
-    }
-    ::iconv_close(cd);
+    for (uint8_t b : bytes)
+        appendUtf8(out, table[b]);
 }
 
 uint32_t foldCodePoint(uint32_t c)

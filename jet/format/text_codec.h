@@ -4,7 +4,7 @@
 // that alternate between one-byte characters (high byte 0) and UCS-2 pairs,
 // a 0x00 byte toggling the mode (starting one-byte). Jet 3 stores single
 // bytes in the code page the header names (1252 in practice; others go
-// through iconv). Decoding never fails: an unpaired surrogate or a byte the
+// through the system's conversion). Decoding never fails: an unpaired surrogate or a byte the
 // code page does not map becomes U+FFFD, and a dangling odd byte is dropped.
 //
 // Names (tables, columns, indexes) compare ignoring letter case for ASCII

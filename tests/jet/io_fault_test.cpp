@@ -184,7 +184,7 @@ TEST(DiskErrors, FullAndReadOnlyFileSystemsGiveAClearErrorAndChangeNothing)
     testsupport::TempDir tmp;
     const fs::path mount = tmp.path() / "disk";
     fs::create_directory(mount);
-    const std::string tool = (testsupport::binDir() / "jet-tool").string();
+    const std::string tool = (testsupport::toolPath("jet-tool")).string();
     const std::string source = (dir / kFile).string();
     const std::string q = oracles::shellQuote(kStatement);
     struct Case {

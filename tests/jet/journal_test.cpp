@@ -2,13 +2,8 @@
 // and foreign journals, and rollback inside the running process.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "jet/check.h"
 #include "jet/database.h"
@@ -18,6 +13,7 @@
 #include "jet/storage/journal.h"
 #include "jet/storage/journal_format.h"
 #include "os/faults.h"
+#include "os/file.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 
@@ -61,25 +57,22 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
         int before(os::FileOp op, const std::string& file) override
         {
             if (op == os::FileOp::Sync && file == path)
-                ::kill(::getpid(), SIGKILL);
+                return testsupport::stopHere();
             return 0;
         }
     } stop;
     stop.path = database.string();
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const long child = testsupport::startChild(database.parent_path(), [&] {
         os::setFileFaults(&stop);
         try {
             auto db = jet::Database::open(database, jet::OpenMode::ReadWrite);
             work(*db);
         } catch (...) {
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the work never flushed the database";
+        return 0;
+    });
+    const testsupport::ChildEnd end = testsupport::waitForChild(child);
+    ASSERT_TRUE(end.killed) << "the work never flushed the database";
     ASSERT_TRUE(fs::exists(RollbackJournal::pathFor(database)));
 }
 
@@ -362,22 +355,24 @@ TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
 
     // Another process still inside its unit holds the write lock: its journal is not ours to apply.
     {
-        const int fd = ::open(db.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        os::File other;
+        ASSERT_EQ(os::File::open(db.string(), os::OpenMode::Read, other), 0);
+        ASSERT_EQ(other.tryLockExclusive(), 0);
         EXPECT_THROW(jet::Database::open(db), jet::InUseError);
-        ::close(fd);
+        ASSERT_EQ(other.close(), 0);
         EXPECT_EQ(fileBytes(db), changed);
     }
     // A file that cannot be written (immutable even to root): a clear error, nothing read.
-    if (testsupport::runCommand("chattr +i '" + db.string() + "' 2>/dev/null").status == 0) {
-        try {
-            jet::Database::open(db);
-            ADD_FAILURE() << "a half-changed file was opened for reading";
-        } catch (const jet::IoError& e) {
-            EXPECT_NE(std::string(e.what()).find("half-changed"), std::string::npos) << e.what();
+    if (testsupport::makeReadOnly(db, true)) {
+        if (testsupport::writesRefused(db)) {  // not so for root under Wine
+            try {
+                jet::Database::open(db);
+                ADD_FAILURE() << "a half-changed file was opened for reading";
+            } catch (const jet::IoError& e) {
+                EXPECT_NE(std::string(e.what()).find("half-changed"), std::string::npos) << e.what();
+            }
         }
-        testsupport::runCommand("chattr -i '" + db.string() + "'");
+        testsupport::makeReadOnly(db, false);
         EXPECT_EQ(fileBytes(db), changed);
     }
     jet::Database::open(db);

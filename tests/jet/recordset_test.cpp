@@ -473,7 +473,7 @@ TEST(JetTool, CountDeleteAndAFileInUse)
     testsupport::TempDir tmp;
     const fs::path file = copyOf(dir, tmp, "nwind.mdb");
     auto tool = [&](const std::string& command, const std::string& statement) {
-        return testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) + " " +
+        return testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) + " " +
                                        command + " " + oracles::shellQuote(file.string()) + " " +
                                        oracles::shellQuote(statement) + " 2>&1");
     };

@@ -28,7 +28,7 @@ constexpr const char* kInvoices = "2000";
 
 testsupport::CommandResult runSample(const std::string& arguments)
 {
-    return testsupport::runCommand(testsupport::shellQuote((testsupport::binDir() / "historico-sample").string()) +
+    return testsupport::runCommand(testsupport::shellQuote((testsupport::toolPath("historico-sample")).string()) +
                                    " " + arguments + " 2>&1");
 }
 
@@ -249,7 +249,7 @@ TEST_F(SampleFolder, EveryReaderReadsItAndItsIndexesCheck)
         SCOPED_TRACE(file);
         const fs::path path = folder_ / file;
         const auto check = testsupport::runCommand(
-            testsupport::shellQuote((testsupport::binDir() / "jet-tool").string()) + " check " +
+            testsupport::shellQuote((testsupport::toolPath("jet-tool")).string()) + " check " +
             testsupport::shellQuote(path.string()));
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.out, "ok\n");

@@ -144,7 +144,7 @@ Scenario killedPurge(const SampleFolder& sample)
 
 TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWere)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     if (!fs::exists(tool))
         GTEST_SKIP() << "historico-sample is not built";
     testsupport::TempDir tmp;

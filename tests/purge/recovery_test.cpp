@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 #include "archive/archive_list.h"
 #include "archive/archive_store.h"
@@ -28,15 +27,23 @@ namespace {
 
 bool makeSample(const fs::path& dir)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     return fs::exists(tool) &&
            testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
 }
 
 void copyFolder(const fs::path& from, const fs::path& to)
 {
+    // Entry by entry: std::filesystem on Windows refuses to copy a folder
+    // into one that exists.
     fs::create_directories(to);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory())
+            fs::create_directories(target);
+        else
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
 }
 
 void writeFile(const fs::path& file, const std::string& bytes)
@@ -131,8 +138,13 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
          }},
         {"database that cannot be written", "CLIENTES.MDB",
          [](const fs::path& dir) {
-             return testsupport::runCommand("chattr +i '" + (dir / "CLIENTES.MDB").string() + "' 2>/dev/null")
-                        .status == 0;
+             const fs::path database = dir / "CLIENTES.MDB";
+             if (!testsupport::makeReadOnly(database, true))
+                 return false;
+             if (testsupport::writesRefused(database))
+                 return true;
+             testsupport::makeReadOnly(database, false);
+             return false;
          }},
     };
     int n = 0;
@@ -160,7 +172,7 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
                 EXPECT_EQ(what.find(english), std::string::npos) << what;
             EXPECT_FALSE(e.detail().empty());
         }
-        testsupport::runCommand("chattr -i '" + database.string() + "' 2>/dev/null");
+        testsupport::makeReadOnly(database, false);
         EXPECT_EQ(fileBytes(database), databaseBefore);
         ASSERT_TRUE(fs::exists(journal));
         if (journalIsFile) {
