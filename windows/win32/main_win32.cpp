@@ -1,0 +1,86 @@
+// historico.exe [CARPETA]
+//
+// The application folder is CARPETA when given, otherwise the program's own
+// folder. Opens the main window on it and runs the message loop until the
+// main window closes.
+#include "windows/controller/command_texts.h"
+#include "windows/controller/window_texts.h"
+#include "windows/win32/look_win32.h"
+#include "windows/win32/utf16.h"
+#include "windows/win32/velmo_win32.h"
+#include "windows/win32/win32_prompter.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "Uso: historico.exe [CARPETA]\n\n"
+    "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.";
+
+std::filesystem::path programFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return std::filesystem::path(path).parent_path();
+}
+
+std::vector<std::wstring> arguments()
+{
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> args;
+    for (int i = 1; list && i < count; ++i)
+        args.emplace_back(list[i]);
+    if (list)
+        LocalFree(list);
+    return args;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    const std::vector<std::wstring> args = arguments();
+    if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == L'-'))) {
+        windows::win32::showStartFailure(kUsage);
+        return 2;
+    }
+
+    std::error_code ec;
+    const std::filesystem::path appFolder =
+        std::filesystem::absolute(args.empty() ? programFolder() : std::filesystem::path(args[0]), ec)
+            .lexically_normal();
+    if (!std::filesystem::is_directory(appFolder, ec)) {
+        windows::win32::showStartFailure(
+            windows::missingFolderMessage(windows::win32::toUtf8(appFolder.wstring())));
+        return 1;
+    }
+
+    try {
+        windows::win32::Win32Prompter prompter;
+        windows::win32::velmo mainWindow(appFolder, prompter);
+        mainWindow.show();
+        windows::win32::runMessages([] { return false; });
+    } catch (const std::exception& error) {
+        windows::win32::showStartFailure(windows::failureMessage(error));
+        return 1;
+    }
+    return 0;
+}
