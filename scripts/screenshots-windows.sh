@@ -127,6 +127,10 @@ purge_road() {
   keys "$main" alt+n
   dialog=$(window "Nuevo Histórico")
   [ "$2" = shots ] && size=$(client_size "$dialog") && { [ "$size" = "369 x 269" ] || fail "el diálogo mide $size, no 369 x 269"; }
+  # No cancel button: Esc leaves the dialog open.
+  keys "$dialog" Escape
+  sleep 0.3
+  xdotool search --onlyvisible --name "^Nuevo Histórico\$" >/dev/null || fail "Esc cerró el diálogo"
   xdotool windowactivate --sync "$dialog" 2>/dev/null || true
   xdotool type --delay 50 "$cutoff"
   keys "$dialog" alt+f alt+t alt+p alt+a alt+h alt+g
