@@ -105,8 +105,27 @@ std::vector<std::string> listTexts(HWND list)
     return texts;
 }
 
+// Whether this process can make windows at all: under Wine that takes a
+// display, or Wine's null graphics driver (HKCU\Software\Wine\Drivers,
+// Graphics=null) when there is none.
+bool windowsCanBeMade()
+{
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!probe)
+        return false;
+    DestroyWindow(probe);
+    return true;
+}
+
 class Win32WindowsTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        if (!windowsCanBeMade())
+            GTEST_SKIP() << "no windows can be made here (under Wine: no display and no null graphics driver)";
+    }
+
     testsupport::TempDir dir;
     ScriptedPrompter prompter;
 };
