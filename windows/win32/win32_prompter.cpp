@@ -15,7 +15,8 @@ HWND ownerWindow()
 }
 
 // MessageBoxW draws its buttons in the language of Windows; a hook on the
-// box's activation gives them the program's Spanish texts.
+// box's activation gives them the program's Spanish texts, and the box the
+// program's icon where the window manager shows one.
 HHOOK buttonTextsHook = nullptr;
 
 LRESULT CALLBACK spanishButtons(int code, WPARAM wParam, LPARAM lParam)
@@ -31,6 +32,8 @@ LRESULT CALLBACK spanishButtons(int code, WPARAM wParam, LPARAM lParam)
                 SetWindowTextW(yes, toUtf16(kYesButton).c_str());
             if (HWND no = GetDlgItem(box, IDNO))
                 SetWindowTextW(no, toUtf16(kNoButton).c_str());
+            SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(programIcon(16)));
+            SendMessageW(box, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon(32)));
         }
     }
     return CallNextHookEx(buttonTextsHook, code, wParam, lParam);
