@@ -42,6 +42,7 @@ for program in historico jet-tool historico-sample; do
   [ -x "$linux/$program" ] || { echo "Falta $linux/$program: ejecute scripts/build.sh." >&2; exit 1; }
 done
 
+unset QT_QPA_PLATFORM  # the Linux program's window must show on the display
 work=$(mktemp -d)
 mkdir -p "$out"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
@@ -191,6 +192,11 @@ sleep 1
 size=$(client_size "$main")
 [ "$size" = "283 x 145" ] || fail "la ventana principal mide $size, no 283 x 145"
 shoot "$main" main
+
+# No default button: Enter on the archive list asks nothing.
+keys "$main" Return
+sleep 0.5
+xdotool search --onlyvisible --name "^Borrado de Histórico\$" >/dev/null 2>&1 && fail "Intro en la lista abrió la pregunta de borrado"
 
 # The archive list's context menu, by the menu key on the selected entry.
 keys "$main" Menu

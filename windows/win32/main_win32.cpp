@@ -1,9 +1,12 @@
 // historico.exe [CARPETA]
+// historico.exe --cambiar-clave [CARPETA]
 //
 // The application folder is CARPETA when given, otherwise the program's own
-// folder. Opens the main window on it and runs the message loop until the
-// main window closes.
+// folder. The first form opens the main window on it and runs the message
+// loop until the main window closes; the second sets a new deletion password
+// for it, asked twice in the password box.
 #include "windows/controller/command_texts.h"
+#include "windows/controller/deletion_password.h"
 #include "windows/controller/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/utf16.h"
@@ -21,7 +24,8 @@
 namespace {
 
 const char* const kUsage =
-    "Uso: historico.exe [CARPETA]\n\n"
+    "Uso: historico.exe [CARPETA]\n"
+    "       historico.exe --cambiar-clave [CARPETA]\n\n"
     "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.";
 
 std::filesystem::path programFolder()
@@ -50,6 +54,32 @@ std::vector<std::wstring> arguments()
     return args;
 }
 
+// Asks for the new password twice and stores it; the outcome is shown.
+int changePassword(const std::filesystem::path& appFolder)
+{
+    using namespace windows;
+    win32::Win32Prompter prompter;
+    const std::optional<std::string> first = prompter.askPassword(kNewPasswordPrompt, kChangePasswordTitle);
+    const std::optional<std::string> second =
+        first ? prompter.askPassword(kRepeatPasswordPrompt, kChangePasswordTitle) : std::nullopt;
+    if (!first || !second) {
+        win32::showStartFailure(kPasswordAnswersMissing);
+        return 1;
+    }
+    if (*first != *second) {
+        win32::showStartFailure(kPasswordAnswersDiffer);
+        return 1;
+    }
+    try {
+        DeletionPassword(appFolder).change(*first);
+    } catch (const PasswordError& error) {
+        win32::showStartFailure(passwordNotChanged(error.what()));
+        return 1;
+    }
+    prompter.message(passwordChanged(win32::toUtf8(DeletionPassword::settingsFile(appFolder).wstring())));
+    return 0;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -57,7 +87,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    const std::vector<std::wstring> args = arguments();
+    std::vector<std::wstring> args = arguments();
+    const bool changingPassword = !args.empty() && args[0] == L"--cambiar-clave";
+    if (changingPassword)
+        args.erase(args.begin());
     if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == L'-'))) {
         windows::win32::showStartFailure(kUsage);
         return 2;
@@ -72,6 +105,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             windows::missingFolderMessage(windows::win32::toUtf8(appFolder.wstring())));
         return 1;
     }
+    if (changingPassword)
+        return changePassword(appFolder);
 
     try {
         windows::win32::Win32Prompter prompter;
