@@ -9,6 +9,8 @@
 #   nvelmo-hecho.png             the dialog afterwards, with what was done
 #   menu.png                     the archive list's context menu (screen area)
 #   confirmar.png                the deletion question
+#   qt-win32-*.png               beside the Qt window of the same name, when
+#                                scripts/screenshots.sh has made it
 # and checks, exiting 1 on the first mismatch:
 #   - the client areas are 283 x 145 and 369 x 269 pixels (96 dpi);
 #   - "&Borrar Datos" with all six categories ticked and the password made a
@@ -234,4 +236,10 @@ echo "Borrar Histórico: histórico 01 borrado tras Sí"
 
 keys "$main" alt+s
 gone "Pasar Datos a Histórico" || fail "el programa no terminó con Alt+S"
+# Beside the Qt windows, when scripts/screenshots.sh has made them: Qt left, Win32 right.
+for name in main nvelmo clave confirmar; do
+  if [ -f "build/screenshots/$name.png" ] && [ -f "$out/$name.png" ]; then
+    convert "build/screenshots/$name.png" "$out/$name.png" -background '#202020' -gravity north +append "$out/qt-win32-$name.png"
+  fi
+done
 echo "Todo correcto."
