@@ -1,41 +1,15 @@
 #include "app/change_password.h"
 
+#include "os/system.h"
 #include "windows/controller/deletion_password.h"
 
 #include <iostream>
 #include <optional>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace historico {
 
 namespace {
-
-// Turns off the terminal's echo of standard input while it lives, when
-// standard input is a terminal.
-class NoEcho {
-public:
-    NoEcho()
-    {
-        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
-    }
-    ~NoEcho()
-    {
-        if (active_)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostream& out)
 {
@@ -43,7 +17,7 @@ std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostrea
     std::string line;
     bool read = false;
     {
-        NoEcho quiet;
+        os::HiddenInput quiet;
         read = static_cast<bool>(std::getline(in, line));
     }
     out << "\n";  // the answer (and its Enter) was not echoed

@@ -5,6 +5,7 @@
 // folder. The first form opens the main window on it; the second sets a new
 // deletion password for it, asked twice on the console.
 #include "app/change_password.h"
+#include "os/system.h"
 #include "windows/controller/window_texts.h"
 #include "windows/look.h"
 #include "windows/prompter.h"
@@ -25,9 +26,9 @@ const char* const kUsage =
 
 std::filesystem::path programFolder(const char* argv0)
 {
+    std::filesystem::path self = os::executablePath();
     std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    if (self.empty())
         self = std::filesystem::absolute(argv0, ec);
     return self.parent_path();
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/system.h"
+
 namespace archive {
 namespace {
 
@@ -38,13 +40,17 @@ std::string messageFor(ArchiveOperation operation, const std::filesystem::path& 
 
 std::string spanishReason(std::error_code code)
 {
-    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
-        switch (code.value()) {
+    // The system's own code (a Win32 error on Windows) as its errno value.
+    const std::error_condition condition = code.default_error_condition();
+    if (condition.category() == std::generic_category()) {
+        switch (condition.value()) {
         case ENOENT: return "no existe";
         case EACCES:
         case EPERM: return "permiso denegado";
         case ENOSPC: return "no queda espacio en el disco";
+#ifdef EDQUOT  // not on Windows
         case EDQUOT: return "se ha superado la cuota de disco";
+#endif
         case EEXIST: return "ya existe";
         case EIO: return "error de lectura o escritura en el disco";
         case EROFS: return "el disco es de solo lectura";
@@ -61,9 +67,13 @@ std::string spanishReason(std::error_code code)
         case EXDEV: return "está en otro disco";
         case EMLINK: return "hay demasiados enlaces al archivo";
         case EOPNOTSUPP: return "el disco no admite esta operación";
+#ifdef ESTALE  // not on Windows
         case ESTALE: return "la carpeta de red ya no está disponible";
+#endif
         case ENOTCONN:
+#ifdef EHOSTDOWN  // not on Windows
         case EHOSTDOWN:
+#endif
         case EHOSTUNREACH:
         case ETIMEDOUT: return "no se puede llegar a la carpeta de red";
         case ENOLCK: return "el disco no admite bloqueos";
@@ -80,8 +90,9 @@ std::string spanishReason(std::error_code code)
 std::string technicalText(std::error_code code)
 {
     const char* name = nullptr;
-    if (code.category() == std::generic_category() || code.category() == std::system_category())
-        name = ::strerrorname_np(code.value());
+    const std::error_condition condition = code.default_error_condition();
+    if (condition.category() == std::generic_category())
+        name = os::errnoName(condition.value());
     std::string text = name ? std::string(name) + " (" + std::to_string(code.value()) + ")"
                             : code.category().name() + std::string(" ") + std::to_string(code.value());
     return text + " " + code.message();

@@ -1,6 +1,7 @@
 #include "archive/platform.h"
 
 #include "archive/archive_error.h"
+#include "os/system.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace archive {
 bool isHiddenOrSystem(const fs::directory_entry& entry)
 {
     const std::string name = entry.path().filename().string();
-    return !name.empty() && name.front() == '.';
+    return (!name.empty() && name.front() == '.') || os::markedHidden(entry.path());
 }
 
 std::vector<fs::directory_entry> readDirectory(const fs::path& folder, HiddenEntries hidden)
@@ -41,7 +42,7 @@ std::string localDateText(fs::file_time_type time)
     const std::time_t seconds = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(systemTime));
     std::tm local{};
-    localtime_r(&seconds, &local);
+    os::localTime(seconds, local);
     char text[32];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
     return text;

@@ -2,8 +2,9 @@
 // entries are hidden or system, the entries of a folder in directory order,
 // and a file time as a local calendar date.
 //
-// On Linux an entry is hidden when its name starts with "." and nothing is a
-// system entry; a Windows build answers from the file attributes instead.
+// An entry is hidden when its name starts with "." (the program's own
+// partial copies are named so) and, on Windows, also when its attributes
+// mark it hidden or system.
 // Directory order is the order in which the directory stream reports the
 // entries (readdir); it is never sorted here.
 #pragma once

@@ -36,10 +36,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
-#include "jet/db_writer.h"
-#include "jet/recordset.h"
-#include "jet/session.h"
+#include "jet/format/datetime.h"
+#include "jet/query/recordset.h"
+#include "jet/query/session.h"
+#include "jet/write/db_writer.h"
 
 namespace fs = std::filesystem;
 

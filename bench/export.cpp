@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "jet/bytes.h"
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/usage_map.h"
+#include "jet/format/bytes.h"
+#include "jet/storage/data_page.h"
+#include "jet/storage/usage_map.h"
 
 namespace fs = std::filesystem;
 

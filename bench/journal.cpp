@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/session.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
 #include "purge/data_sources.h"
 #include "purge/jet_data_source.h"
 #include "purge/purge.h"

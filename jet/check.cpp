@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/index.h"
-#include "jet/page_file.h"
-#include "jet/table_def.h"
-#include "jet/table_scan.h"
+#include "jet/format/error.h"
+#include "jet/index/index.h"
+#include "jet/storage/page_file.h"
+#include "jet/table/table_def.h"
+#include "jet/table/table_scan.h"
 
 namespace jet {
 

@@ -1,7 +1,7 @@
 #include "jet/database.h"
 
-#include "jet/error.h"
-#include "jet/journal.h"
+#include "jet/format/error.h"
+#include "jet/storage/journal.h"
 
 namespace jet {
 

@@ -8,11 +8,11 @@
 // the file's exclusive write lock (InUseError "in use" when another writer
 // has it); flush() makes every write durable and the destructor flushes.
 // Statements, recordsets and whole-row deletions run in a Session
-// (jet/session.h) over the database.
+// (jet/query/session.h) over the database.
 //
 // Crash safety: every change is made inside a unit of work (beginWork ..
 // commitWork), and a unit is all or nothing: through the rollback journal
-// (jet/journal.h), a crash, a killed process or a failing disk at any moment
+// (jet/storage/journal.h), a crash, a killed process or a failing disk at any moment
 // leaves the file either as before the unit or as after it.
 //
 // Errors: FormatError (not a Jet 3/4 file, ACE, truncated), IoError,
@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "jet/catalog.h"
-#include "jet/page_file.h"
-#include "jet/table.h"
-#include "jet/table_def.h"
+#include "jet/storage/page_file.h"
+#include "jet/table/catalog.h"
+#include "jet/table/table.h"
+#include "jet/table/table_def.h"
 #include "jet/unit_listener.h"
 
 namespace jet {

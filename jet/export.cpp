@@ -5,10 +5,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "jet/bytes.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
-#include "jet/error.h"
+#include "jet/format/bytes.h"
+#include "jet/format/datetime.h"
+#include "jet/format/error.h"
 
 namespace jet {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "jet/table.h"
-#include "jet/table_def.h"
-#include "jet/value.h"
+#include "jet/format/value.h"
+#include "jet/table/table.h"
+#include "jet/table/table_def.h"
 
 namespace jet {
 

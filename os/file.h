@@ -1,7 +1,8 @@
 // The file layer: the one place the program calls the operating system for
 // files and folders. The engine's page file and journal, the archive's
 // copies and the purge's checks go through it and nothing else; a system's
-// implementation lives in one file beside this header (file_posix.cpp).
+// implementation lives in one file beside this header (file_posix.cpp,
+// file_win32.cpp). Paths are UTF-8; a Windows side converts them to UTF-16.
 //
 // Errors are returned, not thrown: each call that can fail returns 0 or an
 // errno value (a system without errno maps its errors to these), so that
@@ -52,7 +53,7 @@ public:
     // system has one). ENOENT when an existing file was asked for and none is.
     [[nodiscard]] static int open(const std::string& path, OpenMode mode, File& out, unsigned permissions = 0644);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return handle_ != kNoHandle; }
     const std::string& path() const { return path_; }
 
     // Fills `out` from `offset`: 0, kEndOfFile when the file ends first
@@ -105,10 +106,14 @@ public:
     [[nodiscard]] int close();
 
 private:
-    File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    // The system's handle: a file descriptor, or a Windows HANDLE.
+    using Handle = std::intptr_t;
+    static constexpr Handle kNoHandle = -1;  // also Windows' INVALID_HANDLE_VALUE
+
+    File(std::string path, Handle handle) : path_(std::move(path)), handle_(handle) {}
 
     std::string path_;
-    int fd_ = -1;  // the system's handle (a Windows side keeps its own here)
+    Handle handle_ = kNoHandle;
 };
 
 // --- Names in folders ---------------------------------------------------

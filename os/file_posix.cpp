@@ -28,20 +28,20 @@ bool noHardLinks(int error)
 
 File::~File()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (handle_ != kNoHandle)
+        ::close(handle_);
 }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = kNoHandle; }
 
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (handle_ != kNoHandle)
+            ::close(handle_);
         path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
     }
     return *this;
 }
@@ -78,7 +78,7 @@ int File::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
     std::uint8_t* at = out.data();
     size_t left = out.size();
     while (left > 0) {
-        const ssize_t n = ::pread(fd_, at, left, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(handle_, at, left, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -96,7 +96,7 @@ int File::readSome(std::uint64_t offset, std::span<std::uint8_t> out, std::size_
 {
     got = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pread(handle_, out.data(), out.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -113,7 +113,7 @@ int File::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
     const std::uint8_t* at = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::pwrite(fd_, at, left, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(handle_, at, left, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -135,7 +135,7 @@ int File::copyFrom(const File& source, std::uint64_t offset, std::size_t most, s
     for (;;) {
         loff_t in = static_cast<loff_t>(offset);
         loff_t out = static_cast<loff_t>(offset);
-        const ssize_t n = ::copy_file_range(source.fd_, &in, fd_, &out, most, 0);
+        const ssize_t n = ::copy_file_range(source.handle_, &in, handle_, &out, most, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -148,7 +148,7 @@ int File::copyFrom(const File& source, std::uint64_t offset, std::size_t most, s
 int File::size(std::uint64_t& out) const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(handle_, &st) != 0)
         return lastError();
     out = static_cast<std::uint64_t>(st.st_size);
     return 0;
@@ -157,7 +157,7 @@ int File::size(std::uint64_t& out) const
 int File::isRegular(bool& out) const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(handle_, &st) != 0)
         return lastError();
     out = S_ISREG(st.st_mode);
     return 0;
@@ -167,21 +167,21 @@ int File::truncate(std::uint64_t size)
 {
     if (const int fault = injectedFault(FileOp::Truncate, path_))
         return fault;
-    return ::ftruncate(fd_, static_cast<off_t>(size)) != 0 ? lastError() : 0;
+    return ::ftruncate(handle_, static_cast<off_t>(size)) != 0 ? lastError() : 0;
 }
 
 int File::permissions(unsigned& out) const
 {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(handle_, &st) != 0)
         return lastError();
     out = st.st_mode & 07777;
     return 0;
 }
 
-int File::setPermissions(unsigned bits) { return ::fchmod(fd_, static_cast<mode_t>(bits)) != 0 ? lastError() : 0; }
+int File::setPermissions(unsigned bits) { return ::fchmod(handle_, static_cast<mode_t>(bits)) != 0 ? lastError() : 0; }
 
-void File::adviseSequential() const { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void File::adviseSequential() const { ::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 int File::sync(Durability what) const
 {
@@ -192,28 +192,28 @@ int File::sync(Durability what) const
 
 int File::syncUnasked(Durability what) const
 {
-    const int rc = what == Durability::DataOnly ? ::fdatasync(fd_) : ::fsync(fd_);
+    const int rc = what == Durability::DataOnly ? ::fdatasync(handle_) : ::fsync(handle_);
     return rc != 0 ? lastError() : 0;
 }
 
 int File::startWriteback(std::uint64_t offset, std::uint64_t length) const
 {
-    const int rc = ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+    const int rc = ::sync_file_range(handle_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
                                      SYNC_FILE_RANGE_WRITE);
     return rc != 0 ? lastError() : 0;
 }
 
 int File::tryLockExclusive()
 {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+    if (::flock(handle_, LOCK_EX | LOCK_NB) == 0)
         return 0;
     return errno == EWOULDBLOCK ? EWOULDBLOCK : lastError();
 }
 
 int File::close()
 {
-    const int rc = ::close(fd_);
-    fd_ = -1;
+    const int rc = ::close(handle_);
+    handle_ = kNoHandle;
     return rc != 0 ? lastError() : 0;
 }
 

@@ -12,11 +12,11 @@
 #include <map>
 
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/query.h"
-#include "jet/recordset.h"
-#include "jet/session.h"
-#include "jet/sql.h"
+#include "jet/format/error.h"
+#include "jet/query/query.h"
+#include "jet/query/recordset.h"
+#include "jet/query/session.h"
+#include "jet/query/sql.h"
 #include "purge/database_access.h"
 #include "purge/jet_data_source.h"
 #include "purge/messages.h"

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "jet/error.h"
+#include "jet/format/error.h"
 
 namespace purge {
 
@@ -12,7 +12,9 @@ std::string ioReason(const jet::IoError& e)
 {
     switch (e.systemError()) {
     case ENOSPC:
+#ifdef EDQUOT  // not on Windows
     case EDQUOT:
+#endif
         return "no queda espacio libre en el disco";
     case ENOENT:
         return "el archivo no existe";

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "jet/database.h"
-#include "jet/datetime.h"
-#include "jet/error.h"
-#include "jet/journal.h"
+#include "jet/format/datetime.h"
+#include "jet/format/error.h"
+#include "jet/storage/journal.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
 #include "purge/messages.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "jet/error.h"
-#include "jet/journal.h"
+#include "jet/format/error.h"
+#include "jet/storage/journal.h"
 #include "os/file.h"
 #include "purge/messages.h"
 #include "purge/purge.h"

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test.
+# Sets everything up, builds, and runs every test: the Linux build's, then
+# the Windows build's under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-cd build
-ctest --output-on-failure -j "$(nproc)"
+(cd build && ctest --output-on-failure -j "$(nproc)")
+
+# The Windows build: its test programs run as Windows code under Wine, in a
+# Wine prefix of their own, then the Windows jet-tool against the Linux one
+# on the real test files.
+bash scripts/build-windows.sh
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+"$wine" wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, before tests run side by side
+(cd build-windows && ctest --output-on-failure -j "$(nproc)")
+bash scripts/compare-windows.sh

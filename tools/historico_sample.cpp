@@ -20,8 +20,10 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "jet/error.h"
+#include "jet/format/error.h"
+#include "os/system.h"
 #include "tools/sample_data.h"
 
 namespace fs = std::filesystem;
@@ -84,17 +86,19 @@ int main(int argc, char** argv)
 {
     sample::Options options;
     fs::path folder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::vector<std::string> arguments = os::commandLineArguments(argc, argv);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
         uint64_t n = 0;
-        if (arg == "--invoices" && i + 1 < argc && parseNumber(argv[i + 1], 2000000, n) && n > 0) {
+        const char* next = i + 1 < arguments.size() ? arguments[i + 1].c_str() : nullptr;
+        if (arg == "--invoices" && parseNumber(next, 2000000, n) && n > 0) {
             options.invoices = uint32_t(n);
             ++i;
-        } else if (arg == "--seed" && i + 1 < argc && parseNumber(argv[i + 1], UINT32_MAX, n)) {
+        } else if (arg == "--seed" && parseNumber(next, UINT32_MAX, n)) {
             options.seed = n;
             ++i;
         } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
-            folder = arg;
+            folder = os::pathFromUtf8(arg);
         } else {
             std::cerr << kUsage;
             return 2;

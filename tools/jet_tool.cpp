@@ -19,9 +19,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
 #include "jet/export.h"
-#include "jet/session.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "os/system.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Command {
 
 int listTables(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0]);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]));
     for (const std::string& name : db->tableNames())
         std::cout << name << '\n';
     return 0;
@@ -42,28 +43,28 @@ int listTables(const std::vector<std::string>& args)
 
 int showSchema(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0]);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]));
     std::cout << jet::describeTable(*db, db->table(args[1]).def());
     return 0;
 }
 
 int exportTable(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0]);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]));
     jet::exportCsv(db->table(args[1]), stdout);
     return 0;
 }
 
 int countRows(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0]);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]));
     std::cout << jet::Session(*db).countRows(args[1]) << '\n';
     return 0;
 }
 
 int deleteRows(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0], jet::OpenMode::ReadWrite);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]), jet::OpenMode::ReadWrite);
     const size_t deleted = jet::Session(*db).deleteRows(args[1]);
     db->flush();
     std::cout << deleted << '\n';
@@ -73,7 +74,7 @@ int deleteRows(const std::vector<std::string>& args)
 // Exit 0 and "ok" when every index agrees with its rows, else 1 and one line per problem.
 int checkIndexes(const std::vector<std::string>& args)
 {
-    auto db = jet::Database::open(args[0]);
+    auto db = jet::Database::open(os::pathFromUtf8(args[0]));
     const std::vector<std::string> problems = jet::checkDatabase(*db);
     for (const std::string& line : problems)
         std::cout << line << '\n';
@@ -107,12 +108,15 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    // The CSV must be the same bytes on every system.
+    os::binaryStandardOutput();
+    const std::vector<std::string> arguments = os::commandLineArguments(argc, argv);
+    if (arguments.size() < 2)
         return usage();
     for (const Command& c : commands()) {
-        if (std::strcmp(argv[1], c.name) != 0)
+        if (arguments[1] != c.name)
             continue;
-        std::vector<std::string> args(argv + 2, argv + argc);
+        std::vector<std::string> args(arguments.begin() + 2, arguments.end());
         if (static_cast<int>(args.size()) != c.argumentCount)
             return usage();
         try {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "jet/datetime.h"
-#include "jet/db_writer.h"
-#include "jet/value.h"
+#include "jet/format/datetime.h"
+#include "jet/format/value.h"
+#include "jet/write/db_writer.h"
 
 namespace sample {
 

@@ -1,19 +1,18 @@
 // Helpers for the archive store tests: application folders built on disk,
-// dates set on files, and a guard that makes file permissions bind a root
-// test process too.
+// dates set on files, and (from tests/support/platform.h) a guard that makes
+// file permissions bind a root test process too.
 #pragma once
 
 #include "os/faults.h"
+#include "os/system.h"
+#include "tests/support/platform.h"
 #include "tests/support/testdata.h"
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <linux/capability.h>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 namespace archivetest {
@@ -51,7 +50,7 @@ inline std::string dateText(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    os::localTime(seconds, local);
     char text[16];
     std::strftime(text, sizeof text, "%d-%m-%Y", &local);
     return text;
@@ -83,39 +82,7 @@ inline std::vector<std::string> sortedNames(const fs::path& folder)
     return names;
 }
 
-// While alive, a root process loses the capabilities that let it ignore file
-// permissions (reading, writing and searching anything, acting as any file's
-// owner), so chmod 000 and read-only folders stop it as they stop a user.
-// Does nothing for an ordinary user. active() is false when the system
-// refused to drop them; the test should then be skipped.
-class WithoutRootOverride {
-public:
-    WithoutRootOverride()
-    {
-        if (::geteuid() != 0)
-            return;
-        if (syscall(SYS_capget, &header_, saved_) != 0)
-            return;
-        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
-        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        dropped_ = syscall(SYS_capset, &header_, dropped) == 0;
-        active_ = dropped_;
-    }
-    ~WithoutRootOverride()
-    {
-        if (dropped_)
-            syscall(SYS_capset, &header_, saved_);
-    }
-    WithoutRootOverride(const WithoutRootOverride&) = delete;
-    WithoutRootOverride& operator=(const WithoutRootOverride&) = delete;
-    bool active() const { return active_; }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool dropped_ = false;
-    bool active_ = ::geteuid() != 0;
-};
+using testsupport::WithoutRootOverride;
 
 // Installs `faults` in the archive store's file seam while alive.
 class WithFileFaults {

@@ -27,7 +27,7 @@ protected:
         writeFile(app / "05");                                // a plain file named like an archive
         writeFile(app / "CLIENTES.MDB");                      // the live database
         // The folder's own date is not the entry's date.
-        fs::last_write_time(app / "10", localNoon(2020, 12, 31));
+        testsupport::setModifiedTime(app / "10", localNoon(2020, 12, 31));
     }
 
     testsupport::TempDir holder;

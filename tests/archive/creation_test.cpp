@@ -1,13 +1,10 @@
 // Making an archive: what is copied, how, and what a failure leaves.
 #include "archive/archive_store.h"
 #include "tests/archive/archive_fixture.h"
-#include "tests/support/small_disk.h"
+#include "tests/support/platform.h"
 
-#include <csignal>
 #include <map>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 using archive::ArchiveError;
 using archive::ArchiveList;
@@ -174,6 +171,8 @@ private:
 // lacks that): the archive is made whole, with no hidden file left.
 TEST_F(CreationTest, ArchiveIsMadeWhereLinksAreRefused)
 {
+    if (!testsupport::renamesThroughLinks())
+        GTEST_SKIP() << "the copy takes its name in one rename here: no link to refuse";
     const struct {
         int linkError;
         int renameError;  // of renameat2 (0: it runs)
@@ -181,8 +180,8 @@ TEST_F(CreationTest, ArchiveIsMadeWhereLinksAreRefused)
         {EPERM, 0}, {EOPNOTSUPP, 0}, {EXDEV, 0}, {EMLINK, 0}, {EPERM, EINVAL}, {EXDEV, ENOSYS}, {EMLINK, EOPNOTSUPP},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(strerrorname_np(c.linkError)) + ", renameat2 " +
-                     (c.renameError ? strerrorname_np(c.renameError) : "runs"));
+        SCOPED_TRACE(std::string(os::errnoName(c.linkError)) + ", renameat2 " +
+                     (c.renameError ? os::errnoName(c.renameError) : "runs"));
         fs::remove_all(app / "02");
         RefusedLinks faults(c.linkError, c.renameError);
         {
@@ -205,6 +204,8 @@ TEST_F(CreationTest, ArchiveIsMadeWhereLinksAreRefused)
 // detail.
 TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
 {
+    if (!testsupport::renamesThroughLinks())
+        GTEST_SKIP() << "one rename that refuses a taken name here: see the next test";
     const struct {
         int linkError;
         int renameError;
@@ -245,10 +246,43 @@ TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
     }
 }
 
+// Where the copy takes its name in one rename (Windows), a name another
+// program takes just before it is never replaced either.
+TEST_F(CreationTest, OneRenameNeverReplacesANameTakenMeanwhile)
+{
+    if (testsupport::renamesThroughLinks())
+        GTEST_SKIP() << "the copy takes its name through a link here: see the test before";
+    struct TakeNameBeforeRename : os::FileFaults {
+        std::optional<fs::path> taken;
+        int before(os::FileOp op, const std::string& path) override
+        {
+            if (op == os::FileOp::Rename && !taken) {
+                taken = path;
+                writeFile(path, "de otro programa");
+            }
+            return 0;
+        }
+    } faults;
+    try {
+        WithFileFaults installed(faults);
+        archive::createArchive(app, list);
+        ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
+        EXPECT_EQ(error.reason(), "ya existe");
+        EXPECT_EQ(error.detail().substr(0, 20), "MoveFileExW: EEXIST ");
+    }
+    ASSERT_TRUE(faults.taken);
+    EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{faults.taken->filename().string()});
+    EXPECT_EQ(readFile(*faults.taken), "de otro programa");
+}
+
 // A source that cannot be read stops the creation at that file: the error
 // names it, and the copies made before it go with the folder.
 TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
 {
+    if (!testsupport::filesHavePermissionBits())
+        GTEST_SKIP() << "no permission bits, FIFOs or users' symbolic links here";
     struct Fault {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -256,7 +290,7 @@ TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
     };
     const std::vector<Fault> faults = {
         {"ROTO.MDB", [](const fs::path& p) { fs::create_symlink("no-existe.mdb", p); }, "no existe"},
-        {"TUBO.MDB", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "no es un archivo normal"},
+        {"TUBO.MDB", [](const fs::path& p) { ASSERT_TRUE(testsupport::makeFifo(p)); }, "no es un archivo normal"},
         {"BLOQUEADO.MDB",
          [](const fs::path& p) {
              writeFile(p);
@@ -293,31 +327,6 @@ TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
     }
 }
 
-// While alive, this process cannot write any file past `bytes` (root
-// included): writes beyond it fail with EFBIG, as a full disk would fail them.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
-
 // A copy that stops part-way leaves nothing behind: no truncated file and no
 // folder.
 TEST(Creation, CopyCutShortLeavesNoFolder)
@@ -331,7 +340,9 @@ TEST(Creation, CopyCutShortLeavesNoFolder)
     list.rebuild(app);
     const auto order = directoryOrder(app);
     {
-        FileSizeLimit limit(1 << 20);
+        testsupport::FileSizeLimit limit(1 << 20);
+        if (!limit.active())
+            GTEST_SKIP() << "no limit on file sizes here";
         try {
             archive::createArchive(app, list);
             FAIL() << "no error";
@@ -357,7 +368,10 @@ TEST(Creation, LinkedDatabaseOnAnotherFileSystemIsCopiedWhole)
     for (int i = 0; content.size() < (17u << 20); ++i)
         content += std::to_string(i) + ",";
     writeFile(target, content);
-    fs::create_symlink(target, holder.path() / "NOTAS.MDB");
+    std::error_code ec;
+    fs::create_symlink(target, holder.path() / "NOTAS.MDB", ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
     ArchiveList list;
     list.rebuild(holder.path());
     const auto created = archive::createArchive(holder.path(), list);
@@ -443,7 +457,7 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesNoHalfMadeArchive)
 
         // The user frees the disk; the next creation is whole.
         if (c.readOnly) {
-            ASSERT_EQ(::mount(nullptr, app.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+            ASSERT_TRUE(disk->makeWritable());
         }
         fs::remove_all(app / "01");
         list.rebuild(app);

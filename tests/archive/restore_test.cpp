@@ -1,13 +1,11 @@
 // Putting an archive back in place of the live databases.
 #include "archive/archive_store.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stop_at_step.h"
 
-#include <csignal>
 #include <map>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 using archive::ArchiveError;
 using archive::ArchiveList;
@@ -104,8 +102,10 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     EXPECT_EQ(filesOf(app / "04"), kLive) << "the new archive holds the databases as they were";
     EXPECT_EQ(filesOf(app / "03"), kArchived) << "the archive put back is untouched";
     EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
-    EXPECT_EQ(fs::status(app / "Planning.mdb").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (testsupport::filesHavePermissionBits()) {
+        EXPECT_EQ(fs::status(app / "Planning.mdb").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
 
     std::uint64_t bytes = 0;
     for (const auto& [name, content] : kLive)
@@ -150,7 +150,7 @@ TEST(Restore, FailurePartWayNamesTheFileAndTheNewArchive)
         EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
                                                  "» en «" + app.string() + "»: no queda espacio en el disco");
         EXPECT_EQ(error.safetyArchive(), "04");
-        EXPECT_EQ(error.detail(), "copy_file_range: ENOSPC (28) No space left on device");
+        EXPECT_EQ(error.detail(), testsupport::copyCall() + ": ENOSPC (28) No space left on device");
     }
     EXPECT_EQ(filesOf(app / "04"), kLive);
     EXPECT_EQ(readFile(app / "Planning.mdb"), kLive.at("Planning.mdb"));
@@ -171,7 +171,10 @@ TEST(Restore, LinkedDatabaseHasTheFileItPointsToReplaced)
     fs::create_directory(app);
     lay(app);
     fs::rename(app / "NOTAS.MDB", holder.path() / "datos" / "NOTAS.MDB");
-    fs::create_symlink("../datos/NOTAS.MDB", app / "NOTAS.MDB");
+    std::error_code ec;
+    fs::create_symlink("../datos/NOTAS.MDB", app / "NOTAS.MDB", ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
     restore(app);
     EXPECT_TRUE(fs::is_symlink(app / "NOTAS.MDB"));
@@ -243,6 +246,7 @@ using testsupport::StopAtStep;
 // which puts the archive back and archives the databases as it found them.
 TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
 {
+    REQUIRE_CHILD_PROCESSES();
     int oldOnly = 0, mixed = 0, restoredOnly = 0;
     for (int step = 1; step <= 1000; ++step) {
         SCOPED_TRACE("killed before file step " + std::to_string(step));
@@ -250,32 +254,20 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
         const fs::path& app = scratch.path();
         lay(app);
 
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild([&] {
             StopAtStep stop(step);
             os::setFileFaults(&stop);
-            int code = 0;
-            try {
-                restore(app);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "restore failed: %s\n", e.what());
-                code = 1;
-            }
-            ::_exit(code);
-        }
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            restore(app);
+            return 0;
+        }));
+        if (!end.killed) {
+            EXPECT_EQ(end.code, 0);
             EXPECT_EQ(databasesOf(app), kRestored);
             EXPECT_GT(mixed, 0) << "no kill fell between two databases";
             std::printf("  %d kills: %d left every database old, %d a mix, %d every database restored\n", step - 1,
                         oldOnly, mixed, restoredOnly);
             return;
         }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         const Files found = databasesOf(app);
         int restored = 0;

@@ -125,7 +125,7 @@ class ChangePasswordCommand : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangePasswordCommand, ChangesOnlyOnTwoEqualAnswers)
 {
-    const fs::path program = testsupport::binDir() / "historico";
+    const fs::path program = testsupport::toolPath("historico");
     if (!fs::exists(program))
         GTEST_SKIP() << "historico not built";
     const ChangeCase& c = GetParam();

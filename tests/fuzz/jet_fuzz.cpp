@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "jet/check.h"
-#include "jet/collation.h"
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/format.h"
-#include "jet/index.h"
-#include "jet/index_editor.h"
-#include "jet/index_page.h"
-#include "jet/table_scan.h"
+#include "jet/format/error.h"
+#include "jet/format/format.h"
+#include "jet/index/collation.h"
+#include "jet/index/index.h"
+#include "jet/index/index_editor.h"
+#include "jet/index/index_page.h"
+#include "jet/table/table_scan.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "jet/database.h"
-#include "jet/db_writer.h"
-#include "jet/error.h"
-#include "jet/index.h"
+#include "jet/format/error.h"
+#include "jet/index/index.h"
+#include "jet/write/db_writer.h"
 #include "tests/support/testdata.h"
 
 namespace {

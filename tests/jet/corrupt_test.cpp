@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "jet/bytes.h"
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/usage_map.h"
+#include "jet/format/bytes.h"
+#include "jet/storage/data_page.h"
+#include "jet/storage/usage_map.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 // Units that change nothing leave no state of their own.
 //
 // Two ways to interrupt:
-//   killAtRandomMoments: SIGKILL from this process after a random delay
+//   killAtRandomMoments: killed from this process after a random delay
 //     within the length of a full run;
-//   killAtEachFileStep: the child stops itself (SIGKILL) just before its
+//   killAtEachFileStep: the child stops itself on the spot just before its
 //     k-th write, flush, truncation, creation or removal, for k = 1, 2, ...
 //     until a run gets to the end: every step of the write path in turn.
 //
@@ -26,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,14 +33,13 @@
 #include <map>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
+#include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stop_at_step.h"
 #include "tests/support/testdata.h"
@@ -145,10 +143,9 @@ public:
             ScratchDir tmp;
             scenario_.prepare(tmp.path());
             const auto start = std::chrono::steady_clock::now();
-            const pid_t child = startChild(tmp.path(), nullptr);
-            const int status = waitFor(child);
+            const testsupport::ChildEnd end = testsupport::waitForChild(startChild(tmp.path(), nullptr));
             shortest = std::min<std::chrono::nanoseconds>(shortest, std::chrono::steady_clock::now() - start);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario_.name << ": the full run failed";
+            EXPECT_TRUE(!end.killed && end.code == 0) << scenario_.name << ": the full run failed";
         }
         return shortest;
     }
@@ -163,10 +160,10 @@ public:
             ScratchDir tmp;
             scenario_.prepare(tmp.path());
             const auto wait = std::chrono::nanoseconds(delay(random));
-            const pid_t child = startChild(tmp.path(), nullptr);
+            const long child = startChild(tmp.path(), nullptr);
             std::this_thread::sleep_for(wait);
-            ::kill(child, SIGKILL);
-            waitFor(child);
+            testsupport::killChild(child);
+            testsupport::waitForChild(child);
             judge(tmp.path(), "killed after " + std::to_string(wait.count() / 1000) + " us", tally);
         }
         return tally;
@@ -180,10 +177,9 @@ public:
             ScratchDir tmp;
             scenario_.prepare(tmp.path());
             StopAtStep stop(step);
-            const pid_t child = startChild(tmp.path(), &stop);
-            const int status = waitFor(child);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(WEXITSTATUS(status), 0) << scenario_.name << ": the work failed";
+            const testsupport::ChildEnd end = testsupport::waitForChild(startChild(tmp.path(), &stop));
+            if (!end.killed) {
+                EXPECT_EQ(end.code, 0) << scenario_.name << ": the work failed";
                 judge(tmp.path(), "ran to the end", tally);
                 EXPECT_EQ(observe(tmp.path()), states_.back()) << scenario_.name << ": a full run ends elsewhere";
                 return tally;
@@ -198,31 +194,18 @@ private:
     using StopAtStep = testsupport::StopAtStep;
 
 
-    pid_t startChild(const fs::path& dir, os::FileFaults* faults)
+    long startChild(const fs::path& dir, os::FileFaults* faults)
     {
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            int code = 0;
+        return testsupport::startChild([&, dir, faults] {
+            os::setFileFaults(faults);
             try {
-                os::setFileFaults(faults);
                 scenario_.work(dir, [] {});
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: work failed: %s\n", scenario_.name.c_str(), e.what());
-                code = 1;
+                return 1;
             }
-            std::fflush(nullptr);
-            ::_exit(code);
-        }
-        return pid;
-    }
-
-    static int waitFor(pid_t child)
-    {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
+            return 0;
+        });
     }
 
     void judge(const fs::path& dir, const std::string& how, Tally& tally)

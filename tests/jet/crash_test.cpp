@@ -7,10 +7,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/journal.h"
-#include "jet/session.h"
-#include "jet/table_scan.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 
@@ -82,6 +82,7 @@ Scenario manyPages(const fs::path& source)
 
 TEST(KilledDeletion, StatementsAreWholeOrAbsentAfterReopen)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* name;
@@ -103,6 +104,7 @@ TEST(KilledDeletion, StatementsAreWholeOrAbsentAfterReopen)
 
 TEST(KilledDeletion, LargeUnitsWrittenInSeveralFlushesAreWholeOrAbsent)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     Harness harness(manyPages(dir / "nwind.mdb"));
     crashtest::killEverywhere(harness, 7);
@@ -110,6 +112,7 @@ TEST(KilledDeletion, LargeUnitsWrittenInSeveralFlushesAreWholeOrAbsent)
 
 TEST(KilledDeletion, IndexedTableDeletionIsWholeOrAbsent)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     {
         // Until index entries can be removed, an indexed table cannot lose rows.

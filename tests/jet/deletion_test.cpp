@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/journal.h"
-#include "jet/row_deleter.h"
+#include "jet/storage/data_page.h"
+#include "jet/storage/journal.h"
+#include "jet/table/row_deleter.h"
 #include "tests/jet/mdb_export_csv.h"
 #include "tests/support/testdata.h"
 

@@ -9,15 +9,22 @@
 
 namespace {
 
+// What exportCsv writes to a file, read back (a file in a temporary folder:
+// POSIX's memory streams are not everywhere).
 std::string exportToString(const jet::Table& table)
 {
-    char* data = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
+    testsupport::TempDir dir;
+    const std::string path = (dir.path() / "export.csv").string();
+    std::FILE* out = std::fopen(path.c_str(), "w+b");
+    if (!out)
+        return "(cannot write " + path + ")";
     jet::exportCsv(table, out);
+    std::rewind(out);
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        text.append(buffer, n);
     std::fclose(out);
-    std::string text(data, size);
-    std::free(data);
     return text;
 }
 
@@ -78,7 +85,7 @@ TEST(JetExport, CsvFieldsFollowTheExportRules)
 TEST(JetTool, ListsExportsAndDescribesTables)
 {
     REQUIRE_JET_TESTDATA(dir);
-    const std::string tool = (testsupport::binDir() / "jet-tool").string();
+    const std::string tool = (testsupport::toolPath("jet-tool")).string();
     const std::string nwind = "'" + (dir / "nwind.mdb").string() + "'";
 
     const auto tables = testsupport::runCommand(tool + " tables " + nwind);

@@ -6,11 +6,11 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/index.h"
-#include "jet/index_editor.h"
-#include "jet/row_deleter.h"
-#include "jet/table_scan.h"
-#include "jet/usage_map.h"
+#include "jet/index/index.h"
+#include "jet/index/index_editor.h"
+#include "jet/storage/usage_map.h"
+#include "jet/table/row_deleter.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/index_test_support.h"
 
 namespace {

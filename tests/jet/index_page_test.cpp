@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "jet/error.h"
-#include "jet/format.h"
-#include "jet/index_page.h"
+#include "jet/format/error.h"
+#include "jet/format/format.h"
+#include "jet/index/index_page.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/index.h"
-#include "jet/page_file.h"
-#include "jet/table_scan.h"
+#include "jet/index/index.h"
+#include "jet/storage/page_file.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/index_test_support.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST(JetToolCheck, SaysOkOnEveryTestFile)
 {
     REQUIRE_JET_TESTDATA(data);
     for (const auto& path : testsupport::jetTestFiles()) {
-        const auto result = testsupport::runCommand((testsupport::binDir() / "jet-tool").string() + " check '" +
+        const auto result = testsupport::runCommand((testsupport::toolPath("jet-tool")).string() + " check '" +
                                                     path.string() + "' 2>&1");
         EXPECT_EQ(result.status, 0) << path.filename() << "\n" << result.out;
         EXPECT_EQ(result.out, "ok\n") << path.filename();
@@ -229,7 +229,7 @@ TEST(IndexChecker, NamesTheDamageDoneToAnIndexPage)
         // The other tables stay clean: one bad index does not hide the rest.
         EXPECT_EQ(all.find("table Customers"), std::string::npos) << all;
 
-        const auto result = testsupport::runCommand((testsupport::binDir() / "jet-tool").string() + " check '" +
+        const auto result = testsupport::runCommand((testsupport::toolPath("jet-tool")).string() + " check '" +
                                                     path.string() + "'");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out.find("ok\n"), std::string::npos);

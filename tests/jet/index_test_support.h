@@ -7,8 +7,8 @@
 #include <string>
 
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/table_def.h"
+#include "jet/format/error.h"
+#include "jet/table/table_def.h"
 #include "tests/support/testdata.h"
 
 namespace indextest {

@@ -8,10 +8,10 @@
 #include <random>
 
 #include "jet/check.h"
-#include "jet/error.h"
-#include "jet/index.h"
-#include "jet/index_editor.h"
-#include "jet/page_file.h"
+#include "jet/format/error.h"
+#include "jet/index/index.h"
+#include "jet/index/index_editor.h"
+#include "jet/storage/page_file.h"
 #include "tests/jet/index_test_support.h"
 
 namespace {

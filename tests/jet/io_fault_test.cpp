@@ -7,10 +7,10 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/error.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
-#include "jet/session.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
@@ -184,7 +184,7 @@ TEST(DiskErrors, FullAndReadOnlyFileSystemsGiveAClearErrorAndChangeNothing)
     testsupport::TempDir tmp;
     const fs::path mount = tmp.path() / "disk";
     fs::create_directory(mount);
-    const std::string tool = (testsupport::binDir() / "jet-tool").string();
+    const std::string tool = (testsupport::toolPath("jet-tool")).string();
     const std::string source = (dir / kFile).string();
     const std::string q = oracles::shellQuote(kStatement);
     struct Case {

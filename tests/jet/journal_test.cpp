@@ -2,22 +2,19 @@
 // and foreign journals, and rollback inside the running process.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "jet/check.h"
-#include "jet/crc32.h"
 #include "jet/database.h"
-#include "jet/error.h"
+#include "jet/format/crc32.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "jet/storage/journal.h"
+#include "jet/storage/journal_format.h"
 #include "os/faults.h"
-#include "jet/journal.h"
-#include "jet/journal_format.h"
-#include "jet/session.h"
+#include "os/file.h"
+#include "os/system.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 
@@ -61,25 +58,21 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
         int before(os::FileOp op, const std::string& file) override
         {
             if (op == os::FileOp::Sync && file == path)
-                ::kill(::getpid(), SIGKILL);
+                os::stopProcessNow();
             return 0;
         }
     } stop;
     stop.path = database.string();
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild([&] {
         os::setFileFaults(&stop);
         try {
             auto db = jet::Database::open(database, jet::OpenMode::ReadWrite);
             work(*db);
         } catch (...) {
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the work never flushed the database";
+        return 0;
+    }));
+    ASSERT_TRUE(end.killed) << "the work never flushed the database";
     ASSERT_TRUE(fs::exists(RollbackJournal::pathFor(database)));
 }
 
@@ -118,6 +111,7 @@ TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
 
 TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* file;
@@ -155,6 +149,7 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 
 TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -216,6 +211,7 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 // applies the latest first, so the bytes from before the unit win.
 TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -275,6 +271,7 @@ TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
 // changed changed elsewhere), is refused and both files stay as they are.
 TEST(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path source = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -353,6 +350,7 @@ TEST(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
 
 TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
 {
+    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -362,11 +360,11 @@ TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
 
     // Another process still inside its unit holds the write lock: its journal is not ours to apply.
     {
-        const int fd = ::open(db.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        os::File other;
+        ASSERT_EQ(os::File::open(db.string(), os::OpenMode::Read, other), 0);
+        ASSERT_EQ(other.tryLockExclusive(), 0);
         EXPECT_THROW(jet::Database::open(db), jet::InUseError);
-        ::close(fd);
+        ASSERT_EQ(other.close(), 0);
         EXPECT_EQ(fileBytes(db), changed);
     }
     // A file that cannot be written (immutable even to root): a clear error, nothing read.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "jet/collation.h"
-#include "jet/error.h"
-#include "jet/key_codec.h"
+#include "jet/format/error.h"
+#include "jet/index/collation.h"
+#include "jet/index/key_codec.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "jet/database.h"
-#include "jet/datetime.h"
+#include "jet/format/datetime.h"
 #include "tests/jet/mdb_export_csv.h"
 #include "tests/support/testdata.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/datetime.h"
-#include "jet/value.h"
+#include "jet/format/datetime.h"
+#include "jet/format/value.h"
 #include "tests/support/testdata.h"
 
 namespace oracles {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/db_writer.h"
-#include "jet/page_file.h"
+#include "jet/storage/page_file.h"
+#include "jet/write/db_writer.h"
 #include "tests/support/testdata.h"
 
 namespace {

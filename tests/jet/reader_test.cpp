@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "jet/data_page.h"
 #include "jet/database.h"
-#include "jet/usage_map.h"
+#include "jet/storage/data_page.h"
+#include "jet/storage/usage_map.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;

@@ -6,14 +6,14 @@
 #include <set>
 
 #include "jet/check.h"
-#include "jet/condition.h"
 #include "jet/database.h"
-#include "jet/error.h"
-#include "jet/lookup_tables.h"
-#include "jet/query.h"
-#include "jet/recordset.h"
-#include "jet/session.h"
-#include "jet/table_scan.h"
+#include "jet/format/error.h"
+#include "jet/query/condition.h"
+#include "jet/query/lookup_tables.h"
+#include "jet/query/query.h"
+#include "jet/query/recordset.h"
+#include "jet/query/session.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
@@ -473,7 +473,7 @@ TEST(JetTool, CountDeleteAndAFileInUse)
     testsupport::TempDir tmp;
     const fs::path file = copyOf(dir, tmp, "nwind.mdb");
     auto tool = [&](const std::string& command, const std::string& statement) {
-        return testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) + " " +
+        return testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) + " " +
                                        command + " " + oracles::shellQuote(file.string()) + " " +
                                        oracles::shellQuote(statement) + " 2>&1");
     };

@@ -3,9 +3,9 @@
 // easily blurs (NULL against the empty text, columns missing from old rows).
 #include <gtest/gtest.h>
 
-#include "jet/bytes.h"
-#include "jet/page_file.h"
-#include "jet/row_codec.h"
+#include "jet/format/bytes.h"
+#include "jet/storage/page_file.h"
+#include "jet/table/row_codec.h"
 #include "tests/support/testdata.h"
 
 namespace {

@@ -16,14 +16,14 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/deleted_rows.h"
-#include "jet/error.h"
-#include "jet/index.h"
-#include "jet/lookup_tables.h"
-#include "jet/recordset.h"
-#include "jet/relationships.h"
-#include "jet/session.h"
-#include "jet/table_scan.h"
+#include "jet/delete/deleted_rows.h"
+#include "jet/format/error.h"
+#include "jet/index/index.h"
+#include "jet/query/lookup_tables.h"
+#include "jet/query/recordset.h"
+#include "jet/query/session.h"
+#include "jet/table/relationships.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
@@ -225,7 +225,7 @@ public:
     {
         SCOPED_TRACE(table_ + ": after " + step);
         EXPECT_EQ(checkProblems(work_), std::vector<std::string>{});
-        const auto tool = testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) +
+        const auto tool = testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) +
                                                   " check " + oracles::shellQuote(work_.string()));
         EXPECT_EQ(tool.out, "ok\n");
         if (oracles::haveMdbTools()) {
@@ -374,7 +374,7 @@ void deletePageEdges(TableDeletion& t, const std::string& table)
 // (b) every row, through jet-tool
 void deleteEveryRow(TableDeletion& t, const std::string& table)
 {
-    const auto r = testsupport::runCommand(oracles::shellQuote((testsupport::binDir() / "jet-tool").string()) +
+    const auto r = testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) +
                                            " delete " + oracles::shellQuote(t.file().string()) + " " +
                                            oracles::shellQuote(allOf(table)) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;

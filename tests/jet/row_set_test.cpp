@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "jet/row_set.h"
+#include "jet/format/row_set.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <set>
 
-#include "jet/bytes.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
-#include "jet/format.h"
-#include "jet/table_scan.h"
+#include "jet/format/bytes.h"
+#include "jet/format/datetime.h"
+#include "jet/format/format.h"
+#include "jet/table/table_scan.h"
 #include "tests/jet/mdb_export_csv.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
@@ -28,7 +28,7 @@ constexpr const char* kInvoices = "2000";
 
 testsupport::CommandResult runSample(const std::string& arguments)
 {
-    return testsupport::runCommand(testsupport::shellQuote((testsupport::binDir() / "historico-sample").string()) +
+    return testsupport::runCommand(testsupport::shellQuote((testsupport::toolPath("historico-sample")).string()) +
                                    " " + arguments + " 2>&1");
 }
 
@@ -249,7 +249,7 @@ TEST_F(SampleFolder, EveryReaderReadsItAndItsIndexesCheck)
         SCOPED_TRACE(file);
         const fs::path path = folder_ / file;
         const auto check = testsupport::runCommand(
-            testsupport::shellQuote((testsupport::binDir() / "jet-tool").string()) + " check " +
+            testsupport::shellQuote((testsupport::toolPath("jet-tool")).string()) + " check " +
             testsupport::shellQuote(path.string()));
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.out, "ok\n");

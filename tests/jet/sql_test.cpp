@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "jet/condition.h"
-#include "jet/datetime.h"
-#include "jet/error.h"
-#include "jet/sql.h"
-#include "jet/text_order.h"
+#include "jet/format/datetime.h"
+#include "jet/format/error.h"
+#include "jet/format/text_order.h"
+#include "jet/query/condition.h"
+#include "jet/query/sql.h"
 
 namespace {
 

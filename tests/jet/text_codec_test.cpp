@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "jet/row_encoder.h"
-#include "jet/text_codec.h"
+#include "jet/format/text_codec.h"
+#include "jet/write/row_encoder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "jet/datetime.h"
-#include "jet/value.h"
+#include "jet/format/datetime.h"
+#include "jet/format/value.h"
 
 namespace {
 

@@ -24,6 +24,9 @@ void writeFile(const fs::path& path, const std::string& content = "datos")
 TEST(FindIgnoringCase, PicksTheExactNameElseTheFirstMatchInByteOrder)
 {
     testsupport::TempDir dir;
+    writeFile(dir.path() / "probe");
+    if (fs::exists(dir.path() / "PROBE"))
+        GTEST_SKIP() << "this file system ignores letter case: one name per file, see the next test";
     for (const char* name : {"clientes.mdb", "Clientes.MDB", "NOTAS.MDB", "notas.mdb.bak"})
         writeFile(dir.path() / name);
     struct Case {
@@ -42,6 +45,20 @@ TEST(FindIgnoringCase, PicksTheExactNameElseTheFirstMatchInByteOrder)
             EXPECT_EQ(found, dir.path() / c.found) << c.wanted;
     }
     EXPECT_FALSE(os::findIgnoringCase(dir.path() / "missing", "x.mdb"));
+}
+
+// Where the file system itself ignores letter case (Windows), a name in
+// another case still comes back as the entry's own spelling.
+TEST(FindIgnoringCase, GivesTheEntrysOwnSpellingWhereTheFileSystemIgnoresCase)
+{
+    testsupport::TempDir dir;
+    for (const char* name : {"Clientes.MDB", "notas.mdb"})
+        writeFile(dir.path() / name);
+    if (!fs::exists(dir.path() / "CLIENTES.MDB"))
+        GTEST_SKIP() << "this file system tells letter case apart: see the test before";
+    EXPECT_EQ(os::findIgnoringCase(dir.path(), "CLIENTES.MDB"), dir.path() / "Clientes.MDB");
+    EXPECT_EQ(os::findIgnoringCase(dir.path(), "NOTAS.MDB"), dir.path() / "notas.mdb");
+    EXPECT_FALSE(os::findIgnoringCase(dir.path(), "notas.md"));
 }
 
 TEST(ProbeInUse, SeesAccessLockFileInAnyCaseAndAnotherWritersLock)
@@ -107,6 +124,43 @@ TEST(RenameWithoutReplacing, NeverReplacesAndHonoursTheSeam)
     EXPECT_EQ(os::renameWithoutReplacing(from, to, failed), 0);
     EXPECT_FALSE(fs::exists(from));
     EXPECT_TRUE(fs::exists(to));
+}
+
+// Paths are UTF-8 at the layer: a folder and a file with accented names are
+// made, written, found and renamed under those very names (on Windows, the
+// layer's UTF-16 names are the ones std::filesystem lists).
+TEST(File, AccentedNamesRoundTrip)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string() + "/Históricos año 2024";
+    const fs::path folderPath(std::u8string(folder.begin(), folder.end()));
+    ASSERT_TRUE(fs::create_directory(folderPath));
+    const std::string file = folder + "/Clientes_Señor.mdb";
+    {
+        os::File out;
+        ASSERT_EQ(os::File::open(file, os::OpenMode::CreateNew, out), 0);
+        const std::array<std::uint8_t, 3> bytes{'a', 'b', 'c'};
+        ASSERT_EQ(out.writeAt(0, bytes), 0);
+        ASSERT_EQ(out.close(), 0);
+    }
+    bool there = false;
+    ASSERT_EQ(os::exists(file, there), 0);
+    EXPECT_TRUE(there);
+    EXPECT_FALSE(os::findIgnoringCase(folderPath, "clientes_seÑor.mdb")) << "only ASCII letters fold";
+    const auto exact = os::findIgnoringCase(folderPath, "CLIENTES_Señor.MDB");
+    ASSERT_TRUE(exact);
+    const std::u8string name = exact->filename().u8string();
+    EXPECT_EQ(std::string(name.begin(), name.end()), "Clientes_Señor.mdb");
+
+    const std::string renamed = folder + "/Año.mdb";
+    const char* failed = "";
+    ASSERT_EQ(os::renameWithoutReplacing(file, renamed, failed), 0);
+    os::File in;
+    ASSERT_EQ(os::File::open(renamed, os::OpenMode::Read, in), 0);
+    std::uint64_t size = 0;
+    ASSERT_EQ(in.size(size), 0);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(os::File::open(file, os::OpenMode::Read, in), ENOENT);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "archive/archive_store.h"
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/session.h"
+#include "jet/query/session.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/jet/crash_harness.h"
@@ -144,7 +144,8 @@ Scenario killedPurge(const SampleFolder& sample)
 
 TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWere)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    REQUIRE_CHILD_PROCESSES();
+    const fs::path tool = testsupport::toolPath("historico-sample");
     if (!fs::exists(tool))
         GTEST_SKIP() << "historico-sample is not built";
     testsupport::TempDir tmp;

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "jet/database.h"
-#include "jet/session.h"
+#include "jet/query/session.h"
 #include "os/faults.h"
+#include "os/file.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/support/testdata.h"
@@ -23,7 +21,7 @@ const purge::Date kCutoff{2018, 7, 1};
 
 bool makeSample(const fs::path& dir)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     return fs::exists(tool) &&
            testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
 }
@@ -43,10 +41,11 @@ void expectNoneLocked(const fs::path& dir, const fs::path& damaged = {})
         const fs::path file = dir / name;
         if (!fs::exists(file) || file == damaged)
             continue;
-        const int fd = ::open(file.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is still locked";
-        ::close(fd);
+        {
+            os::File other;
+            ASSERT_EQ(os::File::open(file.string(), os::OpenMode::Read, other), 0);
+            EXPECT_EQ(other.tryLockExclusive(), 0) << name << " is still locked";
+        }
         EXPECT_NO_THROW(jet::Database::open(file, jet::OpenMode::ReadWrite)) << name;
     }
 }

@@ -10,11 +10,11 @@
 
 #include "jet/check.h"
 #include "jet/database.h"
-#include "jet/datetime.h"
+#include "jet/format/datetime.h"
 #include "os/faults.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
-#include "tests/support/small_disk.h"
+#include "tests/support/platform.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ const purge::Date kCutoff{2018, 7, 1};
 
 bool makeSample(const fs::path& dir)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     if (!fs::exists(tool))
         return false;
     return testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;

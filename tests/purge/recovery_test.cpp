@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 #include "archive/archive_list.h"
 #include "archive/archive_store.h"
 #include "jet/check.h"
-#include "jet/crc32.h"
 #include "jet/database.h"
+#include "jet/format/crc32.h"
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
 #include "tests/jet/crash_harness.h"
@@ -28,7 +27,7 @@ namespace {
 
 bool makeSample(const fs::path& dir)
 {
-    const fs::path tool = testsupport::binDir() / "historico-sample";
+    const fs::path tool = testsupport::toolPath("historico-sample");
     return fs::exists(tool) &&
            testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
 }
@@ -50,6 +49,7 @@ protected:
     {
         original_ = tmp_.path() / "original";
         torn_ = tmp_.path() / "torn";
+        REQUIRE_CHILD_PROCESSES();
         if (!makeSample(original_))
             GTEST_SKIP() << "historico-sample is not built";
         copyFolder(original_, torn_);

@@ -1,22 +1,20 @@
 // A purge killed in the middle of a step, for tests of what the next command
 // finds: a child process purges every category of a folder and is stopped on
-// the spot (SIGKILL) once CLIENTES.MDB itself is being written inside a unit,
+// the spot (as by SIGKILL) once CLIENTES.MDB itself is being written inside a unit,
 // at its second page write or at its flush, whichever comes first. The
 // database is then half-changed with its journal beside it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
+#include "os/system.h"
 #include "purge/purge.h"
+#include "tests/support/platform.h"
 
 namespace testsupport {
 
@@ -30,7 +28,7 @@ public:
         if (!jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(database_)))
             return 0;
         if (op == os::FileOp::Sync || ++writes_ == 2)
-            ::kill(::getpid(), SIGKILL);
+            os::stopProcessNow();
         return 0;
     }
 
@@ -41,23 +39,19 @@ private:
 
 // Purges every category of `folder` up to `cutoff` in a child process killed
 // while it writes CLIENTES.MDB; fails the test unless the kill came and left
-// a unit in the journal.
+// a unit in the journal. Needs child processes (REQUIRE_CHILD_PROCESSES).
 inline void killPurgeWritingClientes(const std::filesystem::path& folder, const purge::Date& cutoff)
 {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const ChildEnd end = waitForChild(startChild([&] {
         KillWhileWriting kill(folder / "CLIENTES.MDB");
         os::setFileFaults(&kill);
         try {
             purge::Purger(folder).purge({true, true, true, true, true, true}, cutoff);
         } catch (...) {
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the purge never wrote CLIENTES.MDB";
+        return 0;
+    }));
+    ASSERT_TRUE(end.killed) << "the purge never wrote CLIENTES.MDB";
     ASSERT_TRUE(jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(folder / "CLIENTES.MDB")));
 }
 

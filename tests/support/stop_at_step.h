@@ -1,13 +1,12 @@
 // A fault object for kill tests: lets every file operation of the file layer
-// run until the step-th, and stops the process on the spot (SIGKILL) just
+// run until the step-th, and stops the process on the spot (as SIGKILL) just
 // before that one.
 #pragma once
 
-#include <csignal>
 #include <string>
-#include <unistd.h>
 
 #include "os/faults.h"
+#include "os/system.h"
 
 namespace testsupport {
 
@@ -17,7 +16,7 @@ public:
     int before(os::FileOp, const std::string&) override
     {
         if (--left_ == 0)
-            ::kill(::getpid(), SIGKILL);
+            os::stopProcessNow();
         return 0;
     }
 

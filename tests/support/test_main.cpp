@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "os/system.h"
+
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        os::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

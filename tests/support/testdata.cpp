@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -39,27 +38,9 @@ std::vector<fs::path> jetTestFiles()
 
 fs::path binDir() { return fs::path(HISTORICO_BIN_DIR); }
 
+fs::path toolPath(const std::string& name) { return binDir() / (name + HISTORICO_EXECUTABLE_SUFFIX); }
+
 fs::path sourceDir() { return fs::path(HISTORICO_SOURCE_DIR); }
-
-CommandResult runCommand(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 65536> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool haveProgram(const std::string& name)
-{
-    return runCommand("command -v '" + name + "' >/dev/null 2>&1").status == 0;
-}
 
 TempDir::TempDir()
 {

@@ -21,10 +21,16 @@ std::vector<std::filesystem::path> jetTestFiles();
 // build/bin, where jet-tool, historico-sample and the program are built.
 std::filesystem::path binDir();
 
+// The program `name` ("jet-tool") built there, with the system's suffix
+// for programs (".exe" on Windows).
+std::filesystem::path toolPath(const std::string& name);
+
 // The root of the source tree (for node oracle scripts and the like).
 std::filesystem::path sourceDir();
 
-// Runs a shell command; returns its exit status and standard output.
+// Runs a shell command; returns its exit status and standard output. On
+// Windows only a program with plain arguments and redirections to
+// /dev/null runs (see platform_win32.cpp); anything else returns 127.
 struct CommandResult {
     int status = -1;
     std::string out;

@@ -5,8 +5,8 @@
 #include "fake_databases.h"
 #include "window_test_support.h"
 
+#include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "jet/journal.h"
 #include "tests/support/killed_purge.h"
 
 #include <QLabel>

@@ -147,7 +147,7 @@ protected:
 
     void SetUp() override
     {
-        const fs::path sample = testsupport::binDir() / "historico-sample";
+        const fs::path sample = testsupport::toolPath("historico-sample");
         if (!fs::exists(sample))
             GTEST_SKIP() << "historico-sample not built yet";
         if (!testsupport::haveProgram("mdb-export"))

@@ -1,5 +1,7 @@
 #include "windows/controller/command_log.h"
 
+#include "os/system.h"
+
 #include <ctime>
 #include <fstream>
 
@@ -13,7 +15,7 @@ std::string now()
 {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
-    if (!localtime_r(&t, &local))
+    if (!os::localTime(t, local))
         return "(sin fecha)";
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);

@@ -1,6 +1,7 @@
 #include "windows/controller/command_texts.h"
 
 #include "archive/archive_list.h"
+#include "os/system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,7 @@ purge::Date today()
 {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
-    localtime_r(&t, &local);
+    os::localTime(t, local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 

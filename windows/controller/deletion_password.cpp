@@ -1,10 +1,7 @@
 #include "windows/controller/deletion_password.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -41,12 +38,20 @@ struct StoredDigest {
     Bytes digest;
 };
 
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string toBase64(const Bytes& bytes)
 {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(length));
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const std::uint32_t group = std::uint32_t(bytes[i]) << 16 | (left > 1 ? std::uint32_t(bytes[i + 1]) << 8 : 0)
+                                    | (left > 2 ? bytes[i + 2] : 0);
+        text += kBase64Digits[group >> 18 & 63];
+        text += kBase64Digits[group >> 12 & 63];
+        text += left > 1 ? kBase64Digits[group >> 6 & 63] : '=';
+        text += left > 2 ? kBase64Digits[group & 63] : '=';
+    }
     return text;
 }
 
@@ -55,15 +60,32 @@ std::optional<Bytes> fromBase64(const std::string& text)
 {
     if (text.empty() || text.size() % 4 != 0)
         return std::nullopt;
-    Bytes bytes(text.size() / 4 * 3);
-    const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0)
-        return std::nullopt;
-    // The decoder counts the padding as zero bytes.
     const size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    bytes.resize(static_cast<size_t>(length) - padding);
+    Bytes bytes;
+    std::uint32_t group = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* digit = i < text.size() - padding ? std::strchr(kBase64Digits, text[i]) : nullptr;
+        if (i < text.size() - padding && (digit == nullptr || text[i] == '\0'))
+            return std::nullopt;
+        group = group << 6 | (digit ? std::uint32_t(digit - kBase64Digits) : 0);
+        if (i % 4 == 3) {
+            bytes.push_back(std::uint8_t(group >> 16));
+            bytes.push_back(std::uint8_t(group >> 8));
+            bytes.push_back(std::uint8_t(group));
+        }
+    }
+    bytes.resize(bytes.size() - padding);
     return bytes;
+}
+
+// Whether `a` and `b` (of one size) are equal, in time independent of where
+// the first difference lies.
+bool sameBytes(const Bytes& a, const Bytes& b)
+{
+    std::uint8_t difference = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        difference |= a[i] ^ b[i];
+    return difference == 0;
 }
 
 std::string trimmed(const std::string& text)
@@ -244,18 +266,6 @@ bool replaceFile(const fs::path& file, const std::vector<std::string>& lines)
 
 }  // namespace
 
-Bytes pbkdf2Sha256(const std::string& password, const Bytes& salt, int iterations)
-{
-    Bytes block(kDigestBytes);
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(block.size()),
-                          block.data())
-        != 1) {
-        throw std::runtime_error("PKCS5_PBKDF2_HMAC failed");
-    }
-    return block;
-}
-
 DeletionPassword::DeletionPassword(fs::path appFolder) : appFolder_(std::move(appFolder)) {}
 
 fs::path DeletionPassword::settingsFile(const fs::path& appFolder)
@@ -271,8 +281,7 @@ bool DeletionPassword::matches(const std::string& typed) const
     if (!stored)
         return false;
     const Bytes digest = pbkdf2Sha256(typed, stored->salt, stored->iterations);
-    // Compared in time independent of where the first difference lies.
-    return CRYPTO_memcmp(digest.data(), stored->digest.data(), digest.size()) == 0;
+    return sameBytes(digest, stored->digest);
 }
 
 void DeletionPassword::change(const std::string& password)
@@ -283,17 +292,17 @@ void DeletionPassword::change(const std::string& password)
     const std::string cannotWrite =
         "No se pudo guardar la clave de borrado en «" + file.string() + "»: no se puede escribir el archivo.";
 
-    Bytes salt(kSaltBytes);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    const std::optional<Bytes> salt = randomBytes(kSaltBytes);
+    if (!salt)
         throw PasswordError("No se pudo guardar la clave de borrado en «" + file.string()
                             + "»: el sistema no dio números aleatorios para la sal.");
-    const Bytes digest = pbkdf2Sha256(password, salt, kIterations);
+    const Bytes digest = pbkdf2Sha256(password, *salt, kIterations);
 
     const SettingsText settings = readSettings(file);
     if (!settings.readable)
         throw PasswordError(cannotWrite);  // rewriting it would lose what it holds
     const std::vector<std::string> lines = withPassword(
-        settings.lines, {std::string(kSaltKey) + "=\"" + toBase64(salt) + "\"",
+        settings.lines, {std::string(kSaltKey) + "=\"" + toBase64(*salt) + "\"",
                          std::string(kIterationsKey) + "=" + std::to_string(kIterations),
                          std::string(kDigestKey) + "=\"" + toBase64(digest) + "\""});
     if (!replaceFile(file, lines))

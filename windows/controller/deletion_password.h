@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,8 +50,12 @@ private:
     std::filesystem::path appFolder_;
 };
 
-// PBKDF2-HMAC-SHA-256 of `password` and `salt`, one 32-byte block.
+// The two cryptographic primitives, from the system's library (OpenSSL;
+// CNG on Windows): PBKDF2-HMAC-SHA-256 of `password` and `salt`, one 32-byte
+// block; and `count` random bytes for a salt, nullopt when the system gives
+// none.
 std::vector<std::uint8_t> pbkdf2Sha256(const std::string& password, const std::vector<std::uint8_t>& salt,
                                        int iterations);
+std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count);
 
 }  // namespace windows

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Checks that the Windows build reads and writes the real Access-made test
+# files exactly as the Linux build does, running it under Wine:
+#   - `jet-tool.exe export` prints byte for byte what `jet-tool export` prints,
+#     for every table of every file;
+#   - deleting every table's rows, one statement at a time, gives the same
+#     output, the same bytes on disk on both sides, and each side's result is
+#     "ok" to the other side's `check`.
+# Needs build/bin (Linux) and build-windows/bin (Windows). The test files are
+# $HISTORICO_JET_TESTDATA or ../shared/testdata/jet; WINEPREFIX is used as
+# given (a fresh temporary one when unset).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+linux=build/bin/jet-tool
+windows=build-windows/bin/jet-tool.exe
+data="${HISTORICO_JET_TESTDATA:-../shared/testdata/jet}"
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine)
+export WINEDEBUG=-all
+fresh_prefix=""
+if [ -z "${WINEPREFIX:-}" ]; then
+  WINEPREFIX=$(mktemp -d)
+  export WINEPREFIX
+  fresh_prefix=1
+fi
+if [ ! -d "$data" ]; then
+  echo "compare-windows: no test files in $data: nothing compared"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"; [ -z "$fresh_prefix" ] || rm -rf "$WINEPREFIX"' EXIT
+failures=0
+fail() {
+  echo "compare-windows: $*" >&2
+  failures=$((failures + 1))
+}
+
+tables=0
+for file in "$data"/*.mdb; do
+  name=$(basename "$file")
+  mapfile -t names < <("$linux" tables "$file")
+
+  # Exports, byte for byte.
+  for table in "${names[@]}"; do
+    tables=$((tables + 1))
+    "$linux" export "$file" "$table" > "$work/linux.csv" 2>&1 || true
+    "$wine" "$windows" export "$file" "$table" > "$work/windows.csv" 2>&1 || true
+    cmp -s "$work/linux.csv" "$work/windows.csv" || fail "$name / $table: the exports differ"
+  done
+  [ ${#names[@]} -gt 0 ] || continue
+
+  # Deletions: the same statements on two copies, one by each build.
+  cp "$file" "$work/l.mdb"
+  cp "$file" "$work/w.mdb"
+  for table in "${names[@]}"; do
+    statement="Select * from [$table]"
+    l=$("$linux" delete "$work/l.mdb" "$statement" 2>&1) && ls=0 || ls=$?
+    w=$("$wine" "$windows" delete "$work/w.mdb" "$statement" 2>&1) && ws=0 || ws=$?
+    w=${w//$'\r'/}
+    [ "$ls" = "$ws" ] && [ "$ls" != 0 -o "$l" = "$w" ] ||
+      fail "$name / $table: delete gave \"$l\" ($ls) on Linux, \"$w\" ($ws) on Windows"
+  done
+  cmp -s "$work/l.mdb" "$work/w.mdb" || fail "$name: the files after the deletions differ"
+  [ "$("$linux" check "$work/w.mdb" 2>&1)" = ok ] || fail "$name: Linux check of the Windows deletion is not ok"
+  [ "$("$wine" "$windows" check "$work/l.mdb" 2>&1 | tr -d '\r')" = ok ] ||
+    fail "$name: Windows check of the Linux deletion is not ok"
+  rm -f "$work"/*.mdb "$work"/*.mdb-journal
+done
+
+if [ "$failures" -gt 0 ]; then
+  echo "compare-windows: $failures difference(s) over $tables tables" >&2
+  exit 1
+fi
+echo "compare-windows: $tables tables export the same bytes; deletions agree and check ok on both sides"

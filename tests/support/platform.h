@@ -1,0 +1,136 @@
+// What the tests ask of the system beyond the program's own layer: child
+// processes that can be killed, file permissions that bind, a cap on file
+// sizes and small disks of their own. One implementation file per system
+// (platform_posix.cpp, platform_win32.cpp); where a system has no such
+// thing, the call says so and the test skips, naming why.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// --- Child processes ----------------------------------------------------
+
+// Why child processes are unavailable here; empty where they are (POSIX:
+// a child is a fork() of the test process, running the given work).
+std::string whyNoChildProcesses();
+
+// Skips the current test when child processes are unavailable.
+#define REQUIRE_CHILD_PROCESSES()                                                      \
+    if (const std::string why_ = ::testsupport::whyNoChildProcesses(); !why_.empty()) \
+    GTEST_SKIP() << why_
+
+// How a child ended: killed (stopped on the spot), or exited with `code`.
+struct ChildEnd {
+    bool killed = false;
+    int code = 0;
+};
+
+// Runs `work` in a child process, which exits with what it returns (1 when
+// it throws, after printing the error). Output is flushed first, so that
+// nothing buffered is written twice.
+long startChild(const std::function<int()>& work);
+// Stops the child on the spot, as a crash or a power cut would.
+void killChild(long child);
+ChildEnd waitForChild(long child);
+
+// --- File permissions ---------------------------------------------------
+
+// Whether files carry POSIX permission bits that the program keeps (not on
+// Windows, where a file is only read-only or not).
+bool filesHavePermissionBits();
+
+// Makes a FIFO (a named pipe) at `path`; false where there are none.
+bool makeFifo(const std::filesystem::path& path);
+
+// Sets the time `path` (a file or a folder) was last changed.
+void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time);
+
+// --- How the file layer goes about it here --------------------------------
+
+// Whether os::renameWithoutReplacing goes through a hard link first, with
+// its fallbacks (POSIX), rather than one rename that refuses a taken name
+// (Windows' MoveFileExW).
+bool renamesThroughLinks();
+// The system call named in the detail when a copy's write fails: the copy
+// inside the kernel (copy_file_range) or, without one, the buffer's write.
+std::string copyCall();
+
+// While alive, a root process loses the capabilities that let it ignore file
+// permissions (reading, writing and searching anything, acting as any file's
+// owner), so chmod 000 and read-only folders stop it as they stop a user.
+// Does nothing for an ordinary user. active() is false when permissions
+// cannot be made to bind (the system refused, or it has no such bits); the
+// test should then be skipped.
+class WithoutRootOverride {
+public:
+    WithoutRootOverride();
+    ~WithoutRootOverride();
+    WithoutRootOverride(const WithoutRootOverride&) = delete;
+    WithoutRootOverride& operator=(const WithoutRootOverride&) = delete;
+    bool active() const { return active_; }
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;  // the capabilities to give back
+    bool active_ = false;
+};
+
+// While alive, this process cannot write any file past `bytes` (root
+// included): writes beyond it fail with EFBIG, as a full disk would fail them.
+// active() is false where the system has no such limit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    unsigned long long saved_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
+// --- Small disks --------------------------------------------------------
+
+// A small in-memory file system (tmpfs) of the test's own, mounted over a
+// folder in a private mount namespace of this process, so that a test can
+// fill it, run out of its files or make it read-only and see the real
+// errors (ENOSPC, EROFS) the program then meets. Nothing outside this
+// process sees it.
+//
+// mount() returns nullopt (the test then skips, saying why) where the
+// machine allows no private namespace or no tmpfs mount: not root and no
+// user namespaces, a container that forbids mounting, or Windows. The
+// namespace stays for the rest of the process (a test program runs one test
+// per process under CTest; elsewhere it changes nothing the other tests see).
+class SmallDisk {
+public:
+    // `options` as mount(8) takes them for tmpfs: "size=1m", "nr_inodes=8".
+    static std::optional<SmallDisk> mount(const std::filesystem::path& at, const std::string& options,
+                                          std::string& why);
+
+    SmallDisk(SmallDisk&& other) noexcept : at_(std::move(other.at_)) { other.at_.clear(); }
+    SmallDisk& operator=(SmallDisk&&) = delete;
+    ~SmallDisk();
+
+    const std::filesystem::path& path() const { return at_; }
+
+    // Remounts it read-only (as a disk that turned read-only after errors),
+    // and writable again.
+    bool makeReadOnly() const;
+    bool makeWritable() const;
+
+private:
+    explicit SmallDisk(std::filesystem::path at) : at_(std::move(at)) {}
+
+    std::filesystem::path at_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,198 @@
+// The tests' system calls on POSIX systems (Linux: capabilities, user and
+// mount namespaces, tmpfs).
+#include "tests/support/platform.h"
+#include "tests/support/testdata.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 65536> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.out.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveProgram(const std::string& name)
+{
+    return runCommand("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+}
+
+std::string whyNoChildProcesses() { return {}; }
+
+long startChild(const std::function<int()>& work)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            code = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the child's work failed: %s\n", e.what());
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return child;
+}
+
+void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
+
+ChildEnd waitForChild(long child)
+{
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        return {WTERMSIG(status) == SIGKILL, 128 + WTERMSIG(status)};
+    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+bool filesHavePermissionBits() { return true; }
+
+bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time)
+{
+    std::filesystem::last_write_time(path, time);
+}
+
+bool renamesThroughLinks() { return true; }
+
+std::string copyCall() { return "copy_file_range"; }
+
+struct WithoutRootOverride::Saved {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+};
+
+WithoutRootOverride::WithoutRootOverride()
+{
+    active_ = ::geteuid() != 0;
+    if (active_)
+        return;
+    auto saved = std::make_unique<Saved>();
+    if (syscall(SYS_capget, &saved->header, saved->data) != 0)
+        return;
+    __user_cap_data_struct dropped[2] = {saved->data[0], saved->data[1]};
+    dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    if (syscall(SYS_capset, &saved->header, dropped) == 0) {
+        saved_ = std::move(saved);
+        active_ = true;
+    }
+}
+
+WithoutRootOverride::~WithoutRootOverride()
+{
+    if (saved_)
+        syscall(SYS_capset, &saved_->header, saved_->data);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return;
+    saved_ = saved.rlim_cur;
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(saved_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previousHandler_);
+}
+
+namespace {
+
+bool writeProcFile(const char* file, const std::string& text)
+{
+    std::ofstream out(file);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool enterPrivateNamespace(std::string& why)
+{
+    static int entered = -1;  // once per process
+    if (entered < 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (uid == 0) {
+            entered = ::unshare(CLONE_NEWNS) == 0;
+        } else {
+            entered = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                      writeProcFile("/proc/self/setgroups", "deny") &&
+                      writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                      writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (entered && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            entered = 0;
+        if (!entered)
+            why = std::string("no private mount namespace: ") + std::strerror(errno);
+    }
+    if (!entered && why.empty())
+        why = "no private mount namespace";
+    return entered == 1;
+}
+
+}  // namespace
+
+std::optional<SmallDisk> SmallDisk::mount(const std::filesystem::path& at, const std::string& options,
+                                          std::string& why)
+{
+    if (!enterPrivateNamespace(why))
+        return std::nullopt;
+    std::filesystem::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    return SmallDisk(at);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (!at_.empty())
+        ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::makeReadOnly() const
+{
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool SmallDisk::makeWritable() const { return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT, nullptr) == 0; }
+
+}  // namespace testsupport

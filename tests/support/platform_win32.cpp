@@ -1,0 +1,266 @@
+// The tests' system calls on Windows. There is no POSIX shell: runCommand()
+// runs one program itself, taking the command in the shell's own simple
+// words ('quoted', "quoted", bare) and redirections (>/dev/null,
+// 2>/dev/null, 2>&1), which is all the tests write for the programs they
+// run here (the project's own tools). A program not found, or a command
+// with more shell than that, ends with status 127 as a shell reports a
+// command it cannot run: the tests that need Linux tools (mdbtools, node,
+// chattr, unshare) then skip or take their other road.
+#include "tests/support/platform.h"
+#include "tests/support/testdata.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kCannotRun = 127;
+
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+struct ParsedCommand {
+    std::vector<std::string> words;
+    bool outToNull = false;
+    bool errToNull = false;
+    bool errToOut = false;
+};
+
+// The words and redirections of `command`; nullopt for anything else
+// (pipes, substitutions, variables).
+std::optional<ParsedCommand> parse(const std::string& command)
+{
+    ParsedCommand parsed;
+    size_t i = 0;
+    while (i < command.size()) {
+        if (command[i] == ' ' || command[i] == '\t') {
+            ++i;
+            continue;
+        }
+        const std::string rest = command.substr(i);
+        if (rest.starts_with("2>&1")) {
+            parsed.errToOut = true;
+            i += 4;
+            continue;
+        }
+        if (rest.starts_with("2>/dev/null")) {
+            parsed.errToNull = true;
+            i += 11;
+            continue;
+        }
+        if (rest.starts_with(">/dev/null")) {
+            parsed.outToNull = true;
+            i += 10;
+            continue;
+        }
+        std::string word;
+        while (i < command.size() && command[i] != ' ' && command[i] != '\t') {
+            const char c = command[i];
+            if (c == '\'') {
+                const size_t end = command.find('\'', i + 1);
+                if (end == std::string::npos)
+                    return std::nullopt;
+                word += command.substr(i + 1, end - i - 1);
+                i = end + 1;
+            } else if (c == '"') {
+                ++i;
+                while (i < command.size() && command[i] != '"') {
+                    if (command[i] == '$' || command[i] == '`')
+                        return std::nullopt;
+                    if (command[i] == '\\' && i + 1 < command.size())
+                        ++i;
+                    word += command[i++];
+                }
+                if (i >= command.size())
+                    return std::nullopt;
+                ++i;
+            } else if (c == '\\' && i + 1 < command.size()) {
+                word += command[i + 1];
+                i += 2;
+            } else if (c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '$' || c == '`'
+                       || c == '(' || c == ')') {
+                return std::nullopt;
+            } else {
+                word += c;
+                ++i;
+            }
+        }
+        parsed.words.push_back(word);
+    }
+    if (parsed.words.empty())
+        return std::nullopt;
+    return parsed;
+}
+
+// `name` as a program: a path as given (with ".exe" when it has no
+// extension), or found on PATH. Empty when there is none.
+std::wstring programPath(const std::string& name)
+{
+    std::filesystem::path path = std::filesystem::path(wide(name));
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
+        if (!path.has_extension())
+            path += L".exe";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            return {};
+        // CreateProcessW wants a full path with the system's separators.
+        return std::filesystem::absolute(path, ec).make_preferred().wstring();
+    }
+    wchar_t found[MAX_PATH];
+    const DWORD n = ::SearchPathW(nullptr, path.wstring().c_str(), L".exe", MAX_PATH, found, nullptr);
+    return n > 0 && n < MAX_PATH ? std::wstring(found, n) : std::wstring();
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring quoted(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
+        return argument;
+    std::wstring text = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+HANDLE nullDevice()
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+CommandResult runCommand(const std::string& command)
+{
+    CommandResult result;
+    const std::optional<ParsedCommand> parsed = parse(command);
+    const std::wstring program = parsed ? programPath(parsed->words[0]) : std::wstring();
+    if (program.empty()) {
+        result.status = kCannotRun;
+        return result;
+    }
+    std::wstring line = quoted(program);
+    for (size_t i = 1; i < parsed->words.size(); ++i)
+        line += L" " + quoted(wide(parsed->words[i]));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return result;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE null = nullDevice();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null;
+    startup.hStdOutput = parsed->outToNull ? null : writeEnd;
+    startup.hStdError = parsed->errToOut ? startup.hStdOutput
+                        : parsed->errToNull ? null
+                                            : ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(writeEnd);
+    ::CloseHandle(null);
+    if (started) {
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            result.out.append(buffer, n);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeProcess(process.hProcess, &code);
+        result.status = static_cast<int>(code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    } else {
+        result.status = kCannotRun;
+    }
+    ::CloseHandle(readEnd);
+    return result;
+}
+
+bool haveProgram(const std::string& name) { return !programPath(name).empty(); }
+
+std::string whyNoChildProcesses()
+{
+    return "Windows has no fork(): the work cannot run in a copy of the test process";
+}
+
+long startChild(const std::function<int()>&) { std::abort(); }
+void killChild(long) { std::abort(); }
+ChildEnd waitForChild(long) { std::abort(); }
+
+bool filesHavePermissionBits() { return false; }
+
+bool makeFifo(const std::filesystem::path&) { return false; }
+
+// std::filesystem cannot set a folder's time here (it opens the folder as a
+// file); the folder is opened for its attributes instead.
+void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time)
+{
+    const auto since1970 = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+        std::chrono::file_clock::to_sys(time).time_since_epoch());
+    const unsigned long long ticks = static_cast<unsigned long long>(since1970.count()) + 116444736000000000ULL;
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE handle = ::CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::filesystem::filesystem_error("cannot open to set its time", path,
+                                                std::error_code(int(::GetLastError()), std::system_category()));
+    const BOOL set = ::SetFileTime(handle, nullptr, nullptr, &written);
+    ::CloseHandle(handle);
+    if (!set)
+        throw std::filesystem::filesystem_error("cannot set its time", path,
+                                                std::error_code(int(::GetLastError()), std::system_category()));
+}
+
+bool renamesThroughLinks() { return false; }
+
+std::string copyCall() { return "write"; }
+
+struct WithoutRootOverride::Saved {};
+
+// Windows files carry access lists, not the bits these tests change.
+WithoutRootOverride::WithoutRootOverride() = default;
+WithoutRootOverride::~WithoutRootOverride() = default;
+
+FileSizeLimit::FileSizeLimit(unsigned long long) {}
+FileSizeLimit::~FileSizeLimit() = default;
+
+std::optional<SmallDisk> SmallDisk::mount(const std::filesystem::path&, const std::string&, std::string& why)
+{
+    why = "no tmpfs on Windows";
+    return std::nullopt;
+}
+
+SmallDisk::~SmallDisk() = default;
+
+bool SmallDisk::makeReadOnly() const { return false; }
+
+bool SmallDisk::makeWritable() const { return false; }
+
+}  // namespace testsupport
