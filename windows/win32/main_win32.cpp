@@ -5,6 +5,7 @@
 // folder. The first form opens the main window on it and runs the message
 // loop until the main window closes; the second sets a new deletion password
 // for it, asked twice in the password box.
+#include "os/system.h"
 #include "windows/controller/command_texts.h"
 #include "windows/controller/deletion_password.h"
 #include "windows/controller/window_texts.h"
@@ -27,20 +28,6 @@ const char* const kUsage =
     "Uso: historico.exe [CARPETA]\n"
     "       historico.exe --cambiar-clave [CARPETA]\n\n"
     "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.";
-
-std::filesystem::path programFolder()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return std::filesystem::path(path).parent_path();
-}
 
 std::vector<std::wstring> arguments()
 {
@@ -97,9 +84,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     }
 
     std::error_code ec;
-    const std::filesystem::path appFolder =
-        std::filesystem::absolute(args.empty() ? programFolder() : std::filesystem::path(args[0]), ec)
-            .lexically_normal();
+    const std::filesystem::path given = args.empty() ? os::executablePath().parent_path() : std::filesystem::path(args[0]);
+    const std::filesystem::path appFolder = std::filesystem::absolute(given, ec).lexically_normal();
     if (!std::filesystem::is_directory(appFolder, ec)) {
         windows::win32::showStartFailure(
             windows::missingFolderMessage(windows::win32::toUtf8(appFolder.wstring())));
