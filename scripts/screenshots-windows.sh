@@ -9,10 +9,12 @@
 #   nvelmo-hecho.png             the dialog afterwards, with what was done
 #   menu.png                     the archive list's context menu (screen area)
 #   confirmar.png                the deletion question
+#   main-144ppp.png, nvelmo-144ppp.png   both windows at 144 dots per inch
 #   qt-win32-*.png               beside the Qt window of the same name, when
 #                                scripts/screenshots.sh has made it
 # and checks, exiting 1 on the first mismatch:
-#   - the client areas are 283 x 145 and 369 x 269 pixels (96 dpi);
+#   - the client areas are 283 x 145 and 369 x 269 pixels at 96 dots per
+#     inch, 425 x 218 and 554 x 404 at 144;
 #   - "&Borrar Datos" with all six categories ticked and the password made a
 #     new archive whose files are byte-identical to the databases before, and
 #     left the four databases exactly as the same keyboard road in the Linux
@@ -236,6 +238,28 @@ echo "Borrar Histórico: histórico 01 borrado tras Sí"
 
 keys "$main" alt+s
 gone "Pasar Datos a Histórico" || fail "el programa no terminó con Alt+S"
+
+# At 144 dots per inch (150 %) every size in twips scales with the screen.
+wineserver -w
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -w
+wine "$exe" "Z:${work//\//\\}\\windows" >/dev/null 2>&1 &
+pids+=($!)
+main=$(window "Pasar Datos a Histórico")
+sleep 1
+size=$(client_size "$main")
+[ "$size" = "425 x 218" ] || fail "a 144 ppp la ventana principal mide $size, no 425 x 218"
+shoot "$main" main-144ppp
+keys "$main" alt+n
+dialog=$(window "Nuevo Histórico")
+size=$(client_size "$dialog")
+[ "$size" = "554 x 404" ] || fail "a 144 ppp el diálogo mide $size, no 554 x 404"
+shoot "$dialog" nvelmo-144ppp
+keys "$dialog" alt+s
+gone "Nuevo Histórico" || fail "el diálogo no se cerró con Alt+S"
+keys "$main" alt+s
+gone "Pasar Datos a Histórico" || fail "el programa no terminó con Alt+S"
+
 # Beside the Qt windows, when scripts/screenshots.sh has made them: Qt left, Win32 right.
 for name in main nvelmo clave confirmar; do
   if [ -f "build/screenshots/$name.png" ] && [ -f "$out/$name.png" ]; then
