@@ -75,10 +75,6 @@ private:
 // turns "\n" into "\r\n"; POSIX has no such mode and nothing changes.
 void binaryStandardOutput();
 
-// Ends this process on the spot, as a crash or a kill would: nothing is
-// flushed, no destructor runs (SIGKILL; TerminateProcess on Windows).
-[[noreturn]] void stopProcessNow();
-
 // This process's id.
 long processId();
 

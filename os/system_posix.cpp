@@ -2,7 +2,6 @@
 // transparent huge pages).
 #include "os/system.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,12 +127,6 @@ HiddenInput::~HiddenInput()
 }
 
 void binaryStandardOutput() {}
-
-void stopProcessNow()
-{
-    ::kill(::getpid(), SIGKILL);
-    ::_exit(137);  // not reached
-}
 
 long processId() { return static_cast<long>(::getpid()); }
 

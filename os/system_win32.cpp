@@ -139,12 +139,6 @@ HiddenInput::~HiddenInput()
 
 void binaryStandardOutput() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
-void stopProcessNow()
-{
-    ::TerminateProcess(::GetCurrentProcess(), 137);
-    ::_exit(137);  // not reached
-}
-
 long processId() { return static_cast<long>(::GetCurrentProcessId()); }
 
 void setEnvironment(const std::string& name, const std::string& value, bool overwrite)

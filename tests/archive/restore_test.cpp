@@ -246,7 +246,6 @@ using testsupport::StopAtStep;
 // which puts the archive back and archives the databases as it found them.
 TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
 {
-    REQUIRE_CHILD_PROCESSES();
     int oldOnly = 0, mixed = 0, restoredOnly = 0;
     for (int step = 1; step <= 1000; ++step) {
         SCOPED_TRACE("killed before file step " + std::to_string(step));
@@ -254,7 +253,7 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
         const fs::path& app = scratch.path();
         lay(app);
 
-        const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild([&] {
+        const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild(app, [&] {
             StopAtStep stop(step);
             os::setFileFaults(&stop);
             restore(app);

@@ -196,7 +196,7 @@ private:
 
     long startChild(const fs::path& dir, os::FileFaults* faults)
     {
-        return testsupport::startChild([&, dir, faults] {
+        return testsupport::startChild(dir, [&, dir, faults] {
             os::setFileFaults(faults);
             try {
                 scenario_.work(dir, [] {});
@@ -272,6 +272,10 @@ inline void killEverywhere(Harness& harness, uint32_t seed, int points = 60)
     const Tally steps = harness.killAtEachFileStep();
     ::testing::Test::RecordProperty("each_file_step", steps.describe());
     std::printf("  kill at each file step: %s\n", steps.describe().c_str());
+    if (const std::string why = testsupport::whyNoOutsideKills(); !why.empty()) {
+        std::printf("  no kills at random moments: %s\n", why.c_str());
+        return;
+    }
     const auto span = harness.timeFullRun();
     const Tally random = harness.killAtRandomMoments(points, span, seed);
     ::testing::Test::RecordProperty("random_moments", random.describe());

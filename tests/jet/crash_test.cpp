@@ -82,7 +82,6 @@ Scenario manyPages(const fs::path& source)
 
 TEST(KilledDeletion, StatementsAreWholeOrAbsentAfterReopen)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* name;
@@ -104,7 +103,6 @@ TEST(KilledDeletion, StatementsAreWholeOrAbsentAfterReopen)
 
 TEST(KilledDeletion, LargeUnitsWrittenInSeveralFlushesAreWholeOrAbsent)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     Harness harness(manyPages(dir / "nwind.mdb"));
     crashtest::killEverywhere(harness, 7);
@@ -112,7 +110,6 @@ TEST(KilledDeletion, LargeUnitsWrittenInSeveralFlushesAreWholeOrAbsent)
 
 TEST(KilledDeletion, IndexedTableDeletionIsWholeOrAbsent)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     {
         // Until index entries can be removed, an indexed table cannot lose rows.

@@ -14,7 +14,6 @@
 #include "jet/storage/journal_format.h"
 #include "os/faults.h"
 #include "os/file.h"
-#include "os/system.h"
 #include "tests/jet/crash_harness.h"
 #include "tests/support/testdata.h"
 
@@ -58,12 +57,12 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
         int before(os::FileOp op, const std::string& file) override
         {
             if (op == os::FileOp::Sync && file == path)
-                os::stopProcessNow();
+                return testsupport::stopHere();
             return 0;
         }
     } stop;
     stop.path = database.string();
-    const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild([&] {
+    const long child = testsupport::startChild(database.parent_path(), [&] {
         os::setFileFaults(&stop);
         try {
             auto db = jet::Database::open(database, jet::OpenMode::ReadWrite);
@@ -71,7 +70,8 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
         } catch (...) {
         }
         return 0;
-    }));
+    });
+    const testsupport::ChildEnd end = testsupport::waitForChild(child);
     ASSERT_TRUE(end.killed) << "the work never flushed the database";
     ASSERT_TRUE(fs::exists(RollbackJournal::pathFor(database)));
 }
@@ -111,7 +111,6 @@ TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
 
 TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* file;
@@ -149,7 +148,6 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 
 TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -211,7 +209,6 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 // applies the latest first, so the bytes from before the unit win.
 TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -271,7 +268,6 @@ TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
 // changed changed elsewhere), is refused and both files stay as they are.
 TEST(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path source = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
@@ -350,7 +346,6 @@ TEST(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
 
 TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
 {
-    REQUIRE_CHILD_PROCESSES();
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());

@@ -144,7 +144,6 @@ Scenario killedPurge(const SampleFolder& sample)
 
 TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWere)
 {
-    REQUIRE_CHILD_PROCESSES();
     const fs::path tool = testsupport::toolPath("historico-sample");
     if (!fs::exists(tool))
         GTEST_SKIP() << "historico-sample is not built";

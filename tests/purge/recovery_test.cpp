@@ -34,8 +34,16 @@ bool makeSample(const fs::path& dir)
 
 void copyFolder(const fs::path& from, const fs::path& to)
 {
+    // Entry by entry: std::filesystem on Windows refuses to copy a folder
+    // into one that exists.
     fs::create_directories(to);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path target = to / fs::relative(entry.path(), from);
+        if (entry.is_directory())
+            fs::create_directories(target);
+        else
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
 }
 
 void writeFile(const fs::path& file, const std::string& bytes)
@@ -49,7 +57,6 @@ protected:
     {
         original_ = tmp_.path() / "original";
         torn_ = tmp_.path() / "torn";
-        REQUIRE_CHILD_PROCESSES();
         if (!makeSample(original_))
             GTEST_SKIP() << "historico-sample is not built";
         copyFolder(original_, torn_);

@@ -49,9 +49,12 @@ TEST(DatabaseFile, FoundIgnoringLetterCaseExactNameFirst)
     testsupport::TempDir dir;
     std::ofstream(dir.path() / "clientes.mdb") << "x";
     std::ofstream(dir.path() / "Notas.Mdb") << "x";
+    // Where the file system ignores letter case (Windows) the two spellings
+    // are one file, found under its own.
+    const bool oneFile = std::filesystem::exists(dir.path() / "NOTAS.MDB");
     std::ofstream(dir.path() / "NOTAS.MDB") << "x";
     EXPECT_EQ(purge::findDatabaseFile(dir.path(), "CLIENTES.MDB"), dir.path() / "clientes.mdb");
-    EXPECT_EQ(purge::findDatabaseFile(dir.path(), "NOTAS.MDB"), dir.path() / "NOTAS.MDB");
+    EXPECT_EQ(purge::findDatabaseFile(dir.path(), "NOTAS.MDB"), dir.path() / (oneFile ? "Notas.Mdb" : "NOTAS.MDB"));
     // Absent: the exact name, so the error names what was looked for.
     EXPECT_EQ(purge::findDatabaseFile(dir.path(), "PLANNING.MDB"), dir.path() / "PLANNING.MDB");
 }

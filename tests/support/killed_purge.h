@@ -12,7 +12,6 @@
 
 #include "jet/storage/journal.h"
 #include "os/faults.h"
-#include "os/system.h"
 #include "purge/purge.h"
 #include "tests/support/platform.h"
 
@@ -28,7 +27,7 @@ public:
         if (!jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(database_)))
             return 0;
         if (op == os::FileOp::Sync || ++writes_ == 2)
-            os::stopProcessNow();
+            return stopHere();
         return 0;
     }
 
@@ -39,10 +38,10 @@ private:
 
 // Purges every category of `folder` up to `cutoff` in a child process killed
 // while it writes CLIENTES.MDB; fails the test unless the kill came and left
-// a unit in the journal. Needs child processes (REQUIRE_CHILD_PROCESSES).
+// a unit in the journal.
 inline void killPurgeWritingClientes(const std::filesystem::path& folder, const purge::Date& cutoff)
 {
-    const ChildEnd end = waitForChild(startChild([&] {
+    const ChildEnd end = waitForChild(startChild(folder, [&] {
         KillWhileWriting kill(folder / "CLIENTES.MDB");
         os::setFileFaults(&kill);
         try {

@@ -13,30 +13,33 @@
 
 namespace testsupport {
 
-// --- Child processes ----------------------------------------------------
+// --- Work that is killed -------------------------------------------------
 
-// Why child processes are unavailable here; empty where they are (POSIX:
-// a child is a fork() of the test process, running the given work).
-std::string whyNoChildProcesses();
-
-// Skips the current test when child processes are unavailable.
-#define REQUIRE_CHILD_PROCESSES()                                                      \
-    if (const std::string why_ = ::testsupport::whyNoChildProcesses(); !why_.empty()) \
-    GTEST_SKIP() << why_
-
-// How a child ended: killed (stopped on the spot), or exited with `code`.
+// A child runs `work` on the files under `folder` and ends with what it
+// returns (1 when it throws, after printing the error); inside it, a fault
+// object calls stopHere() to be killed on the spot just before a file step.
+//
+// On POSIX the child is a fork() of the test process and stopHere() kills it
+// (SIGKILL). Windows has no fork(): the work runs in this process, and
+// stopHere() takes a copy of every file under `folder` (what a kill at that
+// moment leaves on disk, since the system holds every byte written so far)
+// and fails that step and every later one with EIO; once the work is over
+// the folder is put back as copied, and the child counts as killed. Either
+// way what the work did after stopHere() is gone.
 struct ChildEnd {
     bool killed = false;
     int code = 0;
 };
-
-// Runs `work` in a child process, which exits with what it returns (1 when
-// it throws, after printing the error). Output is flushed first, so that
-// nothing buffered is written twice.
-long startChild(const std::function<int()>& work);
-// Stops the child on the spot, as a crash or a power cut would.
-void killChild(long child);
+long startChild(const std::filesystem::path& folder, const std::function<int()>& work);
 ChildEnd waitForChild(long child);
+// For a fault object's before(): stops the child here. Returns (on Windows)
+// the errno that fails the step.
+int stopHere();
+
+// A kill from outside at any moment (killChild) needs a real child process:
+// why there is none here, empty where there is (POSIX).
+std::string whyNoOutsideKills();
+void killChild(long child);
 
 // --- File permissions ---------------------------------------------------
 

@@ -40,9 +40,7 @@ bool haveProgram(const std::string& name)
     return runCommand("command -v '" + name + "' >/dev/null 2>&1").status == 0;
 }
 
-std::string whyNoChildProcesses() { return {}; }
-
-long startChild(const std::function<int()>& work)
+long startChild(const std::filesystem::path&, const std::function<int()>& work)
 {
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -60,8 +58,6 @@ long startChild(const std::function<int()>& work)
     return child;
 }
 
-void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
-
 ChildEnd waitForChild(long child)
 {
     int status = 0;
@@ -71,6 +67,16 @@ ChildEnd waitForChild(long child)
         return {WTERMSIG(status) == SIGKILL, 128 + WTERMSIG(status)};
     return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
+
+int stopHere()
+{
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);  // not reached
+}
+
+std::string whyNoOutsideKills() { return {}; }
+
+void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
 
 bool filesHavePermissionBits() { return true; }
 

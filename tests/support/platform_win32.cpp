@@ -1,6 +1,7 @@
 // The tests' system calls on Windows. There is no POSIX shell: runCommand()
 // runs one program itself, taking the command in the shell's own simple
-// words ('quoted', "quoted", bare) and redirections (>/dev/null,
+// words ('quoted', "quoted", bare, where a backslash is a path's separator
+// unless it escapes a quote) and redirections (>/dev/null,
 // 2>/dev/null, 2>&1), which is all the tests write for the programs they
 // run here (the project's own tools). A program not found, or a command
 // with more shell than that, ends with status 127 as a shell reports a
@@ -9,10 +10,17 @@
 #include "tests/support/platform.h"
 #include "tests/support/testdata.h"
 
+#include "os/faults.h"
+
 #include <windows.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace testsupport {
@@ -86,7 +94,9 @@ std::optional<ParsedCommand> parse(const std::string& command)
                 if (i >= command.size())
                     return std::nullopt;
                 ++i;
-            } else if (c == '\\' && i + 1 < command.size()) {
+            } else if (c == '\\' && i + 1 < command.size() && (command[i + 1] == '\'' || command[i + 1] == '"')) {
+                // An escaped quote (as in '\''); any other backslash is a
+                // Windows path's separator.
                 word += command[i + 1];
                 i += 2;
             } else if (c == '|' || c == '&' || c == ';' || c == '<' || c == '>' || c == '$' || c == '`'
@@ -204,14 +214,96 @@ CommandResult runCommand(const std::string& command)
 
 bool haveProgram(const std::string& name) { return !programPath(name).empty(); }
 
-std::string whyNoChildProcesses()
+namespace {
+
+// The child running now in this process, and how the finished ones ended.
+struct RunningChild {
+    std::filesystem::path folder;
+    std::optional<std::map<std::filesystem::path, std::string>> leftOnDisk;  // set by stopHere()
+};
+RunningChild* running = nullptr;
+
+// What a killed process no longer does: every later step fails.
+struct FailEverything : os::FileFaults {
+    int before(os::FileOp, const std::string&) override { return EIO; }
+} failEverything;
+
+std::map<long, ChildEnd> ended;
+long lastChild = 0;
+
+std::map<std::filesystem::path, std::string> filesUnder(const std::filesystem::path& folder)
 {
-    return "Windows has no fork(): the work cannot run in a copy of the test process";
+    std::map<std::filesystem::path, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[std::filesystem::relative(entry.path(), folder)] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
 }
 
-long startChild(const std::function<int()>&) { std::abort(); }
+void putBack(const std::filesystem::path& folder, const std::map<std::filesystem::path, std::string>& files)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        std::filesystem::remove_all(entry.path());
+    for (const auto& [name, bytes] : files) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+}
+
+}  // namespace
+
+long startChild(const std::filesystem::path& folder, const std::function<int()>& work)
+{
+    RunningChild child{folder, std::nullopt};
+    running = &child;
+    // The work installs its own faults, in this process: the seam is given
+    // back as it was.
+    os::FileFaults* const outside = os::setFileFaults(nullptr);
+    os::setFileFaults(outside);
+    int code = 1;
+    try {
+        code = work();
+    } catch (const std::exception& e) {
+        if (!child.leftOnDisk)
+            std::fprintf(stderr, "the child's work failed: %s\n", e.what());
+    } catch (...) {
+    }
+    running = nullptr;
+    os::setFileFaults(outside);
+    const long id = ++lastChild;
+    if (child.leftOnDisk) {
+        putBack(folder, *child.leftOnDisk);
+        ended[id] = {true, 137};
+    } else {
+        ended[id] = {false, code};
+    }
+    return id;
+}
+
+ChildEnd waitForChild(long child)
+{
+    const ChildEnd end = ended.at(child);
+    ended.erase(child);
+    return end;
+}
+
+int stopHere()
+{
+    if (running == nullptr)
+        std::abort();  // stopHere() outside a child
+    if (!running->leftOnDisk)
+        running->leftOnDisk = filesUnder(running->folder);
+    os::setFileFaults(&failEverything);
+    return EIO;
+}
+
+std::string whyNoOutsideKills() { return "Windows has no fork(): no child process to kill at any moment"; }
+
 void killChild(long) { std::abort(); }
-ChildEnd waitForChild(long) { std::abort(); }
 
 bool filesHavePermissionBits() { return false; }
 

@@ -1,12 +1,12 @@
 // A fault object for kill tests: lets every file operation of the file layer
-// run until the step-th, and stops the process on the spot (as SIGKILL) just
-// before that one.
+// run until the step-th, and stops the child process running it on the spot
+// just before that one (tests/support/platform.h).
 #pragma once
 
 #include <string>
 
 #include "os/faults.h"
-#include "os/system.h"
+#include "tests/support/platform.h"
 
 namespace testsupport {
 
@@ -16,7 +16,7 @@ public:
     int before(os::FileOp, const std::string&) override
     {
         if (--left_ == 0)
-            os::stopProcessNow();
+            return testsupport::stopHere();
         return 0;
     }
 
