@@ -15,7 +15,9 @@
 # and checks, exiting 1 on the first mismatch:
 #   - the client areas are 283 x 145 and 369 x 269 pixels at 96 dots per
 #     inch, 425 x 218 and 554 x 404 at 144;
-#   - "&Borrar Datos" with all six categories ticked and the password made a
+#   - historico.exe --cambiar-clave stores a new password that both programs
+#     then take;
+#   - "&Borrar Datos" with all six categories ticked and that password made a
 #     new archive whose files are byte-identical to the databases before, and
 #     left the four databases exactly as the same keyboard road in the Linux
 #     program leaves them (every table, as the Linux jet-tool exports it), and
@@ -96,6 +98,15 @@ gone() {
   return 1
 }
 
+# Until the window with id $1 no longer shows.
+closed() {
+  for _ in $(seq 100); do
+    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 keys() {  # window id, keys...
   local id=$1
   shift
@@ -143,7 +154,7 @@ purge_road() {
   keys "$dialog" alt+b
   ask=$(window "Introduzca clave borrado")
   xdotool windowactivate --sync "$ask" 2>/dev/null || true
-  xdotool type --delay 50 "QUIMERA"
+  xdotool type --delay 50 "$password"
   [ "$2" = shots ] && shoot "$ask" clave
   xdotool key Return
   # "Borrado completo" carries the application's title, as the main window does.
@@ -174,6 +185,25 @@ cp "$work"/muestra/*.MDB "$work/before/"
 cp -a "$work/muestra" "$work/linux"
 cp -a "$work/muestra" "$work/windows"
 export_all "$work/before" >"$work/before.txt"
+
+# A new deletion password set by historico.exe --cambiar-clave (asked twice in
+# its password box) is the one both programs then take: the digest Windows
+# computes is the one Linux checks.
+password="otra clave ñ"
+wine "$exe" --cambiar-clave "Z:${work//\//\\}\\windows" >/dev/null 2>&1 &
+pids+=($!)
+for _ in 1 2; do
+  ask=$(window "Cambiar clave de borrado")
+  xdotool windowactivate --sync "$ask" 2>/dev/null || true
+  xdotool type --delay 50 "$password"
+  xdotool key Return
+  closed "$ask" || fail "la caja de la nueva clave no se cerró con Intro"
+done
+notice=$(window "Pasar Datos a Histórico")
+keys "$notice" Return
+gone "Pasar Datos a Histórico" || fail "el aviso de la clave cambiada no se cerró"
+grep -q '^\[ClaveBorrado\]' "$work/windows/historico.ini" || fail "historico.exe --cambiar-clave no guardó la clave"
+cp "$work/windows/historico.ini" "$work/linux/"
 
 # The Linux program on its copy: the same keyboard road, no pictures.
 "$linux/historico" "$work/linux" >/dev/null 2>&1 &
