@@ -363,14 +363,16 @@ TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
         EXPECT_EQ(fileBytes(db), changed);
     }
     // A file that cannot be written (immutable even to root): a clear error, nothing read.
-    if (testsupport::runCommand("chattr +i '" + db.string() + "' 2>/dev/null").status == 0) {
-        try {
-            jet::Database::open(db);
-            ADD_FAILURE() << "a half-changed file was opened for reading";
-        } catch (const jet::IoError& e) {
-            EXPECT_NE(std::string(e.what()).find("half-changed"), std::string::npos) << e.what();
+    if (testsupport::makeReadOnly(db, true)) {
+        if (testsupport::writesRefused(db)) {  // not so for root under Wine
+            try {
+                jet::Database::open(db);
+                ADD_FAILURE() << "a half-changed file was opened for reading";
+            } catch (const jet::IoError& e) {
+                EXPECT_NE(std::string(e.what()).find("half-changed"), std::string::npos) << e.what();
+            }
         }
-        testsupport::runCommand("chattr -i '" + db.string() + "'");
+        testsupport::makeReadOnly(db, false);
         EXPECT_EQ(fileBytes(db), changed);
     }
     jet::Database::open(db);

@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "purge/data_sources.h"
 #include "purge/purge.h"
+#include "tests/support/platform.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -144,15 +145,15 @@ TEST(PurgeFailures, CheckPassesWholeDatabasesAndRefusesReadOnlyOnes)
     EXPECT_NO_THROW(purger.checkDatabases());
 
     const fs::path notas = dir.path() / "NOTAS.MDB";
-    if (testsupport::runCommand("chattr +i '" + notas.string() + "' 2>/dev/null").status != 0)
-        GTEST_SKIP() << "chattr cannot make a file read-only here";
+    if (!testsupport::makeReadOnly(notas, true))
+        GTEST_SKIP() << "cannot make a file read-only here";
     try {
         purger.checkDatabases();
         ADD_FAILURE() << "a read-only database passed the check before a purge";
     } catch (const purge::PurgeError& e) {
         EXPECT_NE(std::string(e.what()).find("NOTAS.MDB» es de solo lectura"), std::string::npos) << e.what();
     }
-    testsupport::runCommand("chattr -i '" + notas.string() + "'");
+    testsupport::makeReadOnly(notas, false);
 }
 
 // Read-only files can be copied: an archive of them is not refused as "in
@@ -162,24 +163,21 @@ TEST(PurgeFailures, ReadOnlyDatabasesAreNotInUseUnlessAccessHasThem)
     testsupport::TempDir dir;
     if (!makeSample(dir.path()))
         GTEST_SKIP() << "historico-sample is not built";
-    auto immutable = [&](const char* flag) {
+    auto readOnly = [&](bool on) {
         bool ok = true;
         for (const char* name : purge::kDatabaseNames)
-            ok = testsupport::runCommand("chattr " + std::string(flag) + " '" + (dir.path() / name).string() +
-                                         "' 2>/dev/null")
-                     .status == 0 &&
-                 ok;
+            ok = testsupport::makeReadOnly(dir.path() / name, on) && ok;
         return ok;
     };
-    if (!immutable("+i")) {
-        immutable("-i");
-        GTEST_SKIP() << "chattr cannot make a file read-only here";
+    if (!readOnly(true)) {
+        readOnly(false);
+        GTEST_SKIP() << "cannot make a file read-only here";
     }
     purge::Purger purger(dir.path());
     EXPECT_EQ(purger.findDatabaseInUse(), std::nullopt);
     std::ofstream(dir.path() / "PLANNING.ldb") << "PC1";
     const auto inUse = purger.findDatabaseInUse();
-    immutable("-i");
+    readOnly(false);
     ASSERT_TRUE(inUse);
     EXPECT_EQ(inUse->file.filename(), "PLANNING.MDB");
 }

@@ -138,8 +138,13 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
          }},
         {"database that cannot be written", "CLIENTES.MDB",
          [](const fs::path& dir) {
-             return testsupport::runCommand("chattr +i '" + (dir / "CLIENTES.MDB").string() + "' 2>/dev/null")
-                        .status == 0;
+             const fs::path database = dir / "CLIENTES.MDB";
+             if (!testsupport::makeReadOnly(database, true))
+                 return false;
+             if (testsupport::writesRefused(database))
+                 return true;
+             testsupport::makeReadOnly(database, false);
+             return false;
          }},
     };
     int n = 0;
@@ -167,7 +172,7 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
                 EXPECT_EQ(what.find(english), std::string::npos) << what;
             EXPECT_FALSE(e.detail().empty());
         }
-        testsupport::runCommand("chattr -i '" + database.string() + "' 2>/dev/null");
+        testsupport::makeReadOnly(database, false);
         EXPECT_EQ(fileBytes(database), databaseBefore);
         ASSERT_TRUE(fs::exists(journal));
         if (journalIsFile) {

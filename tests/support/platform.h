@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "os/file.h"
+
 namespace testsupport {
 
 // --- Work that is killed -------------------------------------------------
@@ -46,6 +48,18 @@ void killChild(long child);
 // Whether files carry POSIX permission bits that the program keeps (not on
 // Windows, where a file is only read-only or not).
 bool filesHavePermissionBits();
+
+// Makes the file `path` read-only even to root, or writable again: Linux's
+// immutable flag (chattr), Windows' read-only attribute. False where the
+// system or the file system refuses.
+bool makeReadOnly(const std::filesystem::path& path, bool readOnly);
+// Whether this process is refused opening `path` for writing: a read-only
+// file may still be written by a root process under Wine.
+inline bool writesRefused(const std::filesystem::path& path)
+{
+    os::File file;
+    return os::File::open(path.string(), os::OpenMode::ReadWrite, file) != 0;
+}
 
 // Makes a FIFO (a named pipe) at `path`; false where there are none.
 bool makeFifo(const std::filesystem::path& path);

@@ -80,6 +80,14 @@ void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
 
 bool filesHavePermissionBits() { return true; }
 
+bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
+{
+    std::string quoted = "'";
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return runCommand(std::string("chattr ") + (readOnly ? "+i " : "-i ") + quoted + "' 2>/dev/null").status == 0;
+}
+
 bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time)

@@ -307,6 +307,15 @@ void killChild(long) { std::abort(); }
 
 bool filesHavePermissionBits() { return false; }
 
+bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD changed = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    return ::SetFileAttributesW(path.wstring().c_str(), changed) != 0;
+}
+
 bool makeFifo(const std::filesystem::path&) { return false; }
 
 // std::filesystem cannot set a folder's time here (it opens the folder as a
