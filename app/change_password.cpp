@@ -2,6 +2,7 @@
 
 #include "os/system.h"
 #include "windows/controller/deletion_password.h"
+#include "windows/controller/window_texts.h"
 
 #include <iostream>
 #include <optional>
@@ -13,7 +14,7 @@ namespace {
 
 std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostream& out)
 {
-    out << prompt << std::flush;
+    out << prompt << " " << std::flush;
     std::string line;
     bool read = false;
     {
@@ -33,24 +34,23 @@ std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostrea
 int runChangePassword(const std::filesystem::path& appFolder, std::istream& in, std::ostream& out,
                       std::ostream& err)
 {
-    const std::optional<std::string> first = ask("Nueva clave de borrado: ", in, out);
-    const std::optional<std::string> second = first ? ask("Repita la nueva clave: ", in, out) : std::nullopt;
+    const std::optional<std::string> first = ask(windows::kNewPasswordPrompt, in, out);
+    const std::optional<std::string> second = first ? ask(windows::kRepeatPasswordPrompt, in, out) : std::nullopt;
     if (!first || !second) {
-        err << "No se ha cambiado la clave: faltan respuestas.\n";
+        err << windows::kPasswordAnswersMissing << "\n";
         return 1;
     }
     if (*first != *second) {
-        err << "No se ha cambiado la clave: las dos respuestas no coinciden.\n";
+        err << windows::kPasswordAnswersDiffer << "\n";
         return 1;
     }
     try {
         windows::DeletionPassword(appFolder).change(*first);
     } catch (const windows::PasswordError& error) {
-        err << "No se ha cambiado la clave. " << error.what() << "\n";
+        err << windows::passwordNotChanged(error.what()) << "\n";
         return 1;
     }
-    out << "Clave de borrado cambiada; se guarda en «"
-        << windows::DeletionPassword::settingsFile(appFolder).string() << "».\n";
+    out << windows::passwordChanged(windows::DeletionPassword::settingsFile(appFolder).string()) << "\n";
     return 0;
 }
 

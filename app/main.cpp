@@ -6,6 +6,7 @@
 // deletion password for it, asked twice on the console.
 #include "app/change_password.h"
 #include "os/system.h"
+#include "windows/controller/window_texts.h"
 #include "windows/look.h"
 #include "windows/prompter.h"
 #include "windows/velmo.h"
@@ -59,12 +60,11 @@ int main(int argc, char** argv)
     const std::filesystem::path appFolder =
         std::filesystem::absolute(folder ? *folder : programFolder(argv[0]), ec).lexically_normal();
     const bool folderExists = std::filesystem::is_directory(appFolder, ec);
-    const QString missingFolder =
-        QStringLiteral("No existe la carpeta de la aplicación «%1».").arg(QString::fromStdString(appFolder.string()));
+    const std::string missingFolder = windows::missingFolderMessage(appFolder.string());
 
     if (changePassword) {
         if (!folderExists) {
-            std::cerr << missingFolder.toStdString() << "\n";
+            std::cerr << missingFolder << "\n";
             return 1;
         }
         return historico::runChangePassword(appFolder, std::cin, std::cout, std::cerr);
@@ -75,8 +75,9 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(windows::programIcon());
 
     if (!folderExists) {
-        QMessageBox box(QMessageBox::Critical, windows::kApplicationTitle, missingFolder);
-        box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(windows::kApplicationTitle),
+                        QString::fromStdString(missingFolder));
+        box.addButton(QString::fromUtf8(windows::kOkButton), QMessageBox::AcceptRole);
         box.exec();
         return 1;
     }

@@ -18,5 +18,9 @@ export WINEPREFIX WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wine" wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, before tests run side by side
+# The Win32 window tests make windows without a display: Wine's null
+# graphics driver, in place before the prefix's desktop starts again.
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+wineserver -w
 (cd build-windows && ctest --output-on-failure -j "$(nproc)")
 bash scripts/compare-windows.sh

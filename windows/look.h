@@ -1,6 +1,6 @@
 // The look shared by the program's windows: positions given in twips
-// (1/1440 inch) turned into pixels for the screen, the window font, the
-// program's icon, and the application's title carried by message boxes.
+// (1/1440 inch) turned into pixels for the screen, the window font and the
+// program's icon. Their texts are in windows/controller/window_texts.h.
 //
 // A twip is 1/15 of a pixel at 96 dots per inch; on a screen of another
 // logical resolution every position and size scales with it, as the font does.
@@ -9,14 +9,10 @@
 #include <QFont>
 #include <QIcon>
 #include <QRect>
-#include <QString>
 
 class QWidget;
 
 namespace windows {
-
-// The title of the program's message boxes.
-inline const QString kApplicationTitle = QStringLiteral("Pasar Datos a Histórico");
 
 // Pixels for `twips` on a screen of `logicalDpi` dots per inch, rounded.
 int twipsToPixels(int twips, double logicalDpi);

@@ -1,6 +1,6 @@
 #include "windows/nvelmo.h"
 
-#include "windows/controller/command_texts.h"
+#include "windows/controller/window_texts.h"
 #include "windows/look.h"
 #include "windows/velmo.h"
 
@@ -36,16 +36,16 @@ const std::array<CheckLayout, 6> kChecks = {{
     {495, 1980, 3090, 435},
 }};
 
+// Label1[i] shows kNewArchiveLabels[i] with its top left corner here.
 struct LabelLayout {
-    const char* caption;
     int left, top;
 };
 
 const std::array<LabelLayout, 4> kLabels = {{
-    {"1.- Marque las Bases de Datos para Borrar", 105, 75},
-    {"Borrar Datos hasta la Fecha (dd-mm-yyyy):", 390, 2805},
-    {"2.- Introduzca la fecha hasta la que quiere borrar", 105, 2460},
-    {"3.- Haga click en el botón Borrar Datos", 105, 3210},
+    {105, 75},
+    {390, 2805},
+    {105, 2460},
+    {105, 3210},
 }};
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption)
@@ -65,24 +65,24 @@ nvelmo::nvelmo(velmo& mainWindow)
       main_(mainWindow)
 {
     setObjectName(QStringLiteral("nvelmo"));
-    setWindowTitle(QStringLiteral("Nuevo Histórico"));
+    setWindowTitle(QString::fromUtf8(kNewArchiveTitle));
     setWindowIcon(programIcon());
     setFont(windowFont());
     setModal(true);
 
     for (size_t i = 0; i < Label1.size(); ++i) {
-        Label1[i] = new QLabel(QString::fromUtf8(kLabels[i].caption), this);
+        Label1[i] = new QLabel(QString::fromUtf8(kNewArchiveLabels[i]), this);
         Label1[i]->setObjectName(QStringLiteral("Label1(%1)").arg(i));
     }
     for (size_t i = 0; i < Check1.size(); ++i) {
-        Check1[i] = new QCheckBox(QStringLiteral("&") + QString::fromStdString(kCategoryNames[i]), this);
+        Check1[i] = new QCheckBox(QString::fromStdString(categoryCaption(i)), this);
         Check1[i]->setObjectName(QStringLiteral("Check1(%1)").arg(i));
     }
     Text1[0] = new QLineEdit(this);
     Text1[0]->setObjectName(QStringLiteral("Text1(0)"));
     Text1[0]->setMaxLength(10);
-    Command1 = makeButton(this, "Command1", QStringLiteral("&Borrar Datos"));
-    Command2 = makeButton(this, "Command2", QStringLiteral("&Salir"));
+    Command1 = makeButton(this, "Command1", QString::fromUtf8(kPurgeButton));
+    Command2 = makeButton(this, "Command2", QString::fromUtf8(kCloseDialogButton));
 
     List1 = new QListWidget(this);
     List1->setObjectName(QStringLiteral("List1"));

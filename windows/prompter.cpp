@@ -1,6 +1,6 @@
 #include "windows/prompter.h"
 
-#include "windows/look.h"
+#include "windows/controller/window_texts.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -25,9 +25,9 @@ QWidget* ownerWindow()
 
 void QtPrompter::message(const std::string& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, QString::fromStdString(text), QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), QString::fromStdString(text), QMessageBox::NoButton,
                     ownerWindow());
-    QPushButton* ok = box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    QPushButton* ok = box.addButton(QString::fromUtf8(kOkButton), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.exec();
@@ -37,8 +37,8 @@ bool QtPrompter::confirm(const std::string& text, const std::string& title)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::NoButton, ownerWindow());
-    QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
     box.exec();
@@ -49,8 +49,8 @@ bool QtPrompter::confirmDefaultNo(const std::string& text, const std::string& ti
 {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
                     QMessageBox::NoButton, ownerWindow());
-    QPushButton* yes = box.addButton(QStringLiteral("&Sí"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
     box.setDefaultButton(no);
     box.setEscapeButton(no);
     box.exec();
@@ -65,8 +65,8 @@ std::optional<std::string> QtPrompter::askPassword(const std::string& prompt, co
     box.setInputMode(QInputDialog::TextInput);
     box.setTextEchoMode(QLineEdit::Password);
     box.setTextValue(QString());
-    box.setOkButtonText(QStringLiteral("Aceptar"));
-    box.setCancelButtonText(QStringLiteral("Cancelar"));
+    box.setOkButtonText(QString::fromUtf8(kOkButton));
+    box.setCancelButtonText(QString::fromUtf8(kCancelButton));
     if (box.exec() != QDialog::Accepted)
         return std::nullopt;
     return box.textValue().toStdString();

@@ -1,6 +1,7 @@
 #include "windows/velmo.h"
 
 #include "windows/controller/command_texts.h"
+#include "windows/controller/window_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
 
@@ -48,11 +49,11 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
       commands_(std::move(appFolder), prompter, std::move(sources))
 {
     setObjectName(QStringLiteral("velmo"));
-    setWindowTitle(QStringLiteral("Pasar Datos a Histórico"));
+    setWindowTitle(QString::fromUtf8(kMainWindowTitle));
     setWindowIcon(programIcon());
     setFont(windowFont());
 
-    Label2 = new QLabel(QStringLiteral("Lista de Históricos"), this);
+    Label2 = new QLabel(QString::fromUtf8(kArchiveListLabel), this);
     Label2->setObjectName(QStringLiteral("Label2"));
 
     List1 = new QListWidget(this);
@@ -63,9 +64,9 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     pale.setColor(QPalette::Base, QColor(255, 255, 192));
     List1->setPalette(pale);
 
-    Command3 = makeButton(this, "Command3", QStringLiteral("&Borrar Histórico"));
-    Command4 = makeButton(this, "Command4", QStringLiteral("&Nuevo Histórico"));
-    Command5 = makeButton(this, "Command5", QStringLiteral("&Salir"));
+    Command3 = makeButton(this, "Command3", QString::fromUtf8(kDeleteArchiveButton));
+    Command4 = makeButton(this, "Command4", QString::fromUtf8(kNewArchiveButton));
+    Command5 = makeButton(this, "Command5", QString::fromUtf8(kExitButton));
 
     List2 = new QListWidget(this);
     List2->setObjectName(QStringLiteral("List2"));

@@ -132,6 +132,8 @@ TEST_P(ChangePasswordCommand, ChangesOnlyOnTwoEqualAnswers)
     testsupport::TempDir dir;
     const testsupport::CommandResult result = testsupport::runCommand(
         "printf '" + std::string(c.input) + "' | '" + program.string() + "' --cambiar-clave '" + dir.path().string() + "' 2>&1");
+    if (result.status == 127)  // no shell to pipe the answers (Windows, where the program asks in its password box)
+        GTEST_SKIP() << "the answers cannot be piped to historico here";
     EXPECT_EQ(result.status, c.status) << result.out;
     EXPECT_TRUE(DeletionPassword(dir.path()).matches(c.nowMatches)) << result.out;
 }

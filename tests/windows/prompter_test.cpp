@@ -2,6 +2,8 @@
 // hidden echo, and what each answer returns.
 #include "window_test_support.h"
 
+#include "windows/controller/window_texts.h"
+
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>

@@ -1,0 +1,259 @@
+#include "windows/win32/nvelmo_win32.h"
+
+#include "windows/controller/window_texts.h"
+#include "windows/win32/look_win32.h"
+#include "windows/win32/utf16.h"
+#include "windows/win32/velmo_win32.h"
+
+namespace windows::win32 {
+
+namespace {
+
+const wchar_t* const kWindowClass = L"HistoricoNvelmo";
+
+// Repaints of the progress text at most this often.
+constexpr std::uint64_t kProgressIntervalMs = 100;
+
+// Control identifiers; 1 and 2 are left to the dialog manager's Enter and Esc.
+enum : int {
+    kLabel1 = 100,  // to 103
+    kCheck1 = 110,  // to 115
+    kText1 = 120,
+    kCommand1 = 130,
+    kCommand2,
+    kList1,
+    kLabel2,
+};
+
+struct Place {
+    int left, top, width, height;
+};
+
+// Check1[i] is category i.
+constexpr std::array<Place, 6> kChecks = {{
+    {495, 255, 2100, 435},
+    {495, 600, 2100, 435},
+    {495, 945, 2550, 435},
+    {495, 1290, 2100, 435},
+    {495, 1635, 2715, 435},
+    {495, 1980, 3090, 435},
+}};
+
+// Label1[i] shows kNewArchiveLabels[i] with its top left corner here.
+constexpr std::array<POINT, 4> kLabels = {{{105, 75}, {390, 2805}, {105, 2460}, {105, 3210}}};
+
+HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id)
+{
+    return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+void registerWindowClass()
+{
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
+        wc.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kWindowClass;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+nvelmo::nvelmo(velmo& mainWindow) : main_(mainWindow)
+{
+    registerWindowClass();
+    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, toUtf16(kNewArchiveTitle).c_str(),
+                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                              CW_USEDEFAULT, 0, 0, main_.window(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&nvelmo::windowProc));
+
+    // Created in the tab order: Label1(1), Text1(0), Check1(0), Label1(0),
+    // Check1(1) to Check1(5), Label1(2), Label1(3), Command1, Command2, List1.
+    const auto label = [this](size_t i) {
+        Label1[i] = makeControl(window_, L"STATIC", kNewArchiveLabels[i], WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                                kLabel1 + static_cast<int>(i));
+    };
+    const auto check = [this](size_t i) {
+        Check1[i] = makeControl(window_, L"BUTTON", categoryCaption(i), WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0,
+                                kCheck1 + static_cast<int>(i));
+    };
+    label(1);
+    Text1[0] = makeControl(window_, L"EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kText1);
+    SendMessageW(Text1[0], EM_SETLIMITTEXT, 10, 0);
+    check(0);
+    label(0);
+    for (size_t i = 1; i < Check1.size(); ++i)
+        check(i);
+    label(2);
+    label(3);
+    Command1 = makeControl(window_, L"BUTTON", kPurgeButton, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kCommand1);
+    Command2 = makeControl(window_, L"BUTTON", kCloseDialogButton, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                           kCommand2);
+    List1 = makeControl(window_, L"LISTBOX", "", LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE, kList1);
+    Label2 = makeControl(window_, L"STATIC", "", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kLabel2);
+
+    const UINT dpi = dpiOf(window_);
+    layout(dpi);
+    sizeAndCentre(window_, twipsToPixels(5535, dpi), twipsToPixels(4035, dpi), dpi);
+    lastFocus_ = Text1[0];
+}
+
+nvelmo::~nvelmo()
+{
+    if (window_ && IsWindow(window_)) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    if (font_)
+        DeleteObject(font_);
+}
+
+void nvelmo::layout(UINT dpi)
+{
+    HFONT old = font_;
+    font_ = createWindowFont(dpi);
+    setFontOnChildren(window_, font_);
+    SendMessageW(List1, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    if (old)
+        DeleteObject(old);
+
+    for (size_t i = 0; i < Label1.size(); ++i)
+        placeLabelInTwips(Label1[i], kLabels[i].x, kLabels[i].y, dpi);
+    for (size_t i = 0; i < Check1.size(); ++i)
+        placeInTwips(Check1[i], kChecks[i].left, kChecks[i].top, kChecks[i].width, kChecks[i].height, dpi);
+    placeInTwips(Text1[0], 4215, 2760, 1200, 285, dpi);
+    placeInTwips(Command1, 780, 3585, 1530, 330, dpi);
+    placeInTwips(Command2, 3225, 3585, 1530, 330, dpi);
+    placeInTwips(List1, 4125, 735, 1185, 1230, dpi);
+    // Progress sits in the free column right of the check boxes.
+    placeInTwips(Label2, 3660, 330, 1815, 1950, dpi);
+}
+
+void nvelmo::run()
+{
+    HWND owner = main_.window();
+    EnableWindow(owner, FALSE);
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+    SetFocus(Text1[0]);
+    runMessages([this] { return !open_; });
+    EnableWindow(owner, TRUE);  // before the dialog goes, so the main window is activated again
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+    window_ = nullptr;
+}
+
+LRESULT CALLBACK nvelmo::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<nvelmo*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT nvelmo::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kCommand1)
+            Command1_Click();
+        else if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kCommand2)
+            Command2_Click();
+        // IDOK and IDCANCEL (Enter, Esc) do nothing: there is no default or cancel button.
+        return 0;
+    case WM_CLOSE:
+        Command2_Click();
+        return 0;
+    case WM_SETCURSOR:
+        if (busy_) {
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
+    case WM_ACTIVATE:
+        keepFocusOnActivate(window_, wParam, lastFocus_);
+        return 0;
+    case WM_DPICHANGED: {
+        layout(HIWORD(wParam));
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void nvelmo::Command1_Click()
+{
+    std::array<bool, 6> ticked{};
+    for (size_t i = 0; i < Check1.size(); ++i)
+        ticked[i] = SendMessageW(Check1[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
+    main_.commands().archiveAndPurge(ticked, textOf(Text1[0]), *this);
+}
+
+void nvelmo::Command2_Click()
+{
+    if (!busy_)
+        open_ = false;
+}
+
+void nvelmo::setBusy(bool busy)
+{
+    busy_ = busy;
+    SetCursor(LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
+    if (busy) {
+        lastProgressAt_ = 0;
+        refresh();
+    } else {
+        setText(Label2, "");
+    }
+}
+
+void nvelmo::showArchiveSelection()
+{
+    main_.showArchiveSelection();
+}
+
+void nvelmo::showProgress(const std::string& text, bool always)
+{
+    const std::uint64_t now = GetTickCount64();
+    if (!always && lastProgressAt_ != 0 && now - lastProgressAt_ < kProgressIntervalMs)
+        return;
+    lastProgressAt_ = now;
+    setText(Label2, text);
+    UpdateWindow(Label2);
+    refresh();
+}
+
+void nvelmo::showCopiedFiles(const std::vector<std::string>& files)
+{
+    SendMessageW(List1, LB_RESETCONTENT, 0, 0);
+    for (const std::string& file : files)
+        SendMessageW(List1, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(toUtf16(file).c_str()));
+}
+
+void nvelmo::showSummary(const std::string& text)
+{
+    setText(Label2, text);
+}
+
+void nvelmo::refresh()
+{
+    // Lets the paint requests through (a box closed or a window moved over
+    // the dialog), never the user's input: the command runs on.
+    MSG msg;
+    for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+        DispatchMessageW(&msg);
+}
+
+}  // namespace windows::win32

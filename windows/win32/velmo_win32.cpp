@@ -1,0 +1,288 @@
+#include "windows/win32/velmo_win32.h"
+
+#include "windows/controller/window_texts.h"
+#include "windows/win32/look_win32.h"
+#include "windows/win32/nvelmo_win32.h"
+#include "windows/win32/utf16.h"
+
+#include <windowsx.h>
+
+namespace windows::win32 {
+
+namespace {
+
+const wchar_t* const kWindowClass = L"HistoricoVelmo";
+
+// Control identifiers; 1 and 2 are left to the dialog manager's Enter and Esc.
+enum : int {
+    kLabel2 = 100,
+    kList1,
+    kCommand3,
+    kCommand4,
+    kCommand5,
+    kList2,
+    kRestaurar,
+};
+
+// Posted once the window is on screen: recovery, then the first activation.
+constexpr UINT kStartMessage = WM_APP + 1;
+
+HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id)
+{
+    return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+void registerWindowClass()
+{
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
+        wc.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kWindowClass;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+}
+
+void fillList(HWND list, int count, const std::function<std::string(int)>& text)
+{
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < count; ++i)
+        SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(toUtf16(text(i)).c_str()));
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+}  // namespace
+
+velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources)
+    : commands_(std::move(appFolder), prompter, std::move(sources))
+{
+    registerWindowClass();
+    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, toUtf16(kMainWindowTitle).c_str(),
+                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                              CW_USEDEFAULT, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&velmo::windowProc));
+
+    // Created in the tab order: List1, Command3, Command4, Command5.
+    Label2 = makeControl(window_, L"STATIC", kArchiveListLabel, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, kLabel2);
+    List1 = makeControl(window_, L"LISTBOX", "",
+                        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                        WS_EX_CLIENTEDGE, kList1);
+    Command3 = makeControl(window_, L"BUTTON", kDeleteArchiveButton, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                           kCommand3);
+    Command4 = makeControl(window_, L"BUTTON", kNewArchiveButton, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                           kCommand4);
+    Command5 = makeControl(window_, L"BUTTON", kExitButton, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, kCommand5);
+    List2 = makeControl(window_, L"LISTBOX", "", LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE, kList2);
+
+    mnuHistorico = CreatePopupMenu();
+    AppendMenuW(mnuHistorico, MF_STRING, kRestaurar, toUtf16(kRestoreCommand).c_str());
+
+    listBrush_ = CreateSolidBrush(kArchiveListColour);
+    const UINT dpi = dpiOf(window_);
+    layout(dpi);
+    sizeAndCentre(window_, twipsToPixels(4245, dpi), twipsToPixels(2175, dpi), dpi);
+    lastFocus_ = List1;
+}
+
+velmo::~velmo()
+{
+    if (window_ && IsWindow(window_)) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    if (mnuHistorico)
+        DestroyMenu(mnuHistorico);
+    if (font_)
+        DeleteObject(font_);
+    if (listBrush_)
+        DeleteObject(listBrush_);
+}
+
+void velmo::layout(UINT dpi)
+{
+    HFONT old = font_;
+    font_ = createWindowFont(dpi);
+    setFontOnChildren(window_, font_);
+    if (old)
+        DeleteObject(old);
+
+    placeLabelInTwips(Label2, 60, 60, dpi);
+    placeInTwips(List1, 30, 315, 2520, 1815, dpi);
+    placeInTwips(Command3, 2625, 360, 1575, 390, dpi);
+    placeInTwips(Command4, 2625, 870, 1575, 390, dpi);
+    placeInTwips(Command5, 2610, 1725, 1575, 390, dpi);
+    placeInTwips(List2, 3015, 1320, 1035, 255, dpi);
+    // Rows tall enough for the accents of capitals (Á).
+    SendMessageW(List1, LB_SETITEMHEIGHT, 0, twipsToPixels(195, dpi));
+}
+
+void velmo::show()
+{
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+    SetFocus(List1);
+    PostMessageW(window_, kStartMessage, 0, 0);
+}
+
+LRESULT CALLBACK velmo::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<velmo*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT velmo::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case kStartMessage:
+        commands_.recoverAtStart(*this);
+        Form_Activate();
+        return 0;
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        if (id == kList1 && code == LBN_SELCHANGE) {
+            const LRESULT selected = SendMessageW(List1, LB_GETCURSEL, 0, 0);
+            commands_.archives().select(selected == LB_ERR ? -1 : static_cast<int>(selected));
+        } else if (code == BN_CLICKED && id == kCommand3) {
+            Command3_Click();
+        } else if (code == BN_CLICKED && id == kCommand4) {
+            Command4_Click();
+        } else if (code == BN_CLICKED && id == kCommand5) {
+            Command5_Click();
+        }
+        // IDOK and IDCANCEL (Enter, Esc) do nothing: there is no default or cancel button.
+        return 0;
+    }
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wParam) == List1) {
+            List1_ContextMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        }
+        break;
+    case WM_CTLCOLORLISTBOX:
+        if (reinterpret_cast<HWND>(lParam) == List1) {
+            SetBkColor(reinterpret_cast<HDC>(wParam), kArchiveListColour);
+            return reinterpret_cast<LRESULT>(listBrush_);
+        }
+        break;
+    case WM_SETCURSOR:
+        if (busy_) {
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
+    case WM_ACTIVATE:
+        keepFocusOnActivate(window_, wParam, lastFocus_);
+        return 0;
+    case WM_DPICHANGED: {
+        layout(HIWORD(wParam));
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void velmo::Form_Activate()
+{
+    commands_.rebuildArchives(*this);
+}
+
+void velmo::Command3_Click()
+{
+    commands_.deleteSelectedArchive(*this);
+}
+
+void velmo::Command4_Click()
+{
+    {
+        nvelmo dialog(*this);
+        dialog.run();
+    }
+    SetActiveWindow(window_);
+    Form_Activate();
+}
+
+void velmo::Command5_Click()
+{
+    DestroyWindow(window_);
+}
+
+void velmo::List1_ContextMenu(POINT at)
+{
+    const bool fromKeyboard = at.x == -1 && at.y == -1;
+    int index = -1;
+    if (fromKeyboard) {
+        const LRESULT selected = SendMessageW(List1, LB_GETCURSEL, 0, 0);
+        if (selected == LB_ERR)
+            return;
+        index = static_cast<int>(selected);
+        RECT item{};
+        SendMessageW(List1, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+        at = POINT{item.left, item.bottom};
+        ClientToScreen(List1, &at);
+    } else {
+        POINT inList = at;
+        ScreenToClient(List1, &inList);
+        const LRESULT hit = SendMessageW(List1, LB_ITEMFROMPOINT, 0, MAKELPARAM(inList.x, inList.y));
+        index = static_cast<int>(LOWORD(hit));
+        RECT item{};
+        if (HIWORD(hit) || SendMessageW(List1, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                                        reinterpret_cast<LPARAM>(&item)) == LB_ERR
+            || !PtInRect(&item, inList))
+            return;
+        SendMessageW(List1, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        commands_.archives().select(index);
+    }
+    SetFocus(List1);
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+        mnuHistorico, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, window_, nullptr));
+    if (chosen == kRestaurar)
+        mnuRestaurar_Click();
+}
+
+void velmo::mnuRestaurar_Click()
+{
+    commands_.restoreSelectedArchive(*this);
+}
+
+void velmo::setBusy(bool busy)
+{
+    busy_ = busy;
+    SetCursor(LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
+}
+
+void velmo::showArchives()
+{
+    const archive::ArchiveList& archives = commands_.archives();
+    fillList(List1, archives.count(), [&archives](int i) { return archives.text(i); });
+    const std::vector<std::string>& folders = archives.folders();
+    fillList(List2, static_cast<int>(folders.size()), [&folders](int i) { return folders[static_cast<size_t>(i)]; });
+    showArchiveSelection();
+}
+
+void velmo::showArchiveSelection()
+{
+    const int selected = commands_.archives().selectedIndex();
+    const LRESULT count = SendMessageW(List1, LB_GETCOUNT, 0, 0);
+    SendMessageW(List1, LB_SETCURSEL, selected >= 0 && selected < count ? static_cast<WPARAM>(selected) : static_cast<WPARAM>(-1), 0);
+}
+
+}  // namespace windows::win32

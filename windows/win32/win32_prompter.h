@@ -1,0 +1,28 @@
+// Win32Prompter: the program's message boxes and input box as Win32 boxes,
+// modal over the window the user is working in.
+//
+// The notices and questions are MessageBoxW boxes whose buttons read in
+// Spanish whatever the language of Windows ("Aceptar", "&Sí", "&No"): a
+// notice has no icon and the application's title; the deletion question has
+// the critical icon with Sí the default button; the other questions the
+// warning icon with No the default. The password box is the program's own:
+// a prompt, an edit that shows a dot for each character typed, "Aceptar"
+// (Enter) and "Cancelar" (Esc or the close box).
+#pragma once
+
+#include "windows/controller/prompter.h"
+
+namespace windows::win32 {
+
+class Win32Prompter : public Prompter {
+public:
+    void message(const std::string& text) override;
+    bool confirm(const std::string& text, const std::string& title) override;
+    bool confirmDefaultNo(const std::string& text, const std::string& title) override;
+    std::optional<std::string> askPassword(const std::string& prompt, const std::string& title) override;
+};
+
+// A notice with the critical icon, for a failure before any window exists.
+void showStartFailure(const std::string& text);
+
+}  // namespace windows::win32
