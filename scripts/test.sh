@@ -24,3 +24,12 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver -w
 (cd build-windows && ctest --output-on-failure -j "$(nproc)")
 bash scripts/compare-windows.sh
+
+# The Win32 windows under Wine and Xvfb, driven by keyboard: sizes, both
+# commands end to end, the result against the Linux program's. Keyboard
+# automation waits on a shared machine can miss a window once; a second
+# failure is a real one.
+if ! bash scripts/screenshots-windows.sh; then
+  echo "screenshots-windows: second attempt" >&2
+  bash scripts/screenshots-windows.sh
+fi
