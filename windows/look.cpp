@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -57,18 +58,33 @@ double logicalDpiOf(const QWidget* widget)
     return dpi > 0 ? dpi : kReferenceDpi;
 }
 
-void placeInTwips(QWidget* widget, int left, int top, int width, int height)
+void placeInTwips(QWidget* widget, TwipsRect place)
 {
     const double dpi = logicalDpiOf(widget);
-    widget->setGeometry(twipsToPixels(left, dpi), twipsToPixels(top, dpi),
-                        twipsToPixels(width, dpi), twipsToPixels(height, dpi));
+    widget->setGeometry(twipsToPixels(place.left, dpi), twipsToPixels(place.top, dpi),
+                        twipsToPixels(place.width, dpi), twipsToPixels(place.height, dpi));
 }
 
-void placeLabelInTwips(QWidget* label, int left, int top)
+void placeLabelInTwips(QWidget* label, TwipsPoint corner)
 {
     const double dpi = logicalDpiOf(label);
-    label->move(twipsToPixels(left, dpi), twipsToPixels(top, dpi));
+    label->move(twipsToPixels(corner.left, dpi), twipsToPixels(corner.top, dpi));
     label->adjustSize();
+}
+
+void setClientSizeInTwips(QWidget* window, TwipsSize size)
+{
+    const double dpi = logicalDpiOf(window);
+    window->setFixedSize(twipsToPixels(size.width, dpi), twipsToPixels(size.height, dpi));
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);  // in a dialog Qt would make Enter click it
+    button->setDefault(false);
+    return button;
 }
 
 bool registerTahoma()

@@ -6,10 +6,13 @@
 // logical resolution every position and size scales with it, as the font does.
 #pragma once
 
+#include "windows/controller/window_layout.h"
+
 #include <QFont>
 #include <QIcon>
 #include <QRect>
 
+class QPushButton;
 class QWidget;
 
 namespace windows {
@@ -22,11 +25,18 @@ int twipsToPixels(int twips, double logicalDpi);
 double logicalDpiOf(const QWidget* widget);
 
 // Places `widget` at the rectangle given in twips, for the screen it is on.
-void placeInTwips(QWidget* widget, int left, int top, int width, int height);
+void placeInTwips(QWidget* widget, TwipsRect place);
 
-// A label that sizes itself to its text: placed at (left, top) in twips, then
+// A label that sizes itself to its text: placed at `corner` in twips, then
 // as wide and high as its text needs.
-void placeLabelInTwips(QWidget* label, int left, int top);
+void placeLabelInTwips(QWidget* label, TwipsPoint corner);
+
+// Fixes the client area of the top-level `window` at `size` in twips.
+void setClientSizeInTwips(QWidget* window, TwipsSize size);
+
+// A push button named `name` showing `caption`, never the default button:
+// Enter does not click it, not even in a dialog.
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption);
 
 // Makes Wine's Tahoma (Debian package fonts-wine) known to the program when
 // it is installed; fontconfig does not search its folder. Its bold face is

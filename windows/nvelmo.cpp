@@ -21,42 +21,6 @@ namespace {
 // Repaints of the progress text at most this often.
 constexpr qint64 kProgressIntervalMs = 100;
 
-// Check1[i] is category i; its caption is the category's name with its
-// first letter as the access key.
-struct CheckLayout {
-    int left, top, width, height;
-};
-
-const std::array<CheckLayout, 6> kChecks = {{
-    {495, 255, 2100, 435},
-    {495, 600, 2100, 435},
-    {495, 945, 2550, 435},
-    {495, 1290, 2100, 435},
-    {495, 1635, 2715, 435},
-    {495, 1980, 3090, 435},
-}};
-
-// Label1[i] shows kNewArchiveLabels[i] with its top left corner here.
-struct LabelLayout {
-    int left, top;
-};
-
-const std::array<LabelLayout, 4> kLabels = {{
-    {105, 75},
-    {390, 2805},
-    {105, 2460},
-    {105, 3210},
-}};
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);  // in a dialog Qt would make Enter click it
-    button->setDefault(false);
-    return button;
-}
-
 }  // namespace
 
 nvelmo::nvelmo(velmo& mainWindow)
@@ -94,18 +58,17 @@ nvelmo::nvelmo(velmo& mainWindow)
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    const double dpi = logicalDpiOf(this);
-    setFixedSize(twipsToPixels(5535, dpi), twipsToPixels(4035, dpi));
+    namespace layout = new_archive_layout;
+    setClientSizeInTwips(this, layout::kClient);
     for (size_t i = 0; i < Label1.size(); ++i)
-        placeLabelInTwips(Label1[i], kLabels[i].left, kLabels[i].top);
+        placeLabelInTwips(Label1[i], layout::kLabel1[i]);
     for (size_t i = 0; i < Check1.size(); ++i)
-        placeInTwips(Check1[i], kChecks[i].left, kChecks[i].top, kChecks[i].width, kChecks[i].height);
-    placeInTwips(Text1[0], 4215, 2760, 1200, 285);
-    placeInTwips(Command1, 780, 3585, 1530, 330);
-    placeInTwips(Command2, 3225, 3585, 1530, 330);
-    placeInTwips(List1, 4125, 735, 1185, 1230);
-    // Progress sits in the free column right of the check boxes.
-    placeInTwips(Label2, 3660, 330, 1815, 1950);
+        placeInTwips(Check1[i], layout::kCheck1[i]);
+    placeInTwips(Text1[0], layout::kText1);
+    placeInTwips(Command1, layout::kCommand1);
+    placeInTwips(Command2, layout::kCommand2);
+    placeInTwips(List1, layout::kList1);
+    placeInTwips(Label2, layout::kLabel2);
 
     setTabOrder(Text1[0], Check1[0]);
     for (size_t i = 1; i < Check1.size(); ++i)

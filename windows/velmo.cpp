@@ -18,27 +18,17 @@ namespace windows {
 
 namespace {
 
-// Rows tall enough for the accents of capitals (Á): the font's own line
-// height clips them.
+// Rows tall enough for the accents of capitals (Á).
 class ArchiveRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(twipsToPixels(195, logicalDpiOf(option.widget)));
+        size.setHeight(twipsToPixels(main_layout::kList1RowHeight, logicalDpiOf(option.widget)));
         return size;
     }
 };
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
 
 }  // namespace
 
@@ -81,15 +71,13 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     List1->installEventFilter(this);
     List1->viewport()->installEventFilter(this);
 
-    // Client area and controls in twips.
-    const double dpi = logicalDpiOf(this);
-    setFixedSize(twipsToPixels(4245, dpi), twipsToPixels(2175, dpi));
-    placeLabelInTwips(Label2, 60, 60);
-    placeInTwips(List1, 30, 315, 2520, 1815);
-    placeInTwips(Command3, 2625, 360, 1575, 390);
-    placeInTwips(Command4, 2625, 870, 1575, 390);
-    placeInTwips(Command5, 2610, 1725, 1575, 390);
-    placeInTwips(List2, 3015, 1320, 1035, 255);
+    setClientSizeInTwips(this, main_layout::kClient);
+    placeLabelInTwips(Label2, main_layout::kLabel2);
+    placeInTwips(List1, main_layout::kList1);
+    placeInTwips(Command3, main_layout::kCommand3);
+    placeInTwips(Command4, main_layout::kCommand4);
+    placeInTwips(Command5, main_layout::kCommand5);
+    placeInTwips(List2, main_layout::kList2);
 
     setTabOrder(List1, Command3);
     setTabOrder(Command3, Command4);

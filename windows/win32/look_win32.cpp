@@ -117,13 +117,18 @@ void sizeAndCentre(HWND window, int width, int height, UINT dpi)
     SetWindowPos(window, nullptr, left, top, frameWidth, frameHeight, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void placeInTwips(HWND control, int left, int top, int width, int height, UINT dpi)
+void sizeAndCentreInTwips(HWND window, TwipsSize size, UINT dpi)
 {
-    SetWindowPos(control, nullptr, twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
-                 twipsToPixels(height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    sizeAndCentre(window, twipsToPixels(size.width, dpi), twipsToPixels(size.height, dpi), dpi);
 }
 
-void placeLabelInTwips(HWND label, int left, int top, UINT dpi)
+void placeInTwips(HWND control, TwipsRect place, UINT dpi)
+{
+    SetWindowPos(control, nullptr, twipsToPixels(place.left, dpi), twipsToPixels(place.top, dpi),
+                 twipsToPixels(place.width, dpi), twipsToPixels(place.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void placeLabelInTwips(HWND label, TwipsPoint corner, UINT dpi)
 {
     const std::wstring text = toUtf16(textOf(label));
     RECT bounds{0, 0, 0, 0};
@@ -132,8 +137,32 @@ void placeLabelInTwips(HWND label, int left, int top, UINT dpi)
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, old);
     ReleaseDC(label, dc);
-    SetWindowPos(label, nullptr, twipsToPixels(left, dpi), twipsToPixels(top, dpi), bounds.right, bounds.bottom,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(label, nullptr, twipsToPixels(corner.left, dpi), twipsToPixels(corner.top, dpi), bounds.right,
+                 bounds.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void registerWindowClass(const wchar_t* name, WNDPROC procedure)
+{
+    WNDCLASSEXW known{};
+    known.cbSize = sizeof known;
+    if (GetClassInfoExW(GetModuleHandleW(nullptr), name, &known))
+        return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
+    wc.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+}
+
+HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id)
+{
+    return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
 }
 
 HICON programIcon(int size)
@@ -184,6 +213,30 @@ void keepFocusOnActivate(HWND window, WPARAM wParam, HWND& lastFocus)
             lastFocus = focus;
     } else if (lastFocus && IsWindow(lastFocus) && IsWindowEnabled(lastFocus)) {
         SetFocus(lastFocus);
+    }
+}
+
+std::optional<LRESULT> handleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool busy,
+                                           HWND& lastFocus, const std::function<void(UINT dpi)>& relayout)
+{
+    switch (message) {
+    case WM_SETCURSOR:
+        if (!busy)
+            return std::nullopt;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+    case WM_ACTIVATE:
+        keepFocusOnActivate(window, wParam, lastFocus);
+        return 0;
+    case WM_DPICHANGED: {
+        relayout(HIWORD(wParam));
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    default:
+        return std::nullopt;
     }
 }
 

@@ -10,9 +10,12 @@
 // report it per window, the screen's resolution is used.
 #pragma once
 
+#include "windows/controller/window_layout.h"
+
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace windows::win32 {
@@ -41,12 +44,25 @@ void setFontOnChildren(HWND window, HFONT font);
 // it (or, before it shows, its owner) is on.
 void sizeAndCentre(HWND window, int width, int height, UINT dpi);
 
-// Places the control at the rectangle given in twips.
-void placeInTwips(HWND control, int left, int top, int width, int height, UINT dpi);
+// Sizes and centres `window` (see above) for a client area of `size` in twips.
+void sizeAndCentreInTwips(HWND window, TwipsSize size, UINT dpi);
 
-// A label that sizes itself to its text: placed at (left, top) in twips, then
+// Places the control at the rectangle given in twips.
+void placeInTwips(HWND control, TwipsRect place, UINT dpi);
+
+// A label that sizes itself to its text: placed at `corner` in twips, then
 // as wide and high as its text needs in its font.
-void placeLabelInTwips(HWND label, int left, int top, UINT dpi);
+void placeLabelInTwips(HWND label, TwipsPoint corner, UINT dpi);
+
+// Registers the class of one of the program's top-level windows once: the
+// program's icon, the arrow cursor, the dialog face colour, and `procedure`
+// (a window that keeps DefWindowProcW puts its own procedure in once made).
+void registerWindowClass(const wchar_t* name, WNDPROC procedure = DefWindowProcW);
+
+// A child control of class `cls` (STATIC, BUTTON, EDIT, LISTBOX) showing
+// `text`, with the identifier `id` its window's WM_COMMAND sees. It is placed
+// by the window's layout.
+HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id);
 
 // The program's icon at `size` x `size` pixels (shared; never deleted).
 HICON programIcon(int size);
@@ -65,5 +81,13 @@ bool runMessages(const std::function<bool()>& done);
 // drives: the control that had the focus when the window was deactivated
 // gets it back when the window is activated again. Call from WM_ACTIVATE.
 void keepFocusOnActivate(HWND window, WPARAM wParam, HWND& lastFocus);
+
+// The messages every program window answers alike: the busy cursor while
+// `busy` (WM_SETCURSOR), the focus kept across activation (WM_ACTIVATE, see
+// keepFocusOnActivate), and a new resolution (WM_DPICHANGED: `relayout` with
+// the new dots per inch, then the size Windows suggests). Returns what the
+// window procedure returns for them, or nothing for any other message.
+std::optional<LRESULT> handleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool busy,
+                                           HWND& lastFocus, const std::function<void(UINT dpi)>& relayout);
 
 }  // namespace windows::win32

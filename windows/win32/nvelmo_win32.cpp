@@ -25,51 +25,11 @@ enum : int {
     kLabel2,
 };
 
-struct Place {
-    int left, top, width, height;
-};
-
-// Check1[i] is category i.
-constexpr std::array<Place, 6> kChecks = {{
-    {495, 255, 2100, 435},
-    {495, 600, 2100, 435},
-    {495, 945, 2550, 435},
-    {495, 1290, 2100, 435},
-    {495, 1635, 2715, 435},
-    {495, 1980, 3090, 435},
-}};
-
-// Label1[i] shows kNewArchiveLabels[i] with its top left corner here.
-constexpr std::array<POINT, 4> kLabels = {{{105, 75}, {390, 2805}, {105, 2460}, {105, 3210}}};
-
-HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id)
-{
-    return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-}
-
-void registerWindowClass()
-{
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
-        wc.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kWindowClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 nvelmo::nvelmo(velmo& mainWindow) : main_(mainWindow)
 {
-    registerWindowClass();
+    registerWindowClass(kWindowClass);
     window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, toUtf16(kNewArchiveTitle).c_str(),
                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT,
                               CW_USEDEFAULT, 0, 0, main_.window(), nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -103,7 +63,7 @@ nvelmo::nvelmo(velmo& mainWindow) : main_(mainWindow)
 
     const UINT dpi = dpiOf(window_);
     layout(dpi);
-    sizeAndCentre(window_, twipsToPixels(5535, dpi), twipsToPixels(4035, dpi), dpi);
+    sizeAndCentreInTwips(window_, new_archive_layout::kClient, dpi);
     lastFocus_ = Text1[0];
 }
 
@@ -126,16 +86,16 @@ void nvelmo::layout(UINT dpi)
     if (old)
         DeleteObject(old);
 
+    namespace layout = new_archive_layout;
     for (size_t i = 0; i < Label1.size(); ++i)
-        placeLabelInTwips(Label1[i], kLabels[i].x, kLabels[i].y, dpi);
+        placeLabelInTwips(Label1[i], layout::kLabel1[i], dpi);
     for (size_t i = 0; i < Check1.size(); ++i)
-        placeInTwips(Check1[i], kChecks[i].left, kChecks[i].top, kChecks[i].width, kChecks[i].height, dpi);
-    placeInTwips(Text1[0], 4215, 2760, 1200, 285, dpi);
-    placeInTwips(Command1, 780, 3585, 1530, 330, dpi);
-    placeInTwips(Command2, 3225, 3585, 1530, 330, dpi);
-    placeInTwips(List1, 4125, 735, 1185, 1230, dpi);
-    // Progress sits in the free column right of the check boxes.
-    placeInTwips(Label2, 3660, 330, 1815, 1950, dpi);
+        placeInTwips(Check1[i], layout::kCheck1[i], dpi);
+    placeInTwips(Text1[0], layout::kText1, dpi);
+    placeInTwips(Command1, layout::kCommand1, dpi);
+    placeInTwips(Command2, layout::kCommand2, dpi);
+    placeInTwips(List1, layout::kList1, dpi);
+    placeInTwips(Label2, layout::kLabel2, dpi);
 }
 
 void nvelmo::run()
@@ -173,23 +133,10 @@ LRESULT nvelmo::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         Command2_Click();
         return 0;
-    case WM_SETCURSOR:
-        if (busy_) {
-            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-            return TRUE;
-        }
-        break;
-    case WM_ACTIVATE:
-        keepFocusOnActivate(window_, wParam, lastFocus_);
-        return 0;
-    case WM_DPICHANGED: {
-        layout(HIWORD(wParam));
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
     }
-    }
+    if (std::optional<LRESULT> handled = handleWindowMessage(window_, message, wParam, lParam, busy_, lastFocus_,
+                                                            [this](UINT dpi) { layout(dpi); }))
+        return *handled;
     return DefWindowProcW(window_, message, wParam, lParam);
 }
 

@@ -27,29 +27,6 @@ enum : int {
 // Posted once the window is on screen: recovery, then the first activation.
 constexpr UINT kStartMessage = WM_APP + 1;
 
-HWND makeControl(HWND parent, const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id)
-{
-    return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-}
-
-void registerWindowClass()
-{
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hIcon = programIcon(GetSystemMetrics(SM_CXICON));
-        wc.hIconSm = programIcon(GetSystemMetrics(SM_CXSMICON));
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kWindowClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
-}
-
 void fillList(HWND list, int count, const std::function<std::string(int)>& text)
 {
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
@@ -65,7 +42,7 @@ void fillList(HWND list, int count, const std::function<std::string(int)>& text)
 velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources)
     : commands_(std::move(appFolder), prompter, std::move(sources))
 {
-    registerWindowClass();
+    registerWindowClass(kWindowClass);
     window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, toUtf16(kMainWindowTitle).c_str(),
                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, CW_USEDEFAULT,
                               CW_USEDEFAULT, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -90,7 +67,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     listBrush_ = CreateSolidBrush(kArchiveListColour);
     const UINT dpi = dpiOf(window_);
     layout(dpi);
-    sizeAndCentre(window_, twipsToPixels(4245, dpi), twipsToPixels(2175, dpi), dpi);
+    sizeAndCentreInTwips(window_, main_layout::kClient, dpi);
     lastFocus_ = List1;
 }
 
@@ -116,14 +93,13 @@ void velmo::layout(UINT dpi)
     if (old)
         DeleteObject(old);
 
-    placeLabelInTwips(Label2, 60, 60, dpi);
-    placeInTwips(List1, 30, 315, 2520, 1815, dpi);
-    placeInTwips(Command3, 2625, 360, 1575, 390, dpi);
-    placeInTwips(Command4, 2625, 870, 1575, 390, dpi);
-    placeInTwips(Command5, 2610, 1725, 1575, 390, dpi);
-    placeInTwips(List2, 3015, 1320, 1035, 255, dpi);
-    // Rows tall enough for the accents of capitals (Á).
-    SendMessageW(List1, LB_SETITEMHEIGHT, 0, twipsToPixels(195, dpi));
+    placeLabelInTwips(Label2, main_layout::kLabel2, dpi);
+    placeInTwips(List1, main_layout::kList1, dpi);
+    placeInTwips(Command3, main_layout::kCommand3, dpi);
+    placeInTwips(Command4, main_layout::kCommand4, dpi);
+    placeInTwips(Command5, main_layout::kCommand5, dpi);
+    placeInTwips(List2, main_layout::kList2, dpi);
+    SendMessageW(List1, LB_SETITEMHEIGHT, 0, twipsToPixels(main_layout::kList1RowHeight, dpi));
 }
 
 void velmo::show()
@@ -177,26 +153,13 @@ LRESULT velmo::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return reinterpret_cast<LRESULT>(listBrush_);
         }
         break;
-    case WM_SETCURSOR:
-        if (busy_) {
-            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-            return TRUE;
-        }
-        break;
-    case WM_ACTIVATE:
-        keepFocusOnActivate(window_, wParam, lastFocus_);
-        return 0;
-    case WM_DPICHANGED: {
-        layout(HIWORD(wParam));
-        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     }
+    if (std::optional<LRESULT> handled = handleWindowMessage(window_, message, wParam, lParam, busy_, lastFocus_,
+                                                            [this](UINT dpi) { layout(dpi); }))
+        return *handled;
     return DefWindowProcW(window_, message, wParam, lParam);
 }
 

@@ -113,21 +113,6 @@ LRESULT CALLBACK passwordBoxProc(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void registerPasswordClass()
-{
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = passwordBoxProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kPasswordClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 void Win32Prompter::message(const std::string& text)
@@ -147,7 +132,7 @@ bool Win32Prompter::confirmDefaultNo(const std::string& text, const std::string&
 
 std::optional<std::string> Win32Prompter::askPassword(const std::string& prompt, const std::string& title)
 {
-    registerPasswordClass();
+    registerWindowClass(kPasswordClass, passwordBoxProc);
     HWND owner = ownerWindow();
     const UINT dpi = dpiOf(owner);
     const auto px = [dpi](int pixelsAt96) { return MulDiv(pixelsAt96, static_cast<int>(dpi), 96); };
@@ -158,10 +143,8 @@ std::optional<std::string> Win32Prompter::askPassword(const std::string& prompt,
                                  GetModuleHandleW(nullptr), &box);
     if (!box.window)
         return std::nullopt;
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto control = [&](const wchar_t* cls, const std::string& text, DWORD style, DWORD exStyle, int id) {
-        return CreateWindowExW(exStyle, cls, toUtf16(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                               box.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        return makeControl(box.window, cls, text, WS_VISIBLE | style, exStyle, id);
     };
     HWND label = control(L"STATIC", prompt, SS_LEFT | SS_NOPREFIX, 0, 0);
     box.edit = control(L"EDIT", "", ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kEditId);
