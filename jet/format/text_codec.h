@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jet/format/format.h"
+#include "jet/format/utf8.h"
 
 namespace jet {
 
@@ -43,8 +44,6 @@ std::string decodeUcs2(std::span<const uint8_t> bytes);
 std::string decodeJet4Text(std::span<const uint8_t> bytes);  // compressed or plain UCS-2
 std::string decodeCodePage(std::span<const uint8_t> bytes, uint16_t codePage);
 
-// Appends the UTF-8 form of a code point.
-void appendUtf8(std::string& out, uint32_t codePoint);
 // UTF-8 -> code points (invalid sequences become U+FFFD).
 std::vector<uint32_t> utf8ToCodePoints(std::string_view utf8);
 

@@ -1,4 +1,5 @@
 #include "jet/format/text_order.h"
+#include "jet/format/utf8.h"
 
 #include <cstdint>
 
@@ -92,61 +93,15 @@ public:
 
     uint32_t next()
     {
-        const auto lead = static_cast<unsigned char>(text_[at_]);
-        int length = 0;
-        uint32_t cp = 0;
-        if (lead < 0x80) {
-            ++at_;
-            return lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            cp = lead & 0x07;
-        }
-        if (length == 0 || at_ + length > text_.size()) {
-            ++at_;
-            return lead;
-        }
-        for (int i = 1; i < length; ++i) {
-            const auto b = static_cast<unsigned char>(text_[at_ + i]);
-            if ((b & 0xC0) != 0x80) {
-                ++at_;
-                return lead;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        at_ += length;
-        return cp;
+        if (std::optional<uint32_t> cp = decodeUtf8At(text_, at_))
+            return *cp;
+        return static_cast<unsigned char>(text_[at_++]);
     }
 
 private:
     std::string_view text_;
     size_t at_ = 0;
 };
-
-void appendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 

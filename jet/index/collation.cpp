@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jet/format/error.h"
+#include "jet/format/utf8.h"
 
 // The sort codes below were learned from the keys Access stored in real
 // files (testIndexCodes, Northwind) and checked against the public Jackcess
@@ -318,35 +319,9 @@ const Table& table(TextCollation collation)
 // UnsupportedError on a malformed or truncated one.
 char32_t decodeNext(std::string_view s, size_t& i)
 {
-    const uint8_t b = uint8_t(s[i]);
-    size_t n = 0;
-    char32_t c = 0;
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    if ((b & 0xE0) == 0xC0) {
-        n = 1;
-        c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 2;
-        c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 3;
-        c = b & 0x07;
-    } else {
-        throw UnsupportedError("text key: malformed UTF-8");
-    }
-    if (i + n >= s.size())
-        throw UnsupportedError("text key: truncated UTF-8");
-    for (size_t k = 1; k <= n; ++k) {
-        const uint8_t cb = uint8_t(s[i + k]);
-        if ((cb & 0xC0) != 0x80)
-            throw UnsupportedError("text key: malformed UTF-8");
-        c = (c << 6) | (cb & 0x3F);
-    }
-    i += n + 1;
-    return c;
+    if (std::optional<uint32_t> c = decodeUtf8At(s, i))
+        return *c;
+    throw UnsupportedError("text key: malformed UTF-8");
 }
 
 std::u32string decodeUtf8(std::string_view s)

@@ -7,6 +7,7 @@
 
 #include "jet/format/bytes.h"
 #include "jet/format/error.h"
+#include "jet/format/utf8.h"
 #include "jet/table/row_codec.h"
 
 namespace jet {
@@ -24,34 +25,17 @@ void storeU64(uint8_t* p, uint64_t v)
     storeU32(p + 4, uint32_t(v >> 32));
 }
 
-// Decodes one UTF-8 sequence at `i`; U+FFFD for a malformed one.
+// Decodes one UTF-8 sequence at `i`; U+FFFD for a byte that starts none, or
+// for a code point beyond Unicode.
 uint32_t nextCodePoint(std::string_view s, size_t& i)
 {
-    const auto b0 = uint8_t(s[i++]);
-    if (b0 < 0x80)
-        return b0;
-    int extra = 0;
-    uint32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = b0 & 0x07;
-    } else {
+    const std::optional<uint32_t> cp = decodeUtf8At(s, i);
+    if (!cp) {
+        ++i;
         return 0xFFFD;
     }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80)
-            return 0xFFFD;
-        cp = (cp << 6) | (uint8_t(s[i++]) & 0x3F);
-    }
-    return cp > 0x10FFFF ? 0xFFFD : cp;
+    return *cp > 0x10FFFF ? 0xFFFD : *cp;
 }
-
 
 // Bytes of `s` from `from` on that are ASCII but NUL, eight checked at once
 // while they last.

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "jet/format/error.h"
 #include "jet/format/text_codec.h"
+#include "jet/format/utf8.h"
+#include "jet/index/collation.h"
 #include "jet/write/row_encoder.h"
+
+#include <optional>
 
 namespace {
 
@@ -96,6 +101,48 @@ TEST(JetTextCodec, NamesMatchIgnoringAsciiAndLatin1Case)
     EXPECT_TRUE(jet::namesEqual("order details", "Order Details"));
     EXPECT_FALSE(jet::namesEqual("Orders", "Order"));
     EXPECT_FALSE(jet::namesEqual("\xC3\xB7", "\xC3\x97"));  // division and multiplication signs stay apart
+}
+
+}  // namespace
+
+namespace {
+
+// One decoder serves every reader of UTF-8: it moves past a well-formed
+// sequence only, and each caller then applies its own rule to the rest.
+TEST(JetUtf8, DecodesWellFormedSequencesOnlyAndEachCallerKeepsItsRule)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<uint32_t> codePoint;  // nothing: not well-formed at 0
+        size_t after;
+    };
+    const Case cases[] = {
+        {"ASCII", "a", 'a', 1},
+        {"two bytes", "\xC3\xA9z", 0xE9, 2},
+        {"three bytes", "\xE2\x82\xAC", 0x20AC, 3},
+        {"four bytes", "\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"stray continuation byte", "\x80" "a", std::nullopt, 0},
+        {"lead byte that leads nothing", "\xFF", std::nullopt, 0},
+        {"cut short by the end", "\xE2\x82", std::nullopt, 0},
+        {"continuation byte missing", "\xC3(", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        size_t at = 0;
+        EXPECT_EQ(jet::decodeUtf8At(c.text, at), c.codePoint) << c.what;
+        EXPECT_EQ(at, c.after) << c.what;
+        std::string back;
+        if (c.codePoint) {
+            jet::appendUtf8(back, *c.codePoint);
+            EXPECT_EQ(back, c.text.substr(0, c.after)) << c.what;
+        }
+    }
+
+    // Reading stored text, a byte that is not UTF-8 becomes U+FFFD; in an
+    // index key it is an error, never a silently different key.
+    EXPECT_EQ(jet::utf8ToCodePoints("a\xC3(b"), (std::vector<uint32_t>{'a', 0xFFFD, '(', 'b'}));
+    std::vector<uint8_t> key;
+    EXPECT_THROW(jet::appendTextKey("a\xC3(b", jet::TextCollation::GeneralLegacy, true, key), jet::UnsupportedError);
 }
 
 }  // namespace
