@@ -243,17 +243,23 @@ void IndexEditor::removeChild(uint32_t parent, uint32_t child)
             lastEntryChanged(parent, page.entries.back());
         return;
     }
-    const auto it = std::find_if(page.entries.begin(), page.entries.end(),
-                                 [&](const IndexEntry& e) { return e.child == child; });
-    if (it == page.entries.end())
-        throw CorruptError("node page has no entry for child " + std::to_string(child), file_.path(), parent,
-                           table_.name);
+    const auto it = entryFor(page, parent, child);
     const bool wasLast = it + 1 == page.entries.end();
     page.entries.erase(it);
     if (page.entries.empty() && page.tail == 0)
         pageEmptied(parent, false);
     else if (wasLast && page.tail == 0)
         lastEntryChanged(parent, page.entries.back());
+}
+
+std::vector<IndexEntry>::iterator IndexEditor::entryFor(IndexPage& page, uint32_t parent, uint32_t child) const
+{
+    const auto it = std::find_if(page.entries.begin(), page.entries.end(),
+                                 [&](const IndexEntry& e) { return e.child == child; });
+    if (it == page.entries.end())
+        throw CorruptError("node page has no entry for child " + std::to_string(child), file_.path(), parent,
+                           table_.name);
+    return it;
 }
 
 // The last entry of `number`'s subtree is now `last`: the entry for it in
@@ -270,11 +276,7 @@ void IndexEditor::lastEntryChanged(uint32_t number, const IndexEntry& last)
         lastEntryChanged(parent, last);
         return;
     }
-    const auto it = std::find_if(page.entries.begin(), page.entries.end(),
-                                 [&](const IndexEntry& e) { return e.child == number; });
-    if (it == page.entries.end())
-        throw CorruptError("node page has no entry for child " + std::to_string(number), file_.path(), parent,
-                           table_.name);
+    const auto it = entryFor(page, parent, number);
     it->key = last.key;
     it->row = last.row;
     node.dirty = true;

@@ -117,6 +117,9 @@ private:
     void pageEmptied(uint32_t number, bool leaf);
     void lastEntryChanged(uint32_t number, const IndexEntry& last);
     uint32_t parentOf(uint32_t number) const;
+    // The entry of node page `page` (page number `parent`) that points to
+    // `child`; a page without one is corrupt.
+    std::vector<IndexEntry>::iterator entryFor(IndexPage& page, uint32_t parent, uint32_t child) const;
     IndexEntry subtreeLast(uint32_t number) const;
     IndexPage normalized(uint32_t number) const;
     void checkNodesFit() const;
