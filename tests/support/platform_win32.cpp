@@ -189,9 +189,20 @@ CommandResult runCommand(const std::string& command)
     startup.hStdError = parsed->errToOut ? startup.hStdOutput
                         : parsed->errToNull ? null
                                             : ::GetStdHandle(STD_ERROR_HANDLE);
+    // Under Wine, a start now and then fails while other test programs start
+    // and stop beside this one; a few more tries tell that from a program
+    // that cannot run, whose error then stands in the output.
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &process);
+        if (!started)
+            startError = ::GetLastError();
+    }
     ::CloseHandle(writeEnd);
     ::CloseHandle(null);
     if (started) {
@@ -207,6 +218,7 @@ CommandResult runCommand(const std::string& command)
         ::CloseHandle(process.hProcess);
     } else {
         result.status = kCannotRun;
+        result.out = "CreateProcessW failed with error " + std::to_string(startError) + "\n";
     }
     ::CloseHandle(readEnd);
     return result;
