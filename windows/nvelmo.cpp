@@ -58,17 +58,16 @@ nvelmo::nvelmo(velmo& mainWindow)
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    namespace layout = new_archive_layout;
-    setClientSizeInTwips(this, layout::kClient);
+    setClientSizeInTwips(this, new_archive_layout::kClient);
     for (size_t i = 0; i < Label1.size(); ++i)
-        placeLabelInTwips(Label1[i], layout::kLabel1[i]);
+        placeLabelInTwips(Label1[i], new_archive_layout::kLabel1[i]);
     for (size_t i = 0; i < Check1.size(); ++i)
-        placeInTwips(Check1[i], layout::kCheck1[i]);
-    placeInTwips(Text1[0], layout::kText1);
-    placeInTwips(Command1, layout::kCommand1);
-    placeInTwips(Command2, layout::kCommand2);
-    placeInTwips(List1, layout::kList1);
-    placeInTwips(Label2, layout::kLabel2);
+        placeInTwips(Check1[i], new_archive_layout::kCheck1[i]);
+    placeInTwips(Text1[0], new_archive_layout::kText1);
+    placeInTwips(Command1, new_archive_layout::kCommand1);
+    placeInTwips(Command2, new_archive_layout::kCommand2);
+    placeInTwips(List1, new_archive_layout::kList1);
+    placeInTwips(Label2, new_archive_layout::kLabel2);
 
     setTabOrder(Text1[0], Check1[0]);
     for (size_t i = 1; i < Check1.size(); ++i)

@@ -86,16 +86,15 @@ void nvelmo::layout(UINT dpi)
     if (old)
         DeleteObject(old);
 
-    namespace layout = new_archive_layout;
     for (size_t i = 0; i < Label1.size(); ++i)
-        placeLabelInTwips(Label1[i], layout::kLabel1[i], dpi);
+        placeLabelInTwips(Label1[i], new_archive_layout::kLabel1[i], dpi);
     for (size_t i = 0; i < Check1.size(); ++i)
-        placeInTwips(Check1[i], layout::kCheck1[i], dpi);
-    placeInTwips(Text1[0], layout::kText1, dpi);
-    placeInTwips(Command1, layout::kCommand1, dpi);
-    placeInTwips(Command2, layout::kCommand2, dpi);
-    placeInTwips(List1, layout::kList1, dpi);
-    placeInTwips(Label2, layout::kLabel2, dpi);
+        placeInTwips(Check1[i], new_archive_layout::kCheck1[i], dpi);
+    placeInTwips(Text1[0], new_archive_layout::kText1, dpi);
+    placeInTwips(Command1, new_archive_layout::kCommand1, dpi);
+    placeInTwips(Command2, new_archive_layout::kCommand2, dpi);
+    placeInTwips(List1, new_archive_layout::kList1, dpi);
+    placeInTwips(Label2, new_archive_layout::kLabel2, dpi);
 }
 
 void nvelmo::run()
