@@ -32,6 +32,10 @@ std::string messageFor(ArchiveOperation operation, const std::filesystem::path& 
         if (!destination.empty())
             what += " en " + quoted(destination);
         break;
+    case ArchiveOperation::LockFolder: what = "reservar la carpeta con el archivo " + quoted(path); break;
+    case ArchiveOperation::Recover:
+        what = "terminar lo que dejó a medias una operación interrumpida en " + quoted(path);
+        break;
     }
     return "No se pudo " + what + ": " + reason;
 }

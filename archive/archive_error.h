@@ -27,6 +27,15 @@ enum class ArchiveOperation {
     RemoveFolder,  // removing an archive folder
     RestoreArchive,  // putting an archive back: the archive as a whole
     RestoreFile,     // putting one archived database in place of the live one
+    LockFolder,      // taking the application folder's lock for a command
+    Recover,         // finishing or clearing away what an interrupted command left
+};
+
+// What a failed restore left in place of the live databases.
+enum class LiveDatabases {
+    Unchanged,  // every one as it was before the restore
+    Restored,   // every one the archive's: only the clean-up after failed
+    Mixed,      // some of each: the restore failed and so did putting back
 };
 
 class ArchiveError : public std::runtime_error {
@@ -59,6 +68,9 @@ public:
     // as it was before the restore began. Empty otherwise.
     const std::string& safetyArchive() const { return safetyArchive_; }
     void setSafetyArchive(std::string number) { safetyArchive_ = std::move(number); }
+    // For a restore: what it left in place of the live databases.
+    LiveDatabases liveDatabases() const { return liveDatabases_; }
+    void setLiveDatabases(LiveDatabases state) { liveDatabases_ = state; }
 
 private:
     ArchiveOperation operation_;
@@ -68,6 +80,7 @@ private:
     std::string reason_;
     std::string detail_;
     std::string safetyArchive_;
+    LiveDatabases liveDatabases_ = LiveDatabases::Unchanged;
 };
 
 // The Spanish words for a system error: the common errno values are

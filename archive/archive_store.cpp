@@ -2,6 +2,7 @@
 
 #include "archive/durable_copy.h"
 #include "archive/platform.h"
+#include "archive/restore_record.h"
 #include "os/file.h"
 
 #include <algorithm>
@@ -110,18 +111,31 @@ std::uint64_t sizeOrZero(const fs::path& file)
     return ec ? 0 : static_cast<std::uint64_t>(size);  // a failing file fails at its copy
 }
 
-// Takes away what a failed creation made in its new `folder`: the first
-// `copied` copies of `files`, any hidden copy of theirs, and the folder. A
-// file some other program put there stays, and so does the folder then.
-// Best effort: the creation's own error is the one the caller sees.
-void discardArchive(const fs::path& folder, const std::vector<std::string>& files, size_t copied)
+// Takes away what a failed creation made in its hidden folder `building`:
+// the first `copied` copies of `files`, any hidden copy of theirs, and the
+// folder. A file some other program put there stays, and so does the folder
+// then. Best effort: the creation's own error is the one the caller sees.
+void discardArchive(const fs::path& building, const std::vector<std::string>& files, size_t copied)
 {
     for (size_t i = 0; i < files.size(); ++i) {
         if (i < copied)
-            os::removeUnasked((folder / files[i]).string());
-        os::removeUnasked(partialName(folder / files[i]).string());
+            os::removeUnasked((building / files[i]).string());
+        os::removeUnasked(partialName(building / files[i]).string());
     }
-    os::removeFolderUnasked(folder.string());
+    os::removeFolderUnasked(building.string());
+}
+
+// Takes away the hidden folder a killed creation left under the name
+// `building`: every file in it, then the folder.
+void discardLeftover(const fs::path& building)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(building, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_directory(kind))
+            os::removeUnasked(it->path().string());
+    }
+    os::removeFolderUnasked(building.string());
 }
 
 // For each archived file, the live database it is to replace: the live
@@ -151,6 +165,88 @@ std::vector<std::string> restoreTargets(const std::vector<std::string>& archived
         targets.push_back(std::move(target));
     }
     return targets;
+}
+
+std::error_code errorCode(int err) { return {err, std::generic_category()}; }
+
+// "1.234 MB": how much room a restore needs or finds.
+std::string megabytes(std::uint64_t bytes)
+{
+    const std::string digits = std::to_string((bytes + (1u << 20) - 1) >> 20);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += '.';
+        text += digits[i];
+    }
+    return text + " MB";
+}
+
+// Opens and locks each live database a restore replaces, so no other
+// program of ours starts writing one while it is archived and copied; the
+// lock lasts while the files stay open.
+std::vector<os::File> holdDatabases(const fs::path& archiveFolder, const fs::path& appFolder,
+                                    const std::vector<std::string>& targets, const std::set<std::string>& live)
+{
+    std::vector<os::File> held;
+    for (const auto& name : targets) {
+        if (!live.count(name))
+            continue;
+        const fs::path database = appFolder / name;
+        os::File file;
+        int err = os::File::open(database.string(), os::OpenMode::Read, file);
+        if (err == 0)
+            err = file.tryLockExclusive();
+        if (err == EWOULDBLOCK)
+            throw ArchiveError(ArchiveOperation::RestoreFile, archiveFolder,
+                               "otro programa está usando la base de datos «" + name + "»", appFolder);
+        if (err != 0)
+            throw ArchiveError(ArchiveOperation::RestoreFile, database, errorCode(err), appFolder, "open");
+        held.push_back(std::move(file));
+    }
+    return held;
+}
+
+// After `forward` (the restore's record) failed part-way through its
+// renames: puts back each live database a rename replaced, from the new
+// archive `safety` (or removes it where the restore made it), and takes
+// away the copies still waiting. The copies of the old databases are made
+// first; a record of the putting back then replaces the restore's, so an
+// interruption at any point finishes one or the other, never a mix.
+// `targets[i]` is the live name of move i, `live` the names that existed.
+LiveDatabases putBack(const fs::path& appFolder, const fs::path& safety, const RestoreRecord& forward,
+                      const std::vector<std::string>& targets, const std::set<std::string>& live)
+{
+    RestoreRecord back{true, forward.restored, forward.safety, {}, {}};
+    try {
+        for (size_t i = 0; i < forward.moves.size(); ++i) {
+            const RestoreRecord::Move& move = forward.moves[i];
+            bool waiting = false;
+            if (const int err = os::exists(move.hidden.string(), waiting))
+                throw ArchiveError(ArchiveOperation::RestoreFile, move.hidden, errorCode(err), {}, "lstat");
+            if (waiting) {
+                back.removals.push_back(move.hidden);
+            } else if (!live.count(targets[i])) {
+                back.removals.push_back(move.target);
+            } else {
+                const Replacement old =
+                    prepareReplacement(safety / targets[i], appFolder / targets[i], {}, ".anterior");
+                back.moves.push_back({old.hidden, old.file});
+            }
+        }
+        back.write(appFolder);
+    } catch (const ArchiveError&) {
+        // The restore's record stays: the next start finishes the restore.
+        for (const RestoreRecord::Move& old : back.moves)
+            os::removeUnasked(old.hidden.string());
+        return LiveDatabases::Mixed;
+    }
+    try {
+        back.apply(appFolder);
+    } catch (const ArchiveError&) {
+        return LiveDatabases::Mixed;  // its record stays: the next start finishes putting back
+    }
+    return LiveDatabases::Unchanged;
 }
 
 }  // namespace
@@ -192,8 +288,17 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
         report.totalBytes += sizes.back();
     }
 
+    // The archive is made under a hidden name and takes its own only when
+    // whole and on disk: no moment, not even after a kill, shows a
+    // half-made archive under an archive's name. What a killed creation left
+    // under the hidden name is taken away first.
+    bool taken = false;
+    if (os::exists(created.folder.string(), taken) == 0 && taken)
+        throw ArchiveError(ArchiveOperation::CreateFolder, created.folder, std::make_error_code(std::errc::file_exists));
+    const fs::path building = partialName(created.folder);
+    discardLeftover(building);
     std::error_code ec;
-    if (!fs::create_directory(created.folder, ec)) {
+    if (!fs::create_directory(building, ec)) {
         if (!ec)
             ec = std::make_error_code(std::errc::file_exists);
         throw ArchiveError(ArchiveOperation::CreateFolder, created.folder, ec);
@@ -206,15 +311,18 @@ CreatedArchive createArchive(const fs::path& appFolder, ArchiveList& list,
             const std::string& name = created.files[i];
             const CopiedBytes onCopied =
                 startFile(report, name, static_cast<int>(i), sizes[i], doneBefore, progress);
-            doneBefore += copyFileDurably(appFolder / name, created.folder / name, onCopied);
+            doneBefore += copyFileDurably(appFolder / name, building / name, onCopied, created.folder);
             ++copied;
         }
-        flushFolder(created.folder);
+        flushFolder(building);
+        const char* failed = "";
+        if (const int err = os::renameWithoutReplacing(building.string(), created.folder.string(), failed))
+            throw ArchiveError(ArchiveOperation::CreateFolder, created.folder, std::error_code(err, std::generic_category()),
+                               {}, failed);
         flushFolder(appFolder);
     } catch (...) {
-        // A half-made archive would be taken for a whole one, and its folder
-        // would stand in the way of the next; neither may stay.
-        discardArchive(created.folder, created.files, copied);
+        // A half-made archive would be taken for a whole one; it may not stay.
+        discardArchive(building, created.files, copied);
         throw;
     }
     return created;
@@ -252,7 +360,9 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     const std::vector<std::string> archived = mdbFiles(folder);
     if (archived.empty())
         throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no contiene ninguna base de datos"));
-    const std::vector<std::string> targets = restoreTargets(archived, mdbFiles(appFolder));
+    const std::vector<std::string> live = mdbFiles(appFolder);
+    const std::set<std::string> liveSet(live.begin(), live.end());
+    const std::vector<std::string> targets = restoreTargets(archived, live);
 
     std::map<std::string, std::string> appEntries;  // folded name -> name
     for (const auto& entry : readDirectory(appFolder, HiddenEntries::Include))
@@ -275,6 +385,35 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
         restoreBytes += sizes.back();
     }
 
+    // Every live database to be replaced, and the folder, must take the
+    // renames; and the disk must hold the new archive and the hidden copies.
+    std::uint64_t liveBytes = 0;
+    for (const auto& name : live)
+        liveBytes += sizeOrZero(appFolder / name);
+    for (size_t i = 0; i < archived.size(); ++i) {
+        if (!liveSet.count(targets[i]))
+            continue;
+        if (const int err = os::checkAccess((appFolder / targets[i]).string(), os::Access::Write))
+            throw ArchiveError(ArchiveOperation::RestoreFile, folder / archived[i],
+                               "la base de datos «" + targets[i] +
+                                   "» es de solo lectura o no tiene permiso para modificarla",
+                               appFolder, "access(W_OK): " + technicalText(errorCode(err)));
+    }
+    if (const int err = os::checkAccess(appFolder.string(), os::Access::Write))
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder,
+                           "no tiene permiso para escribir en la carpeta «" + appFolder.string() + "»", {},
+                           "access(W_OK): " + technicalText(errorCode(err)));
+    std::uint64_t freeBytes = 0;
+    if (os::freeSpace(appFolder.string(), freeBytes) == 0 && freeBytes < liveBytes + restoreBytes) {
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder,
+                           "no hay espacio libre suficiente en el disco: hacen falta " +
+                               megabytes(liveBytes + restoreBytes) + " y quedan " + megabytes(freeBytes),
+                           {}, "statvfs: " + std::to_string(freeBytes) + " bytes free");
+    }
+
+    // The databases stay held against other writers while they are copied.
+    std::vector<os::File> held = holdDatabases(folder, appFolder, targets, liveSet);
+
     // The live databases as they are now, in an archive of their own.
     CopyProgress report;
     std::uint64_t safetyBytes = 0;
@@ -290,18 +429,45 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     }
     result.safety = createArchive(appFolder, list, safetyProgress);
 
+    // Every archived database copied under its hidden name and flushed, then
+    // the record that commits the restore: from here on an interruption is
+    // finished forwards (interrupted.h); before, nothing live has changed.
     const int firstIndex = static_cast<int>(result.safety.files.size());
     report.fileCount = firstIndex + static_cast<int>(archived.size());
     report.totalBytes = safetyBytes + restoreBytes;
     std::uint64_t doneBefore = safetyBytes;
+    std::vector<Replacement> ready;
+    RestoreRecord record{false, result.restored, result.safety.number, {}, {}};
     try {
         for (size_t i = 0; i < archived.size(); ++i) {
             const CopiedBytes onCopied =
                 startFile(report, archived[i], firstIndex + static_cast<int>(i), sizes[i], doneBefore, progress);
-            doneBefore += replaceFileDurably(folder / archived[i], appFolder / targets[i], onCopied);
+            ready.push_back(prepareReplacement(folder / archived[i], appFolder / targets[i], onCopied));
+            doneBefore += ready.back().bytes;
+            record.moves.push_back({ready.back().hidden, ready.back().file});
         }
+        record.write(appFolder);
+    } catch (ArchiveError& error) {
+        for (const Replacement& copy : ready)
+            os::removeUnasked(copy.hidden.string());
+        error.setSafetyArchive(result.safety.number);
+        error.setLiveDatabases(LiveDatabases::Unchanged);
+        throw;
+    }
+    // Windows renames nothing over a file that is open.
+    held.clear();
+
+    try {
+        record.apply(appFolder);
     } catch (ArchiveError& error) {
         error.setSafetyArchive(result.safety.number);
+        const bool allRenamed = std::all_of(ready.begin(), ready.end(), [](const Replacement& copy) {
+            bool waiting = true;
+            return os::exists(copy.hidden.string(), waiting) == 0 && !waiting;
+        });
+        // Past the renames only the clean-up failed: the restore is done.
+        error.setLiveDatabases(allRenamed ? LiveDatabases::Restored
+                                          : putBack(appFolder, result.safety.folder, record, targets, liveSet));
         throw;
     }
     return result;

@@ -51,14 +51,16 @@ struct CreatedArchive {
 // to its last entry) and copies into it every visible .mdb file of
 // `appFolder` (extension in any letter case; subfolders and other files are
 // left alone), under the same name, one after another in directory order.
-// The file list is complete before the first copy. Each copy is flushed and
-// checked for size, and the archive folder's entries are flushed before the
-// call returns: a returned archive is complete and on disk.
+// The file list is complete before the first copy. The archive is built in
+// the hidden folder ".NN.parcial" (one a killed creation left is removed
+// first); each copy is flushed and checked for size, and only then does the
+// folder take its name NN, by a rename that never replaces: a folder named
+// as an archive always holds a whole one, on disk when the call returns.
 //
 // Never writes into an existing folder: if the archive folder exists the call
 // throws (CreateFolder, "ya existe") having copied nothing. When a copy fails
-// the error names that file, and the copies made before it and the folder
-// are removed before the error is thrown. Needs no write access to the
+// the error names that file and the archive folder, and the hidden folder
+// with its copies is removed before the error is thrown. Needs no write access to the
 // databases. The list itself is not rebuilt: the new archive shows at the
 // next rebuild.
 // `progress`, when given, is called at the start of each file and after each
@@ -81,26 +83,36 @@ struct RestoredArchive {
 };
 
 // Puts the archive that `entryText` names back in place of the live
-// databases. First a new archive of the live databases is made
-// (createArchive), so nothing entered since is lost. Then each visible .mdb
-// file of the archive, in directory order, replaces the live database of the
-// same name (letter case ignored; the exact name first, else the first in
-// byte order); an archived file with no live counterpart is put in under its
-// archived name, and a live database the archive lacks is left alone. Each
-// goes through a hidden copy in `appFolder`, flushed, and one atomic rename
-// over the live file, then the folder is flushed (replaceFileDurably): a
-// crash leaves every live database either the old or the restored file,
-// never a mix.
+// databases, all of them or none. Each visible .mdb file of the archive
+// replaces the live database of the same name (letter case ignored; the
+// exact name first, else the first in byte order); an archived file with no
+// live counterpart is put in under its archived name, and a live database
+// the archive lacks is left alone.
 //
-// The caller has already made sure no program uses the databases and that
-// none needs recovery; a journal found beside a database to be replaced
-// ("NAME-journal", any case) is refused all the same. Before the new archive
-// is made the call checks that the entry names a direct subfolder holding at
-// least one .mdb file, and throws (RestoreArchive) having done nothing
-// otherwise. `progress` sees the new archive's copies, then the restored
-// files, as one run of files and bytes. Throws ArchiveError; one thrown
-// after the new archive was made names it (safetyArchive()), and the
-// databases restored before the failure stay restored.
+// The steps: (1) checks that the entry names a direct subfolder holding at
+// least one .mdb file, every archived file readable, no journal beside a
+// database it replaces ("NAME-journal", any case), every such database and
+// the folder writable, and room on the disk for the new archive and the
+// hidden copies; (2) holds the live databases against other writers of this
+// program and makes a new archive of them (createArchive), so nothing
+// entered since is lost; (3) copies every archived database to its hidden
+// name beside the file it replaces and flushes it; (4) writes the restore's
+// record (restore_record.h); (5) renames every copy over its database and
+// removes the record. A failure in (1) throws (RestoreArchive or
+// RestoreFile) having made nothing; in (2) or (3), it removes the hidden
+// copies and throws with every live database as it was. A failed rename in
+// (5) puts back, from the new archive, the databases already replaced. An
+// interruption after (4) is finished by finishInterrupted (interrupted.h);
+// before it, nothing live has changed.
+//
+// The caller holds the folder's lock and has already made sure no other
+// program uses the databases and that none needs recovery. `progress`
+// sees the new archive's copies, then the hidden copies, as one run of files
+// and bytes. Throws ArchiveError; one thrown after the new archive was made
+// names it (safetyArchive()) and says what the live databases are
+// (liveDatabases()): all as before, all restored (only the final flush or
+// clean-up failed), or, when putting them back failed as well, a mix that
+// the next start finishes one way.
 RestoredArchive restoreArchive(const std::filesystem::path& appFolder, const std::string& entryText,
                                ArchiveList& list, const std::function<void(const CopyProgress&)>& progress = {});
 

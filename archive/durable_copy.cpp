@@ -175,14 +175,18 @@ std::uint64_t writeHiddenCopy(const Copier& copier, const os::File& in, const fs
 
 // The archive list, the file list and the numbering never look at hidden
 // files, and archive removal deletes them.
-fs::path partialName(const fs::path& destination)
+fs::path partialName(const fs::path& destination) { return hiddenName(destination, ".parcial"); }
+
+fs::path hiddenName(const fs::path& destination, std::string_view suffix)
 {
-    return destination.parent_path() / ("." + destination.filename().string() + ".parcial");
+    return destination.parent_path() / ("." + destination.filename().string() + std::string(suffix));
 }
 
-std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destination, const CopiedBytes& onCopied)
+std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destination, const CopiedBytes& onCopied,
+                              const fs::path& shownFolder)
 {
-    const Copier copier(ArchiveOperation::CopyFile, source, destination.parent_path());
+    const Copier copier(ArchiveOperation::CopyFile, source,
+                        shownFolder.empty() ? destination.parent_path() : shownFolder);
     const os::File in = openSource(copier, source);
 
     // The destination's name must be free; placing the copy checks it again.
@@ -199,41 +203,56 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
     return copied;
 }
 
-std::uint64_t replaceFileDurably(const fs::path& source, const fs::path& target, const CopiedBytes& onCopied)
+Replacement prepareReplacement(const fs::path& source, const fs::path& target, const CopiedBytes& onCopied,
+                               std::string_view hiddenSuffix)
 {
     const Copier copier(ArchiveOperation::RestoreFile, source, target.parent_path());
 
     // The file to replace: the target itself, or the file its link points to.
-    fs::path file = target;
+    Replacement replacement;
+    replacement.file = target;
     std::optional<unsigned> mode;
     std::error_code ec;
     fs::file_status info = fs::symlink_status(target, ec);
     if (!ec && info.type() != fs::file_type::not_found) {
         if (info.type() == fs::file_type::symlink) {
-            file = fs::canonical(target, ec);
+            replacement.file = fs::canonical(target, ec);
             if (ec)
                 copier.fail("realpath", ec);
-            info = fs::symlink_status(file, ec);
+            info = fs::symlink_status(replacement.file, ec);
             if (ec)
                 copier.fail("lstat", ec);
         }
         if (info.type() != fs::file_type::regular)
-            copier.fail(std::string("«") + file.string() + "» no es un archivo normal");
+            copier.fail(std::string("«") + replacement.file.string() + "» no es un archivo normal");
         mode = static_cast<unsigned>(info.permissions()) & 07777u;
     } else if (ec && ec != std::errc::no_such_file_or_directory) {
         copier.fail("lstat", ec);
     }
 
     const os::File in = openSource(copier, source);
-    const fs::path partialPath = partialName(file);
-    PartialCopy partial(partialPath);
-    const std::uint64_t copied = writeHiddenCopy(copier, in, partialPath, mode, onCopied);
-    // The rename replaces the old file in one step: no moment shows neither.
-    if (const int err = os::replace(partialPath.string(), file.string()))
-        copier.fail("rename", err);
+    replacement.hidden = hiddenName(replacement.file, hiddenSuffix);
+    PartialCopy partial(replacement.hidden);
+    replacement.bytes = writeHiddenCopy(copier, in, replacement.hidden, mode, onCopied);
     partial.placed();
-    flushFolder(file.parent_path());
-    return copied;
+    return replacement;
+}
+
+int placeReplacement(const Replacement& replacement)
+{
+    return os::replace(replacement.hidden.string(), replacement.file.string());
+}
+
+std::uint64_t replaceFileDurably(const fs::path& source, const fs::path& target, const CopiedBytes& onCopied)
+{
+    const Replacement replacement = prepareReplacement(source, target, onCopied);
+    // The rename replaces the old file in one step: no moment shows neither.
+    if (const int err = placeReplacement(replacement)) {
+        os::removeUnasked(replacement.hidden.string());
+        throw ArchiveError(ArchiveOperation::RestoreFile, source, errorCode(err), target.parent_path(), "rename");
+    }
+    flushFolder(replacement.file.parent_path());
+    return replacement.bytes;
 }
 
 void flushFolder(const fs::path& folder)

@@ -19,12 +19,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace archive {
 
 // The hidden name a copy to `destination` is written under until it is
 // whole and on disk: ".NAME.parcial" beside it.
 std::filesystem::path partialName(const std::filesystem::path& destination);
+// The same with another ending: ".NAME" + `suffix`.
+std::filesystem::path hiddenName(const std::filesystem::path& destination, std::string_view suffix);
 
 // Called after each piece is copied with the bytes of this file copied so far.
 using CopiedBytes = std::function<void(std::uint64_t)>;
@@ -35,15 +38,37 @@ using CopiedBytes = std::function<void(std::uint64_t)>;
 // cannot replace a name (renameat2 RENAME_NOREPLACE), or where even that is
 // missing, by a rename after checking that the name is still free.
 // Returns the number of bytes copied. Throws ArchiveError (CopyFile) naming
-// the source and the destination's folder.
+// the source and the destination's folder, or `shownFolder` when given (the
+// name the folder will have once whole).
 std::uint64_t copyFileDurably(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              const CopiedBytes& onCopied = {});
+                              const CopiedBytes& onCopied = {}, const std::filesystem::path& shownFolder = {});
 
-// Puts a copy of `source` in place of `target` by one atomic rename over it,
-// so that `target` is at every moment either the old file or the whole copy.
-// An existing target keeps its permission bits; a target that is a symbolic
-// link has the file it points to replaced. A missing target is made. The
-// target's folder is flushed after the rename, so the new file is on disk
+// A whole, flushed copy waiting under its hidden name to take the place of
+// a file (see prepareReplacement).
+struct Replacement {
+    std::filesystem::path hidden;  // the copy: ".NAME.parcial" beside `file`
+    std::filesystem::path file;    // the file it replaces (a link's target resolved)
+    std::uint64_t bytes = 0;       // bytes copied
+};
+
+// The first half of replacing `target` by a copy of `source`: the copy is
+// written under its hidden name beside the file to replace, given that
+// file's permission bits, flushed and closed; `target` is not touched. A
+// target that is a symbolic link has the file it points to as `file`; a
+// missing target is made by placeReplacement. Throws ArchiveError
+// (RestoreFile) naming the source and the target's folder; the hidden copy
+// is then removed.
+// `hiddenSuffix` ends the hidden name (".NAME.parcial" by default).
+Replacement prepareReplacement(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const CopiedBytes& onCopied = {}, std::string_view hiddenSuffix = ".parcial");
+
+// The second half: one atomic rename of the copy over the file, so that the
+// file is at every moment either the old one or the whole copy. The folder
+// is not flushed (flushFolder). Returns 0 or the errno of the rename, whose
+// failure leaves both files as they were.
+[[nodiscard]] int placeReplacement(const Replacement& replacement);
+
+// Both halves, then a flush of the file's folder, so the new file is on disk
 // when the call returns. Returns the number of bytes copied. Throws
 // ArchiveError (RestoreFile) naming the source and the target's folder; a
 // failure before the rename leaves the target untouched.

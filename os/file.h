@@ -26,6 +26,10 @@
 
 namespace os {
 
+// Described with the folder calls below; declared first for File.
+enum class InUse { No, ByAccess, ByAnotherWriter, Unreadable };
+InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile);
+
 // readAt() when the file ends before the buffer is filled.
 constexpr int kEndOfFile = -1;
 
@@ -33,7 +37,8 @@ enum class OpenMode {
     Read,          // an existing file; a FIFO or device never blocks the open
     ReadWrite,     // an existing file
     CreateNew,     // a new file, read-write; EEXIST when the name is taken
-    CreateOrEmpty  // read-write; made when missing, emptied when there
+    CreateOrEmpty, // read-write; made when missing, emptied when there
+    OpenOrCreate   // read-write; made when missing, kept as it is when there
 };
 
 // What a flush makes durable: everything, or the data and the length only.
@@ -102,10 +107,19 @@ public:
     // never waits. Never asks the seam.
     [[nodiscard]] int tryLockExclusive();
 
+    // The same lock taken so that every client of a network file system sees
+    // it too: tryLockExclusive() and, on POSIX, a write lock on the whole
+    // file (fcntl; SMB and NFS clients pass these to the server, where a
+    // flock may stay local). A file system that supports only one of the two
+    // gets that one. EWOULDBLOCK when another holds either; never waits.
+    [[nodiscard]] int tryLockExclusiveEverywhere();
+
     // Closes now and reports what the system says (a failed delayed write).
     [[nodiscard]] int close();
 
 private:
+    friend InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile);
+
     // The system's handle: a file descriptor, or a Windows HANDLE.
     using Handle = std::intptr_t;
     static constexpr Handle kNoHandle = -1;  // also Windows' INVALID_HANDLE_VALUE
@@ -147,6 +161,10 @@ enum class Access { Read, Write };
 // the errno that says why not. Never asks the seam.
 [[nodiscard]] int checkAccess(const std::string& path, Access access);
 
+// The bytes this process may still write on the file system of `path`.
+// Never asks the seam.
+[[nodiscard]] int freeSpace(const std::string& path, std::uint64_t& bytes);
+
 // Makes the folder's entries (names made, renamed or removed) durable
 // (asks Sync with the folder's path). `failedCall` names the system call
 // that failed.
@@ -172,11 +190,12 @@ std::optional<std::filesystem::path> findIgnoringCase(const std::filesystem::pat
 // leaves it after a crash.
 std::optional<std::filesystem::path> accessLockFile(const std::filesystem::path& database);
 
-enum class InUse { No, ByAccess, ByAnotherWriter, Unreadable };
-
 // Whether another program holds `database`: Access's lock file beside it,
 // or another writer's lock (asked through a read-only open, so a file this
-// process may only read is not in use). A missing file is not in use.
+// process may only read is not in use): an exclusive lock as File takes it,
+// and on POSIX also a byte-range lock (fcntl) of any process, which is how
+// programs and file servers other than ours lock. A missing file is not in
+// use.
 // `lockFile` receives the lock file when Access holds it.
 InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile = nullptr);
 

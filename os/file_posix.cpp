@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ int File::open(const std::string& path, OpenMode mode, File& out, unsigned permi
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
     case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case OpenMode::CreateOrEmpty: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::OpenOrCreate: flags |= O_RDWR | O_CREAT; break;
     }
     if (flags & O_CREAT) {
         if (const int fault = injectedFault(FileOp::Create, path))
@@ -210,6 +212,67 @@ int File::tryLockExclusive()
     return errno == EWOULDBLOCK ? EWOULDBLOCK : lastError();
 }
 
+namespace {
+
+// A byte-range lock request over the whole file.
+struct flock wholeFile(short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// A file system or kernel without this kind of lock answers so.
+bool noSuchLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+// Takes a write lock on the whole file: an open-file-description lock (so
+// that two opens in one process exclude each other, as flock does), or a
+// process lock where the kernel has no such locks.
+int rangeLock(int fd)
+{
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    if (errno == EINVAL) {
+        lock = wholeFile(F_WRLCK);
+        if (::fcntl(fd, F_SETLK, &lock) == 0)
+            return 0;
+    }
+    return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : lastError();
+}
+
+// Whether any byte-range lock of another holder covers part of the file.
+bool rangeLocked(int fd)
+{
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        lock = wholeFile(F_WRLCK);
+        if (::fcntl(fd, F_GETLK, &lock) != 0)
+            return false;  // no byte-range locks here: none can be held
+    }
+    return lock.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+int File::tryLockExclusiveEverywhere()
+{
+    const int whole = tryLockExclusive();
+    if (whole == EWOULDBLOCK)
+        return whole;
+    const int range = rangeLock(handle_);
+    if (range == EWOULDBLOCK)
+        return range;
+    if (whole != 0 && !noSuchLocks(whole))
+        return whole;
+    if (range != 0 && !noSuchLocks(range))
+        return range;
+    return 0;
+}
+
 int File::close()
 {
     const int rc = ::close(handle_);
@@ -296,6 +359,15 @@ int checkAccess(const std::string& path, Access access)
     return ::access(path.c_str(), access == Access::Write ? W_OK : R_OK) != 0 ? lastError() : 0;
 }
 
+int freeSpace(const std::string& path, std::uint64_t& bytes)
+{
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0)
+        return lastError();
+    bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    return 0;
+}
+
 int syncFolder(const std::string& folder, const char*& failedCall)
 {
     if (const int fault = injectedFault(FileOp::Sync, folder)) {
@@ -349,7 +421,9 @@ InUse probeInUse(const fs::path& database, fs::path* lockFile)
     File file;
     if (const int err = File::open(database.string(), OpenMode::Read, file))
         return err == ENOENT ? InUse::No : InUse::Unreadable;
-    return file.tryLockExclusive() == 0 ? InUse::No : InUse::ByAnotherWriter;
+    if (file.tryLockExclusive() != 0 || rangeLocked(file.handle_))
+        return InUse::ByAnotherWriter;
+    return InUse::No;
 }
 
 }  // namespace os

@@ -137,6 +137,7 @@ int File::open(const std::string& path, OpenMode mode, File& out, unsigned)
     case OpenMode::ReadWrite: break;
     case OpenMode::CreateNew: disposition = CREATE_NEW; break;
     case OpenMode::CreateOrEmpty: disposition = CREATE_ALWAYS; break;
+    case OpenMode::OpenOrCreate: disposition = OPEN_ALWAYS; break;
     }
     if (disposition != OPEN_EXISTING) {
         if (const int fault = injectedFault(FileOp::Create, path))
@@ -272,6 +273,9 @@ int File::tryLockExclusive()
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
 }
 
+// A byte-range lock is already what every SMB client and server sees.
+int File::tryLockExclusiveEverywhere() { return tryLockExclusive(); }
+
 int File::close()
 {
     const BOOL closed = ::CloseHandle(handleOf(handle_));
@@ -342,6 +346,15 @@ int checkAccess(const std::string& path, Access access)
     if (access == Access::Write && (attributes & FILE_ATTRIBUTE_READONLY) != 0
         && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return EACCES;
+    return 0;
+}
+
+int freeSpace(const std::string& path, std::uint64_t& bytes)
+{
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr))
+        return lastError();
+    bytes = available.QuadPart;
     return 0;
 }
 

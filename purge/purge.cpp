@@ -171,6 +171,10 @@ Purger::~Purger() = default;
 
 bool Purger::sourcesOpen() const { return sources_ != nullptr; }
 
+void Purger::openDatabases() { sources(); }
+
+void Purger::closeDatabases() { sources_.reset(); }
+
 DataSources& Purger::sources()
 {
     if (!sources_)

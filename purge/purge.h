@@ -85,12 +85,12 @@ private:
 // half-changed: each *.mdb (any letter case) with its journal beside it
 // ("<name>-journal", any case) goes through the engine's recovery, which
 // restores it as before the change and removes the journal. No journal:
-// does nothing. Throws PurgeError naming the database and its journal and
+// does nothing. Returns the names of the databases a journal put back. Throws PurgeError naming the database and its journal and
 // saying not to delete the journal when a journal cannot be applied (not
 // written for this database or the database changed since, unreadable, the
 // database read-only or held by another program); the files are then left
 // as they are, and so are the databases after it.
-void recoverDatabases(const std::filesystem::path& appFolder);
+std::vector<std::string> recoverDatabases(const std::filesystem::path& appFolder);
 
 // Where the purge is, for a progress display.
 struct PurgeProgress {
@@ -120,9 +120,19 @@ public:
     Purger(const Purger&) = delete;
     Purger& operator=(const Purger&) = delete;
 
+    // Opens the four databases through the eleven data sources now, so that
+    // they are held (the engine's locks and open files) from before the
+    // archive is made until the purge that follows ends. Throws PurgeError
+    // naming the database when one cannot be opened (in use by another
+    // program included); nothing is held then.
+    void openDatabases();
+    // Closes what openDatabases() opened, when a purge does not follow.
+    void closeDatabases();
+
     // Deletes, for each ticked category, every record dated up to `cutoff`,
-    // and returns how many went per category. Closes every database it
-    // opened (the engine's locks and open files) before it returns or throws.
+    // and returns how many went per category. Uses the databases
+    // openDatabases() opened, or opens them. Closes every database (the
+    // engine's locks and open files) before it returns or throws.
     PurgeReport purge(const std::array<bool, 6>& ticked, const Date& cutoff,
                       const std::function<void(const PurgeProgress&)>& progress = {});
 

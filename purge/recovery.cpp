@@ -69,8 +69,9 @@ std::string recoveryReason(const jet::Error& e, const fs::path& journal)
 
 }  // namespace
 
-void recoverDatabases(const fs::path& appFolder)
+std::vector<std::string> recoverDatabases(const fs::path& appFolder)
 {
+    std::vector<std::string> recovered;
     std::vector<fs::path> databases;
     std::map<std::string, fs::path> journals;  // by the database's name in lower case
     std::error_code ec;
@@ -103,11 +104,14 @@ void recoverDatabases(const fs::path& appFolder)
                            std::strerror(err));
         }
         try {
+            if (jet::RollbackJournal::holdsAUnit(journal))
+                recovered.push_back(database.filename().string());
             jet::RollbackJournal::recover(database);
         } catch (const jet::Error& e) {
             refuse(database, journal, recoveryReason(e, journal), e.what());
         }
     }
+    return recovered;
 }
 
 }  // namespace purge

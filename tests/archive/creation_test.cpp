@@ -192,8 +192,8 @@ TEST_F(CreationTest, ArchiveIsMadeWhereLinksAreRefused)
             for (const auto& name : liveDatabasesInDirectoryOrder())
                 EXPECT_EQ(readFile(created.folder / name), readFile(app / name)) << name;
         }
-        EXPECT_EQ(faults.links, 4);
-        EXPECT_EQ(faults.renames, c.renameError ? 5 : 4);
+        EXPECT_EQ(faults.links, 5);  // four copies, then the folder
+        EXPECT_EQ(faults.renames, c.renameError ? 6 : 5);
         EXPECT_EQ(hiddenFiles(app / "02"), std::vector<std::string>{});
     }
 }
@@ -235,13 +235,13 @@ TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
             EXPECT_EQ(error.reason(), c.reason);
             EXPECT_EQ(error.detail(), c.detail);
         }
+        EXPECT_FALSE(fs::exists(app / "02"));
         if (taken) {
             // The creation took away only what it made.
-            EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{fs::path(*taken).filename().string()});
+            const fs::path building = fs::path(*taken).parent_path();
+            EXPECT_EQ(sortedNames(building), std::vector<std::string>{fs::path(*taken).filename().string()});
             EXPECT_EQ(readFile(*taken), "de otro programa");
-            fs::remove_all(app / "02");
-        } else {
-            EXPECT_FALSE(fs::exists(app / "02"));
+            fs::remove_all(building);
         }
     }
 }
@@ -273,7 +273,7 @@ TEST_F(CreationTest, OneRenameNeverReplacesANameTakenMeanwhile)
         EXPECT_EQ(error.detail().substr(0, 20), "MoveFileExW: EEXIST ");
     }
     ASSERT_TRUE(faults.taken);
-    EXPECT_EQ(sortedNames(app / "02"), std::vector<std::string>{faults.taken->filename().string()});
+    EXPECT_EQ(sortedNames(faults.taken->parent_path()), std::vector<std::string>{faults.taken->filename().string()});
     EXPECT_EQ(readFile(*faults.taken), "de otro programa");
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "tests/support/platform.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -82,6 +83,49 @@ TEST(ProbeInUse, SeesAccessLockFileInAnyCaseAndAnotherWritersLock)
     fs::path lock;
     EXPECT_EQ(os::probeInUse(database, &lock), os::InUse::ByAccess);
     EXPECT_EQ(lock, dir.path() / "clientes.LDB");
+}
+
+// Programs other than ours (and file servers) lock byte ranges with fcntl,
+// which a flock does not see.
+TEST(ProbeInUse, SeesAByteRangeLockOfAnotherProcess)
+{
+    testsupport::TempDir dir;
+    const fs::path database = dir.path() / "CLIENTES.MDB";
+    writeFile(database);
+    {
+        testsupport::RangeLockedElsewhere other(database);
+        if (!other.active())
+            GTEST_SKIP() << other.why();
+        EXPECT_EQ(os::probeInUse(database), os::InUse::ByAnotherWriter);
+    }
+    EXPECT_EQ(os::probeInUse(database), os::InUse::No);
+}
+
+// The lock a command holds on its folder keeps out a second holder in this
+// process and in any other, whichever kind of lock that one asks for, and
+// goes with the file's closing.
+TEST(File, LockSeenEverywhereExcludesEveryOtherLocker)
+{
+    testsupport::TempDir dir;
+    const fs::path path = dir.path() / "historico.lck";
+    os::File first;
+    ASSERT_EQ(os::File::open(path.string(), os::OpenMode::OpenOrCreate, first), 0);
+    ASSERT_EQ(first.tryLockExclusiveEverywhere(), 0);
+
+    os::File second;
+    ASSERT_EQ(os::File::open(path.string(), os::OpenMode::OpenOrCreate, second), 0);
+    EXPECT_EQ(second.tryLockExclusiveEverywhere(), EWOULDBLOCK);
+    EXPECT_EQ(second.tryLockExclusive(), EWOULDBLOCK);
+    ASSERT_EQ(first.close(), 0);
+    EXPECT_EQ(second.tryLockExclusiveEverywhere(), 0);
+    ASSERT_EQ(second.close(), 0);
+
+    testsupport::RangeLockedElsewhere other(path);
+    if (!other.active())
+        return;  // no byte-range locks on this system: the lock above is all
+    os::File third;
+    ASSERT_EQ(os::File::open(path.string(), os::OpenMode::OpenOrCreate, third), 0);
+    EXPECT_EQ(third.tryLockExclusiveEverywhere(), EWOULDBLOCK);
 }
 
 TEST(File, ReadAtTellsTheEndOfTheFileFromAFullRead)

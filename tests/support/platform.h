@@ -43,6 +43,27 @@ int stopHere();
 std::string whyNoOutsideKills();
 void killChild(long child);
 
+// --- Locks of other programs ---------------------------------------------
+
+// A byte-range write lock (fcntl) on the whole of `path`, held by another
+// process while this object lives: how programs other than ours, and file
+// servers, lock files on POSIX. active() is false where the system has no
+// such lock (Windows, where locks are byte ranges the program never asks
+// about), with why() saying so.
+class RangeLockedElsewhere {
+public:
+    explicit RangeLockedElsewhere(const std::filesystem::path& path);
+    ~RangeLockedElsewhere();
+    RangeLockedElsewhere(const RangeLockedElsewhere&) = delete;
+    RangeLockedElsewhere& operator=(const RangeLockedElsewhere&) = delete;
+    bool active() const { return child_ > 0; }
+    const std::string& why() const { return why_; }
+
+private:
+    long child_ = 0;
+    std::string why_;
+};
+
 // --- File permissions ---------------------------------------------------
 
 // Whether files carry POSIX permission bits that the program keeps (not on

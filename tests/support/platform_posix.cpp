@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
 #include <sched.h>
@@ -77,6 +78,49 @@ int stopHere()
 std::string whyNoOutsideKills() { return {}; }
 
 void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
+
+RangeLockedElsewhere::RangeLockedElsewhere(const std::filesystem::path& path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        why_ = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const char done = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &done, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char done = 'n';
+    const bool heard = child > 0 && ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+    if (heard && done == 'y') {
+        child_ = child;
+        return;
+    }
+    why_ = "the other process could not lock " + path.string();
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+RangeLockedElsewhere::~RangeLockedElsewhere()
+{
+    if (child_ > 0) {
+        ::kill(static_cast<pid_t>(child_), SIGKILL);
+        ::waitpid(static_cast<pid_t>(child_), nullptr, 0);
+    }
+}
 
 bool filesHavePermissionBits() { return true; }
 

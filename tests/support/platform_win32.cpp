@@ -362,6 +362,13 @@ struct WithoutRootOverride::Saved {};
 WithoutRootOverride::WithoutRootOverride() = default;
 WithoutRootOverride::~WithoutRootOverride() = default;
 
+RangeLockedElsewhere::RangeLockedElsewhere(const std::filesystem::path&)
+    : why_("Windows has no POSIX byte-range locks; a database open elsewhere is seen by a sharing violation")
+{
+}
+
+RangeLockedElsewhere::~RangeLockedElsewhere() = default;
+
 FileSizeLimit::FileSizeLimit(unsigned long long) {}
 FileSizeLimit::~FileSizeLimit() = default;
 

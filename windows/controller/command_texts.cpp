@@ -52,13 +52,31 @@ std::string restoredMessage(const archive::RestoredArchive& restored)
            "Las bases de datos que había antes se han guardado en el Histórico " + restored.safety.number + ".";
 }
 
-std::string withSafetyArchive(const std::string& shown, const std::exception& error)
+std::string restoreFailureMessage(const std::string& shown, const std::exception& error, const std::string& restored)
 {
     const auto* archiveError = dynamic_cast<const archive::ArchiveError*>(&error);
     if (!archiveError || archiveError->safetyArchive().empty())
-        return shown;
-    return shown + "\n\nLas bases de datos como estaban antes de restaurar están guardadas en el Histórico "
-           + archiveError->safetyArchive() + ".";
+        return shown + "\n\nNo se ha cambiado ninguna base de datos.";
+    const std::string kept = "Las bases de datos como estaban antes de restaurar están guardadas en el Histórico "
+                             + archiveError->safetyArchive() + ".";
+    switch (archiveError->liveDatabases()) {
+    case archive::LiveDatabases::Unchanged:
+        return shown + "\n\nNo se ha cambiado ninguna base de datos: todas siguen como estaban.\n" + kept;
+    case archive::LiveDatabases::Restored:
+        return shown + "\n\nAun así, todas las bases de datos ya son las del Histórico " + restored + ".\n" + kept;
+    case archive::LiveDatabases::Mixed:
+        break;
+    }
+    return shown + "\n\nATENCIÓN: tampoco se pudieron volver a poner las bases de datos como estaban: ahora unas "
+                   "son las del Histórico " + restored + " y otras las de antes. No use el programa de gestión: "
+                   "historico terminará la operación la próxima vez que se abra o que se use uno de sus "
+                   "botones.\n" + kept;
+}
+
+std::string folderBusyMessage(const std::filesystem::path& appFolder)
+{
+    return "Otra copia de historico está trabajando ahora con la carpeta «" + appFolder.string()
+           + "». Espere a que termine y vuelva a intentarlo.";
 }
 
 namespace {

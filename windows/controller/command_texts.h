@@ -9,6 +9,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace windows {
@@ -48,9 +49,14 @@ std::string restoreQuestion(const std::string& entryText);
 // databases it replaced.
 std::string restoredMessage(const archive::RestoredArchive& restored);
 
-// `shown` (a failure's message) followed, when the failure came after the
-// new archive of a restore was made, by where the databases as they were are kept.
-std::string withSafetyArchive(const std::string& shown, const std::exception& error);
+// The message for a failed restore of archive `restored`: `shown` (the
+// failure), then, once its new archive was made, what the live databases
+// are now (all as before, all the archive's, or a mix the next start
+// finishes) and where the databases as they were are kept.
+std::string restoreFailureMessage(const std::string& shown, const std::exception& error, const std::string& restored);
+
+// Another copy of the program holds the lock of `appFolder`.
+std::string folderBusyMessage(const std::filesystem::path& appFolder);
 
 // The names of the six purge categories, index = category number (the
 // dialog's check boxes show them with an access key).

@@ -1,6 +1,8 @@
 #include "windows/controller/commands.h"
 
 #include "archive/archive_store.h"
+#include "archive/folder_lock.h"
+#include "archive/interrupted.h"
 #include "windows/controller/command_texts.h"
 #include "windows/controller/deletion_password.h"
 
@@ -14,11 +16,50 @@ Commands::Commands(std::filesystem::path appFolder, Prompter& prompter, purge::D
 {
 }
 
+std::optional<archive::FolderLock> Commands::lockFolder(const std::string& command, CommandView& view)
+{
+    std::optional<archive::FolderLock> lock;
+    try {
+        lock = archive::FolderLock::tryTake(appFolder_);
+    } catch (const std::exception& error) {
+        view.setBusy(false);
+        log_.write(failureLogText(command + ":", failureMessage(error), error));
+        prompter_.message(failureMessage(error));
+        return std::nullopt;
+    }
+    if (!lock) {
+        view.setBusy(false);
+        log_.write(command + ": fallo: " + folderBusyMessage(appFolder_));
+        prompter_.message(folderBusyMessage(appFolder_));
+    }
+    return lock;
+}
+
+void Commands::finishInterruptedWork(const std::string& command)
+{
+    for (const std::string& done : archive::finishInterrupted(appFolder_))
+        log_.write(command + ": recuperado tras una interrupción: " + done);
+    for (const std::string& database : purge::recoverDatabases(appFolder_))
+        log_.write(command + ": recuperado tras una interrupción: la base de datos " + database +
+                   " se dejó como estaba antes del borrado interrumpido");
+}
+
 void Commands::recoverAtStart(CommandView& view)
 {
     view.setBusy(true);
+    // Another copy of the program at work on the folder owns what it left
+    // half-done; the next command here finishes it if that copy could not.
+    std::optional<archive::FolderLock> lock;
     try {
-        purge::recoverDatabases(appFolder_);
+        lock = archive::FolderLock::tryTake(appFolder_);
+    } catch (const std::exception&) {
+    }
+    if (!lock) {
+        view.setBusy(false);
+        return;
+    }
+    try {
+        finishInterruptedWork("Inicio");
     } catch (const std::exception& error) {
         view.setBusy(false);
         log_.write(failureLogText("Inicio:", failureMessage(error), error));
@@ -60,17 +101,23 @@ void Commands::deleteSelectedArchive(CommandView& view)
     if (!prompter_.confirm(kDeleteArchiveQuestion, kDeleteArchiveTitle))
         return;
 
+    const std::string command = "Borrar Histórico";
+    log_.write(command + ": comienza con el histórico " + archive::archiveNameOf(entry));
     view.setBusy(true);
+    const std::optional<archive::FolderLock> lock = lockFolder(command, view);
+    if (!lock)
+        return;
     try {
+        finishInterruptedWork(command);
         archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        log_.write(failureLogText("Borrar Histórico:", failureMessage(error), error));
+        log_.write(failureLogText(command + ":", failureMessage(error), error));
         prompter_.message(failureMessage(error));
         rebuildArchives(view);  // what was deleted before the failure is gone: show the folder as it is
         return;
     }
-    log_.write("Borrar Histórico: histórico " + archive::archiveNameOf(entry) + " borrado");
+    log_.write(command + ": histórico " + archive::archiveNameOf(entry) + " borrado");
     view.setBusy(false);
     rebuildArchives(view);
 }
@@ -85,27 +132,35 @@ void Commands::restoreSelectedArchive(CommandView& view)
     if (!prompter_.confirmDefaultNo(restoreQuestion(entry), kRestoreTitle))
         return;
 
+    const std::string command = "Restaurar Histórico";
+    log_.write(command + ": comienza con el histórico " + archive::archiveNameOf(entry));
     view.setBusy(true);
+    const std::optional<archive::FolderLock> lock = lockFolder(command, view);
+    if (!lock)
+        return;
     std::string done;
     try {
+        // The new archive the restore makes first is never a copy of a
+        // database left half-changed.
+        finishInterruptedWork(command);
         // Replacing a database another program has open would pull it from under it.
         if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
             view.setBusy(false);
-            log_.write("Restaurar Histórico: " + inUse->message);
+            log_.write(command + ": fallo: " + inUse->message);
             prompter_.message(inUse->message);
             return;
         }
-        // The new archive the restore makes first is never a copy of a
-        // database left half-changed.
-        purge::recoverDatabases(appFolder_);
-        const archive::RestoredArchive restored = archive::restoreArchive(appFolder_, entry, archives_);
-        log_.write("Restaurar Histórico: histórico " + restored.restored
-                   + " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number);
+        const archive::RestoredArchive restored = archive::restoreArchive(
+            appFolder_, entry, archives_, [&view](const archive::CopyProgress& p) {
+                view.showProgress(copyProgressText(p), p.fileBytesDone == 0);
+            });
+        log_.write(command + ": histórico " + restored.restored +
+                   " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number);
         done = restoredMessage(restored);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        const std::string shown = withSafetyArchive(failureMessage(error), error);
-        log_.write(failureLogText("Restaurar Histórico:", shown, error));
+        const std::string shown = restoreFailureMessage(failureMessage(error), error, archive::archiveNameOf(entry));
+        log_.write(failureLogText(command + ":", shown, error));
         rebuildArchives(view);
         prompter_.message(shown);
         return;
@@ -134,8 +189,19 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     if (!passwordGiven("Borrar Datos", view))
         return;
 
-    // One log line for the whole command, written however it ends.
+    // A line when the command starts, so that one killed part-way still
+    // shows; then one for the whole command, written however it ends.
     std::string logLine = "Borrar Datos:";
+    std::string started = logLine + " comienza";
+    if (anyTicked) {
+        started += "; borrar hasta " + formatDate(*cutoff) + ":";
+        for (size_t i = 0; i < ticked.size(); ++i) {
+            if (ticked[i])
+                started += " " + kCategoryNames[i] + ";";
+        }
+        started.pop_back();
+    }
+    log_.write(started);
     std::optional<archive::CreatedArchive> created;
     purge::PurgeReport report;
     const auto fail = [&](const std::string& shown) {
@@ -143,18 +209,31 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         prompter_.message(shown);
     };
     view.setBusy(true);
+    // One command at a time on the folder, from the first check to the end.
+    const std::optional<archive::FolderLock> lock = lockFolder("Borrar Datos", view);
+    if (!lock)
+        return;
+    // The databases opened for the purge stay held through the archive;
+    // closed here when no purge follows.
+    struct CloseDatabases {
+        purge::Purger& purger;
+        ~CloseDatabases() { purger.closeDatabases(); }
+    } closeDatabases{purger_};
     try {
+        // An archive is never a copy of a database left half-changed.
+        finishInterruptedWork("Borrar Datos");
         // A copy of a database another program is writing could be torn.
         if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
-            log_.write(logLine + " " + inUse->message);
+            log_.write(logLine + " fallo: " + inUse->message);
             fail(inUse->message);
             return;
         }
-        // An archive is never a copy of a database left half-changed; and
-        // nothing is archived for a purge that could not start.
-        purge::recoverDatabases(appFolder_);
-        if (anyTicked)
+        // Nothing is archived for a purge that could not start; and from
+        // here to the purge's end the databases are held.
+        if (anyTicked) {
             purger_.checkDatabases();
+            purger_.openDatabases();
+        }
 
         view.showCopiedFiles({});
         created = archive::createArchive(appFolder_, archives_, [&view](const archive::CopyProgress& p) {

@@ -1,13 +1,18 @@
 // Commands: what the program's commands do, written once for every front
 // end and free of any window toolkit.
 //
+// Every command that copies, changes or deletes files first takes the
+// folder's lock (archive/folder_lock.h), so a second copy of the program is
+// refused before it archives or changes anything, and finishes what an
+// interrupted command left; it logs a line as it starts.
+//
 // "&Borrar Datos" (archiveAndPurge): with anything ticked the typed date is
 // checked first and a date after today questioned (No the default); then the
 // deletion password. Then: no database may be open in another program;
-// every database an interrupted purge left half-changed is put back; with
-// anything ticked the four databases are checked (so no archive is made for
-// a purge that cannot start); the next archive is made and the ticked
-// categories purged up to the date. A failure stops the command where it
+// with anything ticked the four databases are checked, the pages the purge
+// will touch included (so no archive is made for a purge that cannot start),
+// and opened, so they stay held until the purge ends; the next archive is
+// made and the ticked categories purged up to the date. A failure stops the command where it
 // stands and is shown (for a purge stopped part-way: what was purged, what
 // was left as it was, and the archive holding everything as before); no
 // purge runs after a failed archive. After "Borrado completo" the view shows
@@ -16,7 +21,8 @@
 // "&Borrar Histórico" (deleteSelectedArchive) deletes the selected archive
 // after a question. "Restaurar Histórico…" (restoreSelectedArchive), behind
 // the password and a question (No the default), replaces the databases by
-// the selected archive's once a new archive has kept them.
+// the selected archive's once a new archive has kept them: all of them or,
+// on a failure, none, as the message then says.
 //
 // Every command talks to the user only through the Prompter, writes one
 // line to the command log however it ends, and shows everything else
@@ -25,12 +31,14 @@
 #pragma once
 
 #include "archive/archive_list.h"
+#include "archive/folder_lock.h"
 #include "purge/purge.h"
 #include "windows/controller/command_log.h"
 #include "windows/controller/prompter.h"
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +91,14 @@ public:
     void archiveAndPurge(const std::array<bool, 6>& ticked, const std::string& typedDate, CommandView& view);
 
 private:
+    // Takes the folder's lock for `command`; nullopt when another copy of
+    // the program holds it or it cannot be taken, which is then shown and
+    // logged (with the busy pointer off).
+    std::optional<archive::FolderLock> lockFolder(const std::string& command, CommandView& view);
+    // Under the folder's lock: finishes what interrupted commands left (a
+    // committed restore, hidden copies, half-changed databases), logging
+    // each under `command`. Throws as the archive store and the purge do.
+    void finishInterruptedWork(const std::string& command);
     // Asks for the deletion password; false (logged under `command`, the
     // wrong-password notice shown) unless it matches.
     bool passwordGiven(const std::string& command, CommandView& view);
