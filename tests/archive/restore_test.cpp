@@ -1,11 +1,14 @@
 // Putting an archive back in place of the live databases.
 #include "archive/archive_store.h"
+#include "archive/interrupted.h"
 #include "tests/archive/archive_fixture.h"
 #include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stop_at_step.h"
 
 #include <map>
+#include <memory>
+#include <set>
 
 using archive::ArchiveError;
 using archive::ArchiveList;
@@ -132,32 +135,102 @@ private:
     int error_;
 };
 
-// A restore stopped by a failure part-way names the file and the new archive
-// that holds the databases as they were; each database is old or restored,
-// and no hidden copy stays.
-TEST(Restore, FailurePartWayNamesTheFileAndTheNewArchive)
+// Fails the renames onto some files with EACCES; `also`, once the first
+// has failed, fails every write too (so putting the old databases back
+// fails as well).
+class FailingRenames : public os::FileFaults {
+public:
+    FailingRenames(std::set<std::string> targets, bool alsoWrites = false)
+        : targets_(std::move(targets)), alsoWrites_(alsoWrites)
+    {
+    }
+    int before(os::FileOp op, const std::string& path) override
+    {
+        if (op == os::FileOp::Rename && targets_.count(fs::path(path).filename().string())) {
+            failed_ = true;
+            return EACCES;
+        }
+        return alsoWrites_ && failed_ && op == os::FileOp::Write ? EIO : 0;
+    }
+
+private:
+    std::set<std::string> targets_;
+    bool alsoWrites_;
+    bool failed_ = false;
+};
+
+// A failure while the archived databases are copied (a full disk) or while
+// they are renamed into place leaves every live database as it was, and the
+// error says so and names the new archive; no hidden file stays.
+TEST(Restore, FailureAtAnyFileLeavesEveryDatabaseAsItWas)
+{
+    struct Case {
+        std::string what;
+        std::function<std::unique_ptr<os::FileFaults>(const fs::path&)> faults;
+    };
+    std::vector<Case> cases;
+    for (const std::string name : {"CLIENTES.MDB", "NOTAS.MDB", "Planning.mdb", "VIEJA.MDB"}) {
+        cases.push_back({"disk full copying " + name, [name](const fs::path& app) {
+                             return std::make_unique<FailingWrites>(app / ("." + name + ".parcial"), ENOSPC);
+                         }});
+        cases.push_back({"rename refused onto " + name,
+                         [name](const fs::path&) { return std::make_unique<FailingRenames>(std::set{name}); }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir holder;
+        const fs::path& app = holder.path();
+        lay(app);
+        const std::unique_ptr<os::FileFaults> faults = c.faults(app);
+        try {
+            WithFileFaults installed(*faults);
+            restore(app);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.safetyArchive(), "04");
+            EXPECT_EQ(error.liveDatabases(), archive::LiveDatabases::Unchanged);
+        }
+        EXPECT_EQ(databasesOf(app), kLive);
+        EXPECT_EQ(filesOf(app / "04"), kLive);
+        EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
+    }
+
+    // The error of a full disk names the file and what happened.
+    testsupport::TempDir holder;
+    const fs::path& app = holder.path();
+    lay(app);
+    FailingWrites full(app / ".Planning.mdb.parcial", ENOSPC);
+    try {
+        WithFileFaults installed(full);
+        restore(app);
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
+                                                 "» en «" + app.string() + "»: no queda espacio en el disco");
+        EXPECT_EQ(error.detail(), testsupport::copyCall() + ": ENOSPC (28) No space left on device");
+    }
+}
+
+// When the old databases cannot be put back either, the record of what to
+// do stays, so the next start (finishInterrupted) makes them all one thing.
+TEST(Restore, FailedPuttingBackIsFinishedAtTheNextStart)
 {
     testsupport::TempDir holder;
     const fs::path& app = holder.path();
     lay(app);
-    FailingWrites faults(app / ".Planning.mdb.parcial", ENOSPC);
+    FailingRenames faults({"Planning.mdb"}, true);
     try {
         WithFileFaults installed(faults);
         restore(app);
-        FAIL() << "no error";
+        ADD_FAILURE() << "no error";
     } catch (const ArchiveError& error) {
-        EXPECT_EQ(error.operation(), ArchiveOperation::RestoreFile);
-        EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
-                                                 "» en «" + app.string() + "»: no queda espacio en el disco");
-        EXPECT_EQ(error.safetyArchive(), "04");
-        EXPECT_EQ(error.detail(), testsupport::copyCall() + ": ENOSPC (28) No space left on device");
+        EXPECT_EQ(error.liveDatabases(), archive::LiveDatabases::Mixed);
     }
-    EXPECT_EQ(filesOf(app / "04"), kLive);
-    EXPECT_EQ(readFile(app / "Planning.mdb"), kLive.at("Planning.mdb"));
-    for (const auto& [name, bytes] : databasesOf(app)) {
-        const bool old = kLive.count(name) && bytes == kLive.at(name);
-        EXPECT_TRUE(old || bytes == kRestored.at(name)) << name;
-    }
+    EXPECT_NE(databasesOf(app), kLive);
+    EXPECT_NE(databasesOf(app), kRestored);
+    const std::vector<std::string> done = archive::finishInterrupted(app);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], "se terminó de restaurar el Histórico 03; las bases de datos de antes están en el Histórico 04");
+    EXPECT_EQ(databasesOf(app), kRestored);
     EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
 }
 
@@ -237,16 +310,62 @@ TEST(Restore, RefusesBeforeMakingAnything)
     }
 }
 
+// A live database that cannot be replaced, or a disk without room for the
+// new archive and the copies, is found before anything is made.
+TEST(Restore, ReadOnlyDatabaseOrFullDiskIsRefusedBeforeAnything)
+{
+    for (const std::string name : {"CLIENTES.MDB", "NOTAS.MDB", "Planning.mdb"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir holder;
+        const fs::path& app = holder.path();
+        lay(app);
+        if (!testsupport::makeReadOnly(app / name, true))
+            GTEST_SKIP() << "cannot make a file read-only here";
+        const auto before = sortedNames(app);
+        try {
+            restore(app);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(error.reason(), "la base de datos «" + name + "» es de solo lectura o no tiene permiso para "
+                                                                    "modificarla");
+            EXPECT_EQ(error.safetyArchive(), "");
+        }
+        testsupport::makeReadOnly(app / name, false);
+        EXPECT_EQ(sortedNames(app), before);
+        EXPECT_EQ(databasesOf(app), kLive);
+    }
+
+    testsupport::TempDir holder;
+    std::string why;
+    const std::optional<testsupport::SmallDisk> disk =
+        testsupport::SmallDisk::mount(holder.path(), "size=600k", why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const fs::path& app = disk->path();
+    lay(app);
+    const auto before = sortedNames(app);
+    try {
+        restore(app);
+        ADD_FAILURE() << "no error";
+    } catch (const ArchiveError& error) {
+        EXPECT_EQ(error.operation(), ArchiveOperation::RestoreArchive);
+        EXPECT_TRUE(error.reason().starts_with("no hay espacio libre suficiente en el disco: hacen falta 1 MB y quedan"))
+            << error.reason();
+    }
+    EXPECT_EQ(sortedNames(app), before);
+}
+
 using testsupport::StopAtStep;
 
 // A restore killed before each of its file steps in turn (creations,
 // writes, flushes, links, renames, removals, of the new archive and of the
-// restore): every live database is then whole, either as it was or as
-// restored, and what the killed run left does not stop the next restore,
-// which puts the archive back and archives the databases as it found them.
-TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
+// restore), then the next start's clean-up: the live databases are then all
+// as they were or all restored, never a mix, no hidden file stays, and the
+// next restore puts the archive back and archives the databases as it found
+// them.
+TEST(Restore, KilledAtEveryFileStepLeavesAllDatabasesOldOrAllRestored)
 {
-    int oldOnly = 0, mixed = 0, restoredOnly = 0;
+    int oldOnly = 0, restoredOnly = 0;
     for (int step = 1; step <= 1000; ++step) {
         SCOPED_TRACE("killed before file step " + std::to_string(step));
         testsupport::ScratchDir scratch;
@@ -262,23 +381,27 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
         if (!end.killed) {
             EXPECT_EQ(end.code, 0);
             EXPECT_EQ(databasesOf(app), kRestored);
-            EXPECT_GT(mixed, 0) << "no kill fell between two databases";
-            std::printf("  %d kills: %d left every database old, %d a mix, %d every database restored\n", step - 1,
-                        oldOnly, mixed, restoredOnly);
+            EXPECT_GT(oldOnly, 0);
+            EXPECT_GT(restoredOnly, 0) << "no kill fell after the restore committed";
+            std::printf("  %d kills: %d left every database old, %d every database restored\n", step - 1, oldOnly,
+                        restoredOnly);
             return;
         }
 
-        const Files found = databasesOf(app);
-        int restored = 0;
-        for (const auto& [name, bytes] : kRestored) {
-            const auto it = found.find(name);
-            const bool old = name == "VIEJA.MDB" ? it == found.end() : it != found.end() && it->second == kLive.at(name);
-            const bool isRestored = it != found.end() && it->second == bytes;
-            EXPECT_TRUE(old || isRestored) << name << " is neither the old nor the restored file";
-            restored += isRestored && !old;
+        try {
+            archive::finishInterrupted(app);
+        } catch (const ArchiveError& error) {
+            ADD_FAILURE() << "the clean-up after the kill failed: " << error.what();
         }
-        EXPECT_LE(found.size(), kRestored.size()) << "a database the restore should not have made";
-        (restored == 0 ? oldOnly : restored == 4 ? restoredOnly : mixed) += 1;
+        const Files found = databasesOf(app);
+        if (found == kLive)
+            ++oldOnly;
+        else if (found == kRestored)
+            ++restoredOnly;
+        else
+            ADD_FAILURE() << "a mix of old and restored databases";
+        for (const auto& entry : fs::directory_iterator(app))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left in the folder";
 
         try {
             const auto again = restore(app);
@@ -288,8 +411,6 @@ TEST(Restore, KilledAtEveryFileStepLeavesEachDatabaseOldOrRestored)
         } catch (const ArchiveError& error) {
             ADD_FAILURE() << "the restore after the kill failed: " << error.what();
         }
-        for (const auto& entry : fs::directory_iterator(app))
-            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left in the folder";
         if (::testing::Test::HasFailure())
             return;
     }
