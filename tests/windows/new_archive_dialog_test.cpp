@@ -373,8 +373,11 @@ TEST_F(DialogTest, FailureWhileMakingTheArchiveIsShownAndNothingIsPurged)
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(ticks(d), std::vector<bool>(6, true));
     });
-    EXPECT_EQ(databases.sourcesMade, 0) << "no purge after a failed archive";
-    EXPECT_TRUE(databases.statements.empty());
+    // The databases were opened, to be held through the archive, and
+    // nothing was purged.
+    EXPECT_EQ(databases.sourcesMade, 11);
+    EXPECT_TRUE(databases.statements.empty()) << "no purge after a failed archive";
+    EXPECT_TRUE(databases.deleted.empty());
     EXPECT_TRUE(window->isVisible()) << "the program keeps running";
     EXPECT_GE(window->List1->count(), 1) << "the list was rebuilt";
 }
@@ -391,11 +394,9 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
                                && fs::exists(dir.path() / "01" / "CLIENTES.MDB");
         busyThroughout = busyThroughout && dialog && busyPointer(dialog);
     };
-    std::string shownWhenOpening;
-    databases.onOpen = [&](const std::string&) {
-        if (shownWhenOpening.empty())
-            shownWhenOpening = dialog->Label2->text().toStdString();
-    };
+    // The databases are opened before the archive, and held through it.
+    bool openedBeforeArchive = false;
+    databases.onOpen = [&](const std::string&) { openedBeforeArchive = !fs::exists(dir.path() / "01"); };
     std::vector<std::string> progress;
     databases.onDelete = [&](const std::string&) { progress.push_back(dialog->Label2->text().toStdString()); };
 
@@ -430,9 +431,8 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
     EXPECT_EQ(databases.deleted["almacen"], 4);
     EXPECT_EQ(databases.deleted.count("trabajos"), 0u);
 
-    // The dialog showed how far the copy and then the purge had got.
-    EXPECT_NE(shownWhenOpening.find("Copiando"), std::string::npos) << shownWhenOpening;
-    EXPECT_NE(shownWhenOpening.find("4 de 4"), std::string::npos) << shownWhenOpening;
+    EXPECT_TRUE(openedBeforeArchive);
+    // The dialog showed how far the purge had got.
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.front().find("Facturas"), std::string::npos) << progress.front();
     EXPECT_NE(progress.back().find("Almacén"), std::string::npos) << progress.back();

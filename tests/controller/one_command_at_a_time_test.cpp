@@ -1,0 +1,337 @@
+// Two copies of the program on one folder, and a restore cut off at any
+// step, with real databases: the second command is refused before it
+// archives or changes anything, every archive is whole, no reported result
+// is lost, and a restore leaves all the databases one thing.
+#include "archive/archive_list.h"
+#include "archive/archive_store.h"
+#include "archive/folder_lock.h"
+#include "jet/check.h"
+#include "jet/database.h"
+#include "os/faults.h"
+#include "tests/support/platform.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stop_at_step.h"
+#include "tests/support/testdata.h"
+#include "tools/sample_data.h"
+#include "windows/controller/command_log.h"
+#include "windows/controller/command_texts.h"
+#include "windows/controller/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using windows::Commands;
+using windows::ScriptedPrompter;
+
+const std::array<const char*, 4> kDatabases = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"};
+const std::array<bool, 6> kAll = {true, true, true, true, true, true};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The four databases of `folder`, by name.
+std::map<std::string, std::string> databasesOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const char* name : kDatabases)
+        files[name] = readFile(folder / name);
+    return files;
+}
+
+// Every file under `folder` but the log and the lock file, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "historico.log" && name != "historico.lck")
+            files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return files;
+}
+
+// Every database under `folder` (live and archived) passes the checker.
+void expectAllConsistent(const fs::path& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() != ".MDB")
+            continue;
+        auto db = jet::Database::open(entry.path());
+        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << entry.path();
+    }
+}
+
+std::string logText(const fs::path& folder) { return readFile(windows::CommandLog::file(folder)); }
+
+class NoView : public windows::CommandView {
+public:
+    void setBusy(bool) override {}
+};
+
+// A sample folder with one archive "01" of its databases as they are.
+void layFolder(const fs::path& app)
+{
+    sample::Options small;
+    small.invoices = 60;
+    sample::writeDatabases(app, small);
+    archive::ArchiveList list;
+    archive::createArchive(app, list);
+}
+
+// Runs every command of a second copy of the program, with right answers:
+// each must be refused with the busy-folder message, changing nothing.
+void expectEveryCommandRefused(const fs::path& app)
+{
+    const auto before = snapshot(app);
+    ScriptedPrompter prompter;
+    NoView view;
+    Commands second(app, prompter, purge::jetDataSourceFactory());
+    second.rebuildArchives(view);
+    second.archives().select(0);
+
+    prompter.passwordAnswers = {"QUIMERA"};
+    second.archiveAndPurge(kAll, "31-12-2019", view);
+    prompter.passwordAnswers = {"QUIMERA"};
+    prompter.confirmAnswers = {true};
+    second.restoreSelectedArchive(view);
+    prompter.confirmAnswers = {true};
+    second.deleteSelectedArchive(view);
+
+    const std::string busy = windows::folderBusyMessage(app);
+    EXPECT_EQ(prompter.messages(), (std::vector<std::string>{busy, busy, busy}));
+    EXPECT_EQ(snapshot(app), before) << "the refused commands changed the folder";
+    EXPECT_NE(logText(app).find("Borrar Datos: fallo: " + busy), std::string::npos);
+}
+
+// Held by this very process (another Commands, or Windows' way of a second
+// copy), the folder's lock refuses every command before anything.
+TEST(OneCommandAtATime, EveryCommandIsRefusedWhileTheFolderIsLocked)
+{
+    testsupport::TempDir dir;
+    layFolder(dir.path());
+    const std::optional<archive::FolderLock> held = archive::FolderLock::tryTake(dir.path());
+    ASSERT_TRUE(held);
+    expectEveryCommandRefused(dir.path());
+}
+
+// Stops its process at the first file step `matches` accepts: makes the
+// file `ready`, then waits until the file `go` exists.
+class PauseAt : public os::FileFaults {
+public:
+    PauseAt(std::function<bool(os::FileOp, const std::string&)> matches, fs::path ready, fs::path go)
+        : matches_(std::move(matches)), ready_(std::move(ready)), go_(std::move(go))
+    {
+    }
+    int before(os::FileOp op, const std::string& path) override
+    {
+        if (paused_ || !matches_(op, path))
+            return 0;
+        paused_ = true;
+        std::ofstream(ready_) << "";
+        for (int i = 0; i < 6000 && !fs::exists(go_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 0;
+    }
+
+private:
+    std::function<bool(os::FileOp, const std::string&)> matches_;
+    fs::path ready_, go_;
+    bool paused_ = false;
+};
+
+// A first copy of the program, in a child process, is stopped at several
+// points of each command; a second copy then tries every command, and is
+// refused each time. The first then ends: its archive is whole, what it
+// reported is in the files, and every database checks.
+TEST(OneCommandAtATime, ASecondCopyIsRefusedAtEveryPointOfAnotherCopysCommand)
+{
+    if (const std::string why = testsupport::whyNoOutsideKills(); !why.empty())
+        GTEST_SKIP() << why;
+    using Match = std::function<bool(os::FileOp, const std::string&)>;
+    const auto contains = [](std::string part) {
+        return Match([part](os::FileOp, const std::string& path) { return path.find(part) != std::string::npos; });
+    };
+    const struct {
+        const char* what;
+        const char* command;  // "purge", "restore", "delete"
+        Match pauseAt;
+    } cases[] = {
+        {"purge, copying the archive", "purge", contains(".02.parcial")},
+        {"purge, purging CLIENTES.MDB", "purge", contains("CLIENTES.MDB-journal")},
+        {"purge, purging ALMACEN.MDB", "purge", contains("ALMACEN.MDB-journal")},
+        {"restore, making its archive", "restore", contains(".02.parcial")},
+        {"restore, copying the archive's databases", "restore", contains(".PLANNING.MDB.parcial")},
+        {"restore, renaming", "restore",
+         Match([](os::FileOp op, const std::string&) { return op == os::FileOp::Rename; })},
+        {"deleting an archive", "delete",
+         Match([](os::FileOp op, const std::string&) { return op == os::FileOp::Remove; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir holder;
+        const fs::path app = holder.path() / "app";
+        fs::create_directory(app);
+        layFolder(app);
+        const auto live = databasesOf(app);
+        const fs::path ready = holder.path() / "ready", go = holder.path() / "go";
+
+        const long child = testsupport::startChild(app, [&] {
+            PauseAt pause(c.pauseAt, ready, go);
+            os::setFileFaults(&pause);
+            ScriptedPrompter prompter;
+            NoView view;
+            Commands first(app, prompter, purge::jetDataSourceFactory());
+            first.rebuildArchives(view);
+            first.archives().select(0);
+            prompter.passwordAnswers = {"QUIMERA"};
+            prompter.confirmAnswers = {true};
+            const std::string command = c.command;
+            if (command == "purge")
+                first.archiveAndPurge(kAll, "31-12-2019", view);
+            else if (command == "restore")
+                first.restoreSelectedArchive(view);
+            else
+                first.deleteSelectedArchive(view);
+            const std::vector<std::string> shown = prompter.messages();
+            const bool done = command == "delete" ? shown.empty()
+                                                  : shown.size() == 1 && (shown[0] == windows::kDone ||
+                                                                          shown[0].starts_with("Se ha restaurado"));
+            return done ? 0 : 3;
+        });
+        for (int i = 0; i < 6000 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(ready)) << "the first copy never reached its pause";
+
+        expectEveryCommandRefused(app);
+
+        std::ofstream(go) << "";
+        const testsupport::ChildEnd end = testsupport::waitForChild(child);
+        EXPECT_FALSE(end.killed);
+        EXPECT_EQ(end.code, 0) << "the first copy's command did not complete";
+
+        const std::string command = c.command;
+        const std::string log = logText(app);
+        if (command == "purge") {
+            EXPECT_EQ(databasesOf(app / "02"), live) << "the archive is whole";
+            EXPECT_NE(log.find("Borrar Datos: histórico 02 creado con 4 archivos; borrado hasta 31-12-2019:"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(databasesOf(app), live) << "the reported purge is in the files";
+        } else if (command == "restore") {
+            EXPECT_EQ(databasesOf(app / "02"), live);
+            EXPECT_EQ(databasesOf(app), databasesOf(app / "01"));
+            EXPECT_NE(log.find("Restaurar Histórico: histórico 01 restaurado"), std::string::npos) << log;
+        } else {
+            EXPECT_FALSE(fs::exists(app / "01"));
+        }
+        expectAllConsistent(app);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// A restore killed before any file step, then the next start: the four
+// databases are all the archive's or all as before, each checks, and the
+// log says what the start found.
+TEST(OneCommandAtATime, RestoreKilledAtAnyStepIsWholeAfterTheNextStart)
+{
+    int before = 0, restored = 0, finishedAtStart = 0;
+    for (int step = 1; step <= 400; ++step) {
+        SCOPED_TRACE("killed before file step " + std::to_string(step));
+        testsupport::ScratchDir scratch;
+        const fs::path& app = scratch.path();
+        layFolder(app);
+        // The archive differs from the live databases: a purge since.
+        {
+            ScriptedPrompter prompter;
+            NoView view;
+            Commands commands(app, prompter, purge::jetDataSourceFactory());
+            commands.rebuildArchives(view);
+            prompter.passwordAnswers = {"QUIMERA"};
+            commands.archiveAndPurge(kAll, "31-12-2019", view);
+            ASSERT_EQ(prompter.messages(), std::vector<std::string>{windows::kDone});
+        }
+        const auto live = databasesOf(app);
+        const auto archived = databasesOf(app / "01");
+        ASSERT_NE(live, archived);
+
+        const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild(app, [&] {
+            testsupport::StopAtStep stop(step);
+            os::setFileFaults(&stop);
+            ScriptedPrompter prompter;
+            NoView view;
+            Commands commands(app, prompter, purge::jetDataSourceFactory());
+            commands.rebuildArchives(view);
+            commands.archives().select(0);
+            prompter.passwordAnswers = {"QUIMERA"};
+            prompter.confirmAnswers = {true};
+            commands.restoreSelectedArchive(view);
+            return 0;
+        }));
+        if (!end.killed) {
+            EXPECT_EQ(databasesOf(app), archived);
+            EXPECT_GT(before, 0);
+            EXPECT_GT(restored, 0);
+            EXPECT_GT(finishedAtStart, 0);
+            return;
+        }
+
+        ScriptedPrompter prompter;
+        NoView view;
+        Commands next(app, prompter, purge::jetDataSourceFactory());
+        next.recoverAtStart(view);
+        EXPECT_EQ(prompter.messages(), std::vector<std::string>{});
+        const auto found = databasesOf(app);
+        if (found == live) {
+            ++before;
+        } else if (found == archived) {
+            ++restored;
+            // Unless only the last flush was left, the start finished the renames.
+            finishedAtStart += logText(app).find("Inicio: recuperado tras una interrupción: se terminó de restaurar "
+                                                 "el Histórico 01") != std::string::npos;
+        } else {
+            ADD_FAILURE() << "a mix of databases";
+        }
+        EXPECT_NE(logText(app).find("Restaurar Histórico: comienza con el histórico 01"), std::string::npos);
+        for (const auto& entry : fs::directory_iterator(app))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left in the folder";
+        expectAllConsistent(app);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    ADD_FAILURE() << "the restore never ran to its end";
+}
+
+// A database another program holds with a byte-range lock is in use: the
+// command stops before the archive, and the log says it failed.
+TEST(OneCommandAtATime, ADatabaseLockedByAnotherProgramStopsThePurgeBeforeTheArchive)
+{
+    testsupport::TempDir dir;
+    layFolder(dir.path());
+    testsupport::RangeLockedElsewhere other(dir.path() / "NOTAS.MDB");
+    if (!other.active())
+        GTEST_SKIP() << other.why();
+    ScriptedPrompter prompter;
+    NoView view;
+    Commands commands(dir.path(), prompter, purge::jetDataSourceFactory());
+    commands.rebuildArchives(view);
+    prompter.passwordAnswers = {"QUIMERA"};
+    commands.archiveAndPurge(kAll, "31-12-2019", view);
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    EXPECT_NE(prompter.messages()[0].find("NOTAS.MDB» está en uso"), std::string::npos) << prompter.messages()[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "02"));
+    EXPECT_NE(logText(dir.path()).find("Borrar Datos: fallo: La base de datos «NOTAS.MDB» está en uso"),
+              std::string::npos);
+}
+
+}  // namespace
