@@ -83,6 +83,7 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
         std::function<void(Damage&)> damage;
         uint32_t page;  // the page the error names (for a map: the first page it covers, or later)
         const char* message;
+        bool namesTable = false;  // the error names Table1
     };
     const Case cases[] = {
         {"column count larger than the definition",
@@ -96,7 +97,30 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
          "does not fit"},
         {"row starts inside the page header",
          [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x0003); }, w.firstDataPage,
-         "outside the row area"},
+         "outside the row area", true},
+        // A page the owned map lists that is not a data page of the table is
+        // damage, never skipped: its rows would silently go missing.
+        {"data page overwritten with 0xFF",
+         [&](Damage& d) { d.put(w.firstDataPage, 0, std::vector<uint8_t>(f.pageSize, 0xFF)); }, w.firstDataPage,
+         "not a data page (type byte 255)", true},
+        {"data page zeroed", [&](Damage& d) { d.put(w.firstDataPage, 0, std::vector<uint8_t>(f.pageSize, 0)); },
+         w.firstDataPage, "not a data page (type byte 0)", true},
+        {"data page owned by another table",
+         [&](Damage& d) { d.put32(w.firstDataPage, f.dataPage.ownerOffset, 2); }, w.firstDataPage,
+         "belongs to the table defined on page 2", true},
+        {"more rows than a row pointer can name",
+         [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowCountOffset, 300); }, w.firstDataPage,
+         "more than 256", true},
+        {"row starts past the page end",
+         [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x1FF0); }, w.firstDataPage,
+         "outside the row area", true},
+        {"rows not packed downward",
+         [&](Damage& d) {
+             d.put16(w.firstDataPage, f.dataPage.rowCountOffset, 2);
+             d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x0F00);
+             d.put16(w.firstDataPage, f.dataPage.rowTableOffset + 2, 0x0F80);
+         },
+         w.firstDataPage, "outside the row area", true},
         {"owned map names pages past the end",
          [&](Damage& d) { d.put32(w.ownedMap.page, w.ownedMapRowStart + 1, 0x00FFFF00); }, 0x00FFFF00,
          "outside the file"},
@@ -104,8 +128,9 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
          w.ownedMap.page, "unknown kind"},
         {"overflow pointer to itself",
          [&](Damage& d) {
-             // Slot 0 becomes an overflow row pointing at page firstDataPage, row 0.
-             const uint16_t start = 0x0F00;
+             // Slot 0 becomes an overflow row pointing at page firstDataPage,
+             // row 0: its last 4 bytes, so the rows stay packed downward.
+             const auto start = static_cast<uint16_t>(f.pageSize - 4);
              d.put16(w.firstDataPage, f.dataPage.rowTableOffset, start | jet::kRowOverflow);
              d.put32(w.firstDataPage, start, jet::RowId{w.firstDataPage, 0}.toPointer());
          },
@@ -126,6 +151,8 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
             else
                 EXPECT_EQ(*e.page(), c.page) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            if (c.namesTable)
+                EXPECT_EQ(e.table(), "Table1") << e.what();
         }
     }
 }
