@@ -131,11 +131,6 @@ private:
             checkDataPage(page);
     }
 
-    // A page of a level of the tree, with the node page that names it.
-    struct Reached {
-        uint32_t page;
-        uint32_t parent;  // 0 for the root
-    };
 
     void checkIndex(const RealIndexDef& index)
     {
@@ -152,20 +147,18 @@ private:
     // Level by level from the root, each level's pages in key order.
     void walkTree(const RealIndexDef& index)
     {
-        std::vector<Reached> level{{index.rootPage, 0}};
-        std::vector<Reached> below;
+        std::vector<uint32_t> level{index.rootPage};
+        std::vector<uint32_t> below;
         EntryLayout entries;
         for (int depth = 0; !level.empty(); ++depth) {
             if (depth > kMaxIndexDepth)
-                fail(level.front().page, "tree deeper than " + std::to_string(kMaxIndexDepth) + " levels");
+                fail(level.front(), "tree deeper than " + std::to_string(kMaxIndexDepth) + " levels");
             below.clear();
             bool leaves = false;
             for (size_t i = 0; i < level.size(); ++i) {
-                const auto [number, parent] = level[i];
-                if (number == 0 || number >= file_.pageCount())
-                    fail(parent != 0 ? parent : table_->tdefPage,
-                         parent != 0 ? "child page " + std::to_string(number) + " is outside the file"
-                                     : "root page " + std::to_string(number) + " is outside the file");
+                const uint32_t number = level[i];
+                if (number == 0 || number >= file_.pageCount())  // only the root gets here unchecked
+                    fail(table_->tdefPage, "root page " + std::to_string(number) + " is outside the file");
                 if (indexPageSeen_[number])
                     fail(number, "page reached twice in the index trees");
                 indexPageSeen_[number] = true;
@@ -182,20 +175,25 @@ private:
                     leaves = page.isLeaf();
                 else if (page.isLeaf() != leaves)
                     fail(number, std::string(page.isLeaf() ? "leaf" : "node") + " page at depth " +
-                                     std::to_string(depth) + ", where page " + std::to_string(level.front().page) +
+                                     std::to_string(depth) + ", where page " + std::to_string(level.front()) +
                                      " is a " + (leaves ? "leaf" : "node"));
                 if (page.isLeaf()) {
-                    const uint32_t prev = i == 0 ? 0 : level[i - 1].page;
-                    const uint32_t next = i + 1 == level.size() ? 0 : level[i + 1].page;
+                    const uint32_t prev = i == 0 ? 0 : level[i - 1];
+                    const uint32_t next = i + 1 == level.size() ? 0 : level[i + 1];
                     if (page.prev != prev || page.next != next)
                         fail(number, "leaf linked to pages " + std::to_string(page.prev) + " and " +
                                          std::to_string(page.next) + ", its neighbours in the tree are " +
                                          std::to_string(prev) + " and " + std::to_string(next));
                 } else {
+                    const auto child = [&](uint32_t page) {
+                        if (page == 0 || page >= file_.pageCount())
+                            fail(number, "child page " + std::to_string(page) + " is outside the file");
+                        below.push_back(page);
+                    };
                     for (size_t e = 0; e < entries.size(); ++e)
-                        below.push_back(Reached{entries.child(e), number});
+                        child(entries.child(e));
                     if (page.tail != 0)
-                        below.push_back(Reached{page.tail, number});
+                        child(page.tail);
                     if (entries.empty() && page.tail == 0)
                         fail(number, "node page without children");
                 }
