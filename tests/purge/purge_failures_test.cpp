@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const purge::Date kCutoff{2018, 7, 1};
+const std::array<bool, 6> kAll = {true, true, true, true, true, true};
 
 bool makeSample(const fs::path& dir)
 {
@@ -105,7 +106,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
 
         if (c.checkRefuses) {
             try {
-                purger.checkDatabases();
+                purger.checkDatabases(kAll);
                 ADD_FAILURE() << "checkDatabases() let it through";
             } catch (const purge::PurgeError& e) {
                 const std::string what = e.what();
@@ -114,7 +115,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
                 expectNoEnglish(what);
             }
         } else {
-            EXPECT_NO_THROW(purger.checkDatabases());
+            EXPECT_NO_THROW(purger.checkDatabases(kAll));
         }
 
         FailJournalWrites full(file.string(), ENOSPC);
@@ -142,13 +143,13 @@ TEST(PurgeFailures, CheckPassesWholeDatabasesAndRefusesReadOnlyOnes)
     if (!makeSample(dir.path()))
         GTEST_SKIP() << "historico-sample is not built";
     purge::Purger purger(dir.path());
-    EXPECT_NO_THROW(purger.checkDatabases());
+    EXPECT_NO_THROW(purger.checkDatabases(kAll));
 
     const fs::path notas = dir.path() / "NOTAS.MDB";
     if (!testsupport::makeReadOnly(notas, true))
         GTEST_SKIP() << "cannot make a file read-only here";
     try {
-        purger.checkDatabases();
+        purger.checkDatabases(kAll);
         ADD_FAILURE() << "a read-only database passed the check before a purge";
     } catch (const purge::PurgeError& e) {
         EXPECT_NE(std::string(e.what()).find("NOTAS.MDB» es de solo lectura"), std::string::npos) << e.what();

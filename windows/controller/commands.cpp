@@ -154,7 +154,7 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         // nothing is archived for a purge that could not start.
         purge::recoverDatabases(appFolder_);
         if (anyTicked)
-            purger_.checkDatabases();
+            purger_.checkDatabases(ticked);
 
         view.showCopiedFiles({});
         created = archive::createArchive(appFolder_, archives_, [&view](const archive::CopyProgress& p) {
