@@ -6,10 +6,14 @@
 // The folder is written by historico-sample (not timed) with N invoices
 // (default 1,000,000: a CLIENTES.MDB of about 1 GB); the cutoff falls in the
 // middle of its dates. Goals: the purge at most 3x the copy, and the peak
-// memory of this process (which runs only the purge; the sample and the copy
-// are child processes) under 200 MB.
+// memory of this process (which runs only the check and the purge; the
+// sample and the copy are child processes) under 200 MB. Before the purge,
+// the check the program runs before an archive (Purger::checkDatabases with
+// all six categories ticked: the structural pass over every table they
+// delete from) is timed too; goal: at most 0.3x the purge.
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,14 +84,18 @@ int main(int argc, char** argv)
     const double copySeconds = secondsSince(start);
     fs::remove_all(copy);
 
+    const std::array<bool, 6> all = {true, true, true, true, true, true};
+    start = std::chrono::steady_clock::now();
+    purge::Purger(folder).checkDatabases(all);
+    const double checkSeconds = secondsSince(start);
+
     // The sample's dates run from 2015 to the end of 2024.
     const purge::Date cutoff{2019, 12, 31};
     start = std::chrono::steady_clock::now();
     uint64_t deleted = 0;
     {
         purge::Purger purger(folder);
-        purger.purge({true, true, true, true, true, true}, cutoff,
-                     [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
+        purger.purge(all, cutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
     }
     const double purgeSeconds = secondsSince(start);
 
@@ -99,6 +107,8 @@ int main(int argc, char** argv)
     std::printf("cp + sync of the databases: %.2f s (reference)\n", copySeconds);
     std::printf("purge of all six categories: %.2f s\n", purgeSeconds);
     std::printf("ratio purge / copy: %.2f (goal at most 3)\n", purgeSeconds / copySeconds);
+    std::printf("check before the purge (structural pass, all six categories): %.2f s\n", checkSeconds);
+    std::printf("ratio check / purge: %.2f (goal at most 0.3)\n", checkSeconds / purgeSeconds);
     std::printf("peak memory of the purge: %.0f MB (goal under 200 MB)\n", peakMb);
     if (!keep)
         fs::remove_all(folder);

@@ -34,6 +34,13 @@ constexpr std::array<SourceSetting, 11> kSources = {{
 
 }  // namespace
 
+const char* sourceDatabaseName(int number)
+{
+    if (number < 1 || number > static_cast<int>(kSources.size()))
+        throw std::out_of_range("no data source Data" + std::to_string(number));
+    return kSources[number - 1].database;
+}
+
 fs::path findDatabaseFile(const fs::path& appFolder, const std::string& name)
 {
     return os::findIgnoringCase(appFolder, name).value_or(appFolder / name);

@@ -29,6 +29,10 @@ std::filesystem::path findDatabaseFile(const std::filesystem::path& appFolder, c
 inline constexpr std::array<const char*, 4> kDatabaseNames = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB",
                                                               "ALMACEN.MDB"};
 
+// The database (one of kDatabaseNames) that Data`number` (1 .. 11) opens;
+// out_of_range for any other number.
+const char* sourceDatabaseName(int number);
+
 class DataSources {
 public:
     DataSources(const std::filesystem::path& appFolder, const DataSourceFactory& factory);

@@ -1,6 +1,8 @@
 #include "purge/purge.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "jet/format/datetime.h"
 #include "jet/format/error.h"
 #include "jet/storage/journal.h"
+#include "jet/verify.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
 #include "purge/messages.h"
@@ -52,6 +55,29 @@ const std::array<Category, 6>& categories()
 
 constexpr int kInvoiceSource = 2;
 constexpr int kLinesSource = 3;
+constexpr const char* kLinesTable = "linfactu";
+
+// The tables the ticked categories delete from, by database name (one of
+// kDatabaseNames), each once: the invoice lines go with the invoices.
+std::map<std::string, std::vector<std::string>> tablesDeletedFrom(const std::array<bool, 6>& ticked)
+{
+    std::map<std::string, std::vector<std::string>> tables;
+    const auto add = [&](int source, const char* table) {
+        std::vector<std::string>& list = tables[sourceDatabaseName(source)];
+        if (std::find(list.begin(), list.end(), table) == list.end())
+            list.push_back(table);
+    };
+    for (int category = 0; category < 6; ++category) {
+        if (!ticked[category])
+            continue;
+        for (const Step& step : categories()[category].steps) {
+            add(step.source, step.table);
+            if (step.source == kInvoiceSource)
+                add(kLinesSource, kLinesTable);
+        }
+    }
+    return tables;
+}
 
 // A text value written between single quotes in a statement: every quote
 // inside is doubled, so the value selects exactly itself.
@@ -87,8 +113,8 @@ public:
         while (!s.recordset().Eof()) {
             if (withLines) {
                 const std::string number = sources_.Text1().Text();
-                deleteAll(kLinesSource, "linfactu", "Select * from linfactu where nfactu = " + quoted(number),
-                          false);
+                deleteAll(kLinesSource, kLinesTable,
+                          std::string("Select * from ") + kLinesTable + " where nfactu = " + quoted(number), false);
             }
             s.recordset().Delete();
             ++deleted_;
@@ -250,7 +276,8 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
     return report;
 }
 
-void Purger::checkDatabases() const
+void Purger::checkDatabases(const std::array<bool, 6>& ticked,
+                            const std::function<void(const std::string& file)>& checking) const
 {
     for (const char* name : kDatabaseNames) {
         const fs::path file = findDatabaseFile(appFolder_, name);
@@ -283,6 +310,33 @@ void Purger::checkDatabases() const
             throw PurgeError("No se puede empezar el borrado: no tiene permiso para escribir en la carpeta «" +
                                  folder.string() + "», donde se guarda la copia de seguridad de cada cambio.",
                              std::string("access(W_OK): ") + std::strerror(err));
+    }
+
+    // Every page the purge will touch, read before the archive is made: a
+    // damaged page found part-way would stop the purge after the archive.
+    const std::map<std::string, std::vector<std::string>> deletedFrom = tablesDeletedFrom(ticked);
+    for (const char* name : kDatabaseNames) {
+        const auto tables = deletedFrom.find(name);
+        if (tables == deletedFrom.end())
+            continue;
+        const fs::path file = findDatabaseFile(appFolder_, name);
+        const std::string display = file.string();
+        if (checking)
+            checking(display);
+        try {
+            const auto db = jet::Database::open(file, jet::OpenMode::ReadOnly);
+            jet::verifyStructure(*db, tables->second);
+        } catch (const jet::CorruptError& e) {
+            throw PurgeError("La base de datos «" + display +
+                                 "» está dañada: hay páginas que no se pueden leer correctamente. No se ha hecho "
+                                 "ningún histórico ni se ha borrado nada. Repárela con Access (Compactar y reparar) "
+                                 "y vuelva a intentarlo.",
+                             e.what());
+        } catch (const jet::Error& e) {
+            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display +
+                                 "»: " + spanishReason(e) + ".",
+                             e.what());
+        }
     }
 }
 

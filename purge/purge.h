@@ -138,11 +138,18 @@ public:
 
     // Before an archive when any category is ticked: the four databases
     // exist, open read-only, their headers and catalogs are sane, and the
-    // files and their folder may be written. Throws PurgeError naming the
-    // file in plain Spanish ("no existe", "está dañada o incompleta", ...).
-    // Opens nothing for writing. A database still waiting for its journal
-    // (recoverDatabases) is refused too.
-    void checkDatabases() const;
+    // files and their folder may be written. Then each database that a
+    // ticked category deletes from is opened read-only again and every page
+    // the purge of `ticked` will touch there is checked
+    // (jet::verifyStructure: the tables of the ticked categories, the
+    // invoice lines with the invoices, and the tables their enforced
+    // relationships reach); `checking` is called with the file's path
+    // before each such database. Throws PurgeError naming the file in plain
+    // Spanish ("no existe", "está dañada", ...), with the engine's text
+    // (table, page) in detail(). Opens nothing for writing. A database
+    // still waiting for its journal (recoverDatabases) is refused too.
+    void checkDatabases(const std::array<bool, 6>& ticked,
+                        const std::function<void(const std::string& file)>& checking = {}) const;
 
     // The first of the four databases that another program is using (an
     // Access lock file beside it, or another process holds the file's

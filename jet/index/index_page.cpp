@@ -242,6 +242,21 @@ RowId EntryLayout::rowAcrossPrefix(size_t i) const
     return RowId{readBe(joined, 3), joined[3]};
 }
 
+uint32_t EntryLayout::child(size_t i) const
+{
+    if (pointerBytes_ < kRowPointerSize + kChildPointerSize)
+        return 0;
+    const std::span<const uint8_t> s = stored(i);
+    if (s.size() >= kChildPointerSize)
+        return readBe(s.data() + s.size() - kChildPointerSize, 4);
+    // The child pointer begins in the shared prefix (so i > 0, as for rowAcrossPrefix).
+    uint8_t joined[kChildPointerSize];
+    const size_t fromPrefix = kChildPointerSize - s.size();
+    std::memcpy(joined, area_ + prefix_ - fromPrefix, fromPrefix);
+    std::memcpy(joined + fromPrefix, s.data(), s.size());
+    return readBe(joined, 4);
+}
+
 void EntryLayout::appendTo(size_t i, FlatEntries& out) const
 {
     if (i == 0)

@@ -115,7 +115,11 @@ public:
         const uint8_t* p = s.data() + s.size() - pointerBytes_;
         return RowId{(uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], p[3]};
     }
+    // The child page of entry i of a node page (0 on a leaf).
+    uint32_t child(size_t i) const;
     IndexEntry entry(size_t i) const;
+    // Bytes of the entry area the stored entries take (the end of the last).
+    size_t storedBytes() const { return ends_.empty() ? 0 : ends_.back(); }
     // Appends entry i, whole, to `out` (of the same page kind).
     void appendTo(size_t i, FlatEntries& out) const;
     // Appends every entry, whole, to `out` (of the same page kind): one

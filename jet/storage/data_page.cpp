@@ -35,4 +35,20 @@ RowId DataPage::overflowTarget(uint16_t slot) const
     return RowId::fromPointer(loadU32(bytes.data()));
 }
 
+void DataPage::checkRowTable() const
+{
+    if (rowCount_ > kMaxRowsPerPage)
+        fail("data page holds " + std::to_string(rowCount_) + " rows, more than " + std::to_string(kMaxRowsPerPage));
+    const uint32_t tableEnd = format_->dataPage.rowTableOffset + 2u * rowCount_;
+    const uint8_t* table = bytes_.data() + format_->dataPage.rowTableOffset;
+    uint32_t above = format_->pageSize;  // where the slot before ends
+    for (uint16_t slot = 0; slot < rowCount_; ++slot) {
+        const uint32_t start = loadU16(table + 2u * slot) & kRowOffsetMask;
+        if (start < tableEnd || start > above)
+            fail("row " + std::to_string(slot) + " starts at " + std::to_string(start) + ", outside the row area [" +
+                 std::to_string(tableEnd) + ", " + std::to_string(above) + "]");
+        above = start;
+    }
+}
+
 }  // namespace jet

@@ -17,6 +17,9 @@
 
 namespace jet {
 
+// Slots a data page can hold: a row pointer's row number is one byte.
+inline constexpr uint16_t kMaxRowsPerPage = 256;
+
 class DataPage {
 public:
     // `bytes` is the whole page. Checks that the offset table fits.
@@ -52,6 +55,13 @@ public:
 
     // The RowId stored at the start of an overflow slot.
     RowId overflowTarget(uint16_t slot) const;
+
+    // Checks the whole offset table at once: at most kMaxRowsPerPage slots
+    // (a row pointer has a one-byte row number), every slot starting inside
+    // the row area [end of the offset table, page end], and no slot starting
+    // after the slot before it (rows are packed downward from the page end,
+    // deleted slots included). CorruptError naming the slot otherwise.
+    void checkRowTable() const;
 
     // Throws CorruptError naming the file, this page and `what`.
     [[noreturn]] void fail(const std::string& what) const;

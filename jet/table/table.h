@@ -37,8 +37,9 @@ public:
     // columns NULL without reading their long values.
     TableScan scan(std::vector<bool> wanted = {}) const;
 
-    // The row at `id`; nullopt when that slot is deleted or is not a row of
-    // this table. CorruptError (file, page, table) when the row is damaged.
+    // The row at `id`; nullopt when that slot is deleted or past the page's
+    // slots. CorruptError (file, page, table) when the row is damaged or its
+    // page is not a data page of this table.
     std::optional<std::vector<Value>> readRow(RowId id) const;
 
     // The data-page part of deleting rows (see row_deleter.h): header slots

@@ -2,6 +2,7 @@
 
 #include "jet/storage/data_page.h"
 #include "jet/storage/page_file.h"
+#include "jet/table/table_page.h"
 
 namespace jet {
 
@@ -22,19 +23,17 @@ RowReader::RowReader(const PageFile& file, const TableDef& def)
 {
 }
 
-bool RowReader::loadHeaderPage(uint32_t page)
+void RowReader::loadHeaderPage(uint32_t page)
 {
-    if (loadedPage_ != page || loadedGeneration_ != file_.generation()) {
-        loadedPage_ = 0;
-        loadedGeneration_ = file_.generation();
-        if (page == 0 || page >= file_.pageCount())
-            throw CorruptError("row on page " + std::to_string(page) + " outside the file", file_.path(), page,
-                               def_.name);
-        file_.peek(page, page_);
-        loadedPage_ = page;
-    }
-    return page_[0] == static_cast<uint8_t>(PageType::Data) &&
-           loadU32(page_.data() + file_.format().dataPage.ownerOffset) == def_.tdefPage;
+    if (loadedPage_ == page && loadedGeneration_ == file_.generation())
+        return;
+    loadedPage_ = 0;
+    loadedGeneration_ = file_.generation();
+    if (page == 0 || page >= file_.pageCount())
+        throw CorruptError("row on page " + std::to_string(page) + " outside the file", file_.path(), page, def_.name);
+    file_.peek(page, page_);
+    tableDataPage(file_.format(), page_, file_.path(), def_, page);  // throws unless a page of ours
+    loadedPage_ = page;
 }
 
 std::span<const uint8_t> RowReader::follow(RowId id, std::span<const uint8_t> page, RowId& data)
@@ -70,8 +69,7 @@ std::span<const uint8_t> RowReader::follow(RowId id, std::span<const uint8_t> pa
 
 std::optional<std::span<const uint8_t>> RowReader::rowBytes(RowId id)
 {
-    if (!loadHeaderPage(id.page))
-        return std::nullopt;
+    loadHeaderPage(id.page);
     DataPage page(file_.format(), page_, file_.path(), id.page);
     if (id.row >= page.rowCount() || page.isDeleted(id.row))
         return std::nullopt;
@@ -81,8 +79,7 @@ std::optional<std::span<const uint8_t>> RowReader::rowBytes(RowId id)
 
 std::optional<RowLocation> RowReader::locate(RowId id)
 {
-    if (!loadHeaderPage(id.page))
-        return std::nullopt;
+    loadHeaderPage(id.page);
     DataPage page(file_.format(), page_, file_.path(), id.page);
     if (id.row >= page.rowCount() || page.isDeleted(id.row))
         return std::nullopt;
@@ -114,14 +111,10 @@ TableScan::TableScan(const PageFile& file, std::shared_ptr<const TableDef> def, 
     keep_ = std::move(def);
 }
 
-bool TableScan::loadPage(uint32_t page)
+void TableScan::loadPage(uint32_t page)
 {
-    slot_ = 0;
-    slotCount_ = 0;
-    if (!reader_.loadHeaderPage(page))
-        return false;  // a page of the map that holds no rows of ours (Access leaves such pages)
+    reader_.loadHeaderPage(page);
     slotCount_ = DataPage(file_.format(), reader_.page_, file_.path(), page).rowCount();
-    return true;
 }
 
 bool TableScan::next()
@@ -134,6 +127,7 @@ bool TableScan::next()
                 return false;
             }
             page_ = nextPage;
+            slot_ = 0;
             loadPage(page_);
             continue;
         }
@@ -142,17 +136,10 @@ bool TableScan::next()
         // made between two next() calls; reload it if so.
         if (reader_.loadedPage_ != page_ || reader_.loadedGeneration_ != file_.generation()) {
             // Written since the scan read it (a row deleted under the scan): read it again.
-            if (!reader_.loadHeaderPage(page_)) {
-                slotCount_ = 0;
-                continue;
-            }
-            slotCount_ = DataPage(file_.format(), reader_.page_, file_.path(), page_).rowCount();
+            loadPage(page_);
             if (slot >= slotCount_)
                 continue;
         }
-        if (slot > 0xFF)
-            throw CorruptError("data page holds " + std::to_string(slotCount_) + " rows, more than 256",
-                               file_.path(), page_, def_.name);
         DataPage page(file_.format(), reader_.page_, file_.path(), page_);
         if (page.isDeleted(slot))
             continue;

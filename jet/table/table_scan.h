@@ -2,8 +2,9 @@
 // under jet::Table, also used for the catalog before any Database exists).
 //
 // TableScan walks the table's owned-pages usage map in ascending page order
-// and, on each page that is a data page owned by the table, its slots in
-// ascending order. It skips deleted slots and overflow targets (0x8000) and
+// and each listed page's slots in ascending order. Every listed page must be
+// a data page of the table (jet/table/table_page.h): any other page is a
+// CorruptError naming the file, the table and the page, never skipped. It skips deleted slots and overflow targets (0x8000) and
 // follows overflow pointers (0x4000) to the row's bytes; the RowId it yields
 // is always the header slot, the one index entries point at. Pages are read
 // one at a time when the scan reaches them: memory does not grow with the
@@ -11,7 +12,8 @@
 // read again, so a row deleted under the scan -- the one just yielded or any
 // later one -- is not yielded afterwards.
 //
-// RowReader reads one row by RowId the same way.
+// RowReader reads one row by RowId the same way; the page a RowId names must
+// be a data page of the table too.
 #pragma once
 
 #include <memory>
@@ -42,8 +44,8 @@ public:
     RowReader(const PageFile& file, const TableDef& def);
 
     // The values of the row whose header slot is `id`; nullopt when the slot
-    // is deleted or is not a row of this table. CorruptError for a slot or
-    // page outside the file or a broken overflow chain.
+    // is deleted or past the page's slots. CorruptError for a page outside
+    // the file or not a data page of the table, or a broken overflow chain.
     std::optional<std::vector<Value>> read(RowId id);
 
     // Where the row's bytes are; nullopt as for read().
@@ -60,7 +62,9 @@ private:
     // Follows overflow pointers from header slot `id` (whose page is in
     // `page`) and returns the data slot's bytes from `scratch_` or `page`.
     std::span<const uint8_t> follow(RowId id, std::span<const uint8_t> page, RowId& data);
-    bool loadHeaderPage(uint32_t page);
+    // Reads page `page` into `page_` unless it is there and unchanged;
+    // CorruptError unless it is a data page of the table.
+    void loadHeaderPage(uint32_t page);
 
     const PageFile& file_;
     const TableDef& def_;
@@ -93,7 +97,7 @@ public:
     LongValueReader& longValues() { return reader_.longValues(); }
 
 private:
-    bool loadPage(uint32_t page);
+    void loadPage(uint32_t page);
 
     std::shared_ptr<const TableDef> keep_;
     const PageFile& file_;
@@ -103,7 +107,7 @@ private:
     std::vector<bool> wanted_;
     uint32_t page_ = 0;       // current page, 0 before the first
     uint32_t slot_ = 0;       // next slot to look at
-    uint16_t slotCount_ = 0;  // slots on the current page (0 = not a page of ours)
+    uint16_t slotCount_ = 0;  // slots on the current page
     bool done_ = false;
     RowId current_;
     std::span<const uint8_t> bytes_;

@@ -29,7 +29,12 @@ struct Recorder : windows::CommandView {
     void setBusy(bool busy) override { add(busy ? "busy on" : "busy off"); }
     void showArchives() override { add("archives"); }
     void showArchiveSelection() override { add("selection"); }
-    void showProgress(const std::string&, bool) override { add("progress"); }
+    void showProgress(const std::string& text, bool) override
+    {
+        add("progress");
+        progressTexts.push_back(text);
+    }
+    std::vector<std::string> progressTexts;
     void showCopiedFiles(const std::vector<std::string>& files) override { add(files.empty() ? "no files" : "files"); }
     void showSummary(const std::string& text) override { add("summary: " + text); }
     void refresh() override { add("refresh"); }
@@ -70,10 +75,14 @@ TEST_F(CommandsTest, BorrarDatosShowsItsWorkThenTheEndThenTheSummary)
     commands.archiveAndPurge({false, true, false, false, false, false}, "31-12-2019", view);
 
     const std::vector<std::string> expected = {
-        std::string("box: ") + kPrompt, "refresh", "busy on", "no files", "progress", "selection", "files",
-        "progress", "busy off", "box: Borrado completo",
+        std::string("box: ") + kPrompt, "refresh", "busy on", "progress", "no files", "progress", "selection",
+        "files", "progress", "busy off", "box: Borrado completo",
         "summary: Histórico 01 creado.\nRegistros borrados:\nTrabajos Realizados: 2"};
     EXPECT_EQ(view.events, expected);
+    // First the one database "Trabajos Realizados" deletes from is checked.
+    ASSERT_FALSE(view.progressTexts.empty());
+    EXPECT_EQ(view.progressTexts.front(), "Comprobando CLIENTES.MDB…");
+    EXPECT_EQ(view.progressTexts.at(1).rfind("Copiando al histórico", 0), 0u);
     EXPECT_NE(lastLogLine().find("Borrar Datos: histórico 01 creado con"), std::string::npos) << lastLogLine();
     EXPECT_NE(lastLogLine().find("borrado hasta 31-12-2019: Trabajos Realizados 2"), std::string::npos)
         << lastLogLine();

@@ -7,6 +7,8 @@
 #include "archive/folder_lock.h"
 #include "jet/check.h"
 #include "jet/database.h"
+#include "jet/storage/page_file.h"
+#include "jet/storage/usage_map.h"
 #include "os/faults.h"
 #include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
@@ -332,6 +334,45 @@ TEST(OneCommandAtATime, ADatabaseLockedByAnotherProgramStopsThePurgeBeforeTheArc
     EXPECT_FALSE(fs::exists(dir.path() / "02"));
     EXPECT_NE(logText(dir.path()).find("Borrar Datos: fallo: La base de datos «NOTAS.MDB» está en uso"),
               std::string::npos);
+}
+
+// Invoice pages overwritten with 0xFF: a purge of the invoices is
+// refused before the archive, naming the file, with the detail in the log
+// and nothing changed; it shows it was checking.
+TEST(OneCommandAtATime, DamagedPagesAreFoundBeforeTheArchive)
+{
+    testsupport::TempDir dir;
+    layFolder(dir.path());
+    const fs::path clientes = dir.path() / "CLIENTES.MDB";
+    {
+        std::vector<uint32_t> pages;
+        {
+            auto db = jet::Database::open(clientes);
+            pages = jet::UsageMap::read(db->pageFile(), db->tableDef("factu")->ownedMap).pages();
+        }
+        auto file = jet::PageFile::open(clientes, jet::OpenMode::ReadWrite);
+        for (size_t i = 0; i < std::min<size_t>(3, pages.size()); ++i)
+            file->write(pages.at(i), std::vector<uint8_t>(file->read(pages.at(i)).size(), 0xFF));
+    }
+    const auto before = snapshot(dir.path());
+
+    ScriptedPrompter prompter;
+    struct Progress : NoView {
+        std::vector<std::string> texts;
+        void showProgress(const std::string& text, bool) override { texts.push_back(text); }
+    } view;
+    Commands commands(dir.path(), prompter, purge::jetDataSourceFactory());
+    commands.rebuildArchives(view);
+    prompter.passwordAnswers = {"QUIMERA"};
+    commands.archiveAndPurge({true, false, false, false, false, false}, "31-12-2019", view);
+
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    const std::string shown = prompter.messages()[0];
+    EXPECT_NE(shown.find("«" + clientes.string() + "» está dañada"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Repárela"), std::string::npos) << shown;
+    EXPECT_EQ(snapshot(dir.path()), before) << "nothing archived, nothing deleted";
+    EXPECT_NE(logText(dir.path()).find("table factu: page"), std::string::npos) << logText(dir.path());
+    EXPECT_EQ(view.texts, std::vector<std::string>{"Comprobando CLIENTES.MDB…"});
 }
 
 }  // namespace

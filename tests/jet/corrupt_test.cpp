@@ -10,6 +10,7 @@
 #include "jet/format/bytes.h"
 #include "jet/storage/data_page.h"
 #include "jet/storage/usage_map.h"
+#include "jet/verify.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,7 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
         std::function<void(Damage&)> damage;
         uint32_t page;  // the page the error names (for a map: the first page it covers, or later)
         const char* message;
+        bool namesTable = false;  // the error names Table1
     };
     const Case cases[] = {
         {"column count larger than the definition",
@@ -96,7 +98,30 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
          "does not fit"},
         {"row starts inside the page header",
          [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x0003); }, w.firstDataPage,
-         "outside the row area"},
+         "outside the row area", true},
+        // A page the owned map lists that is not a data page of the table is
+        // damage, never skipped: its rows would silently go missing.
+        {"data page overwritten with 0xFF",
+         [&](Damage& d) { d.put(w.firstDataPage, 0, std::vector<uint8_t>(f.pageSize, 0xFF)); }, w.firstDataPage,
+         "not a data page (type byte 255)", true},
+        {"data page zeroed", [&](Damage& d) { d.put(w.firstDataPage, 0, std::vector<uint8_t>(f.pageSize, 0)); },
+         w.firstDataPage, "not a data page (type byte 0)", true},
+        {"data page owned by another table",
+         [&](Damage& d) { d.put32(w.firstDataPage, f.dataPage.ownerOffset, 2); }, w.firstDataPage,
+         "belongs to the table defined on page 2", true},
+        {"more rows than a row pointer can name",
+         [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowCountOffset, 300); }, w.firstDataPage,
+         "more than 256", true},
+        {"row starts past the page end",
+         [&](Damage& d) { d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x1FF0); }, w.firstDataPage,
+         "outside the row area", true},
+        {"rows not packed downward",
+         [&](Damage& d) {
+             d.put16(w.firstDataPage, f.dataPage.rowCountOffset, 2);
+             d.put16(w.firstDataPage, f.dataPage.rowTableOffset, 0x0F00);
+             d.put16(w.firstDataPage, f.dataPage.rowTableOffset + 2, 0x0F80);
+         },
+         w.firstDataPage, "outside the row area", true},
         {"owned map names pages past the end",
          [&](Damage& d) { d.put32(w.ownedMap.page, w.ownedMapRowStart + 1, 0x00FFFF00); }, 0x00FFFF00,
          "outside the file"},
@@ -104,8 +129,9 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
          w.ownedMap.page, "unknown kind"},
         {"overflow pointer to itself",
          [&](Damage& d) {
-             // Slot 0 becomes an overflow row pointing at page firstDataPage, row 0.
-             const uint16_t start = 0x0F00;
+             // Slot 0 becomes an overflow row pointing at page firstDataPage,
+             // row 0: its last 4 bytes, so the rows stay packed downward.
+             const auto start = static_cast<uint16_t>(f.pageSize - 4);
              d.put16(w.firstDataPage, f.dataPage.rowTableOffset, start | jet::kRowOverflow);
              d.put32(w.firstDataPage, start, jet::RowId{w.firstDataPage, 0}.toPointer());
          },
@@ -126,6 +152,9 @@ TEST(JetCorruption, DamagedStructuresNameFilePageAndTable)
             else
                 EXPECT_EQ(*e.page(), c.page) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            if (c.namesTable) {
+                EXPECT_EQ(e.table(), "Table1") << e.what();
+            }
         }
     }
 }
@@ -164,6 +193,146 @@ TEST(JetCorruption, BrokenLongValueIsAnErrorOfItsRow)
     } catch (const jet::CorruptError& e) {
         EXPECT_EQ(e.table(), "MSP_PROJECTS");
         EXPECT_NE(std::string(e.what()).find("long value"), std::string::npos) << e.what();
+    }
+}
+
+// The structural pass before a deletion passes every real file whole and a
+// generated sample folder, and its progress ends at its total.
+TEST(JetVerify, SoundFilesPass)
+{
+    std::vector<fs::path> files = testsupport::jetTestFiles();
+    testsupport::TempDir tmp;
+    const fs::path sample = testsupport::toolPath("historico-sample");
+    if (fs::exists(sample) &&
+        testsupport::runCommand("'" + sample.string() + "' '" + tmp.path().string() + "' >/dev/null").status == 0)
+        for (const char* name : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
+            files.push_back(tmp.path() / name);
+    if (files.empty())
+        GTEST_SKIP() << "neither real files nor historico-sample";
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        auto db = jet::Database::open(file);
+        std::vector<std::string> tables;
+        for (const auto& entry : db->catalog().entries())
+            if (entry.isTable())
+                tables.push_back(entry.name);
+        uint64_t done = 0, total = 0;
+        EXPECT_NO_THROW(jet::verifyStructure(*db, tables, [&](uint64_t d, uint64_t t, const std::string&) {
+            EXPECT_LE(d, t);
+            done = d;
+            total = t;
+        }));
+        EXPECT_GT(done, 0u);
+        EXPECT_EQ(done, total);
+    }
+}
+
+// A deletion from Orders cascades to Order Details; one from Customers is
+// refused while orders refer to it, so Orders is looked up but its rows
+// never go, and Order Details is not reached.
+TEST(JetVerify, TablesReachedFollowCascadesOnly)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    auto db = jet::Database::open(dir / "nwind.mdb");
+    EXPECT_EQ(jet::tablesReachedByDeletion(*db, {"orders"}), (std::vector<std::string>{"Orders", "Order Details"}));
+    const std::vector<std::string> fromCustomers = jet::tablesReachedByDeletion(*db, {"Customers"});
+    EXPECT_EQ(fromCustomers.front(), "Customers");
+    EXPECT_NE(std::find(fromCustomers.begin(), fromCustomers.end(), "Orders"), fromCustomers.end());
+    EXPECT_EQ(std::find(fromCustomers.begin(), fromCustomers.end(), "Order Details"), fromCustomers.end());
+    EXPECT_THROW(jet::tablesReachedByDeletion(*db, {"NoSuchTable"}), jet::NotFoundError);
+}
+
+// Each kind of damage to a page a deletion from Orders touches -- its
+// own data and index pages, and those of Order Details, where the
+// deletion cascades -- is found before anything changes, naming the file,
+// the table and the page. Damage to a table the deletion does not reach
+// passes.
+TEST(JetVerify, DamageOnAPageADeletionTouchesIsFound)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    const fs::path original = dir / "nwind.mdb";  // Jet 3, not encoded
+    const jet::Format& f = jet::kJet3Format;
+    struct Target {
+        uint32_t dataPage;  // a page of the owned map, not the first
+        uint32_t leaf;      // a leaf of the first real index, not its root
+        uint32_t root;
+        uint32_t tdefPage;
+    };
+    const auto target = [&](const std::string& name) {
+        auto db = jet::Database::open(original);
+        const auto def = db->tableDef(name);
+        const std::vector<uint32_t> pages = jet::UsageMap::read(db->pageFile(), def->ownedMap).pages();
+        Target t{pages.at(pages.size() / 2), 0, def->realIndexes.at(0).rootPage, def->tdefPage};
+        const auto root = db->pageFile().read(t.root);
+        if (root[0] == 0x03)
+            t.leaf = jet::loadU32(root.data() + f.indexPage.tailPageOffset);  // the last leaf
+        return t;
+    };
+    const Target orders = target("Orders");
+    const Target details = target("Order Details");
+    ASSERT_NE(orders.leaf, 0u) << "expected a node root over leaves";
+    ASSERT_NE(details.leaf, 0u) << "expected a node root over leaves";
+    const Target customers = target("Customers");
+    testsupport::TempDir tmp;
+    const fs::path copy = tmp.path() / "damaged.mdb";
+
+    struct Case {
+        const char* what;
+        std::function<void(Damage&)> damage;
+        const char* table;  // the table the error names; nullptr: the pass finds nothing
+        uint32_t page;
+        const char* message;
+    };
+    const std::vector<uint8_t> ff(f.pageSize, 0xFF), zero(f.pageSize, 0);
+    const Case cases[] = {
+        {"data page overwritten with 0xFF", [&](Damage& d) { d.put(orders.dataPage, 0, ff); }, "Orders",
+         orders.dataPage, "not a data page"},
+        {"data page of another table",
+         [&](Damage& d) { d.put32(orders.dataPage, f.dataPage.ownerOffset, customers.tdefPage); }, "Orders",
+         orders.dataPage, "belongs to the table defined on page"},
+        {"row offset inside the page header",
+         [&](Damage& d) { d.put16(orders.dataPage, f.dataPage.rowTableOffset, 4); }, "Orders", orders.dataPage,
+         "outside the row area"},
+        {"index leaf zeroed", [&](Damage& d) { d.put(orders.leaf, 0, zero); }, "Orders", orders.leaf,
+         "not an index page"},
+        {"index root of another table",
+         [&](Damage& d) { d.put32(orders.root, f.indexPage.ownerOffset, customers.tdefPage); }, "Orders",
+         orders.root, "index page belongs to the table defined on page"},
+        {"index free-space field off", [&](Damage& d) { d.put16(orders.leaf, f.indexPage.freeSpaceOffset, 1); },
+         "Orders", orders.leaf, "free space field is 1"},
+        {"index child outside the file",
+         [&](Damage& d) { d.put32(orders.root, f.indexPage.tailPageOffset, 0x00FFFFF0); }, "Orders", orders.root,
+         "outside the file"},
+        {"leaf unlinked from its neighbour",
+         [&](Damage& d) { d.put32(orders.leaf, f.indexPage.prevPageOffset, 0); }, "Orders", orders.leaf,
+         "leaf linked to pages"},
+        {"cascade target's data page overwritten", [&](Damage& d) { d.put(details.dataPage, 0, ff); },
+         "Order Details", details.dataPage, "not a data page"},
+        {"cascade target's index leaf zeroed", [&](Damage& d) { d.put(details.leaf, 0, zero); }, "Order Details",
+         details.leaf, "not an index page"},
+        {"a table the deletion does not reach", [&](Damage& d) { d.put(customers.dataPage, 0, ff); }, nullptr, 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Damage damage(original, copy);
+            c.damage(damage);
+        }
+        auto db = jet::Database::open(copy);
+        if (!c.table) {
+            EXPECT_NO_THROW(jet::verifyStructure(*db, {"Orders"}));
+            continue;
+        }
+        try {
+            jet::verifyStructure(*db, {"Orders"});
+            ADD_FAILURE() << "no error";
+        } catch (const jet::CorruptError& e) {
+            EXPECT_EQ(e.file(), copy.string());
+            EXPECT_EQ(e.table(), c.table) << e.what();
+            EXPECT_EQ(e.page(), c.page) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
 }
 

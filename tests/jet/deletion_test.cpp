@@ -184,17 +184,21 @@ TEST(JetRowDeletion, RefusedDeletionsWriteNothing)
     struct Case {
         const char* what;
         std::vector<jet::RowId> rows;
+        bool corrupt;  // refused as damage (CorruptError) rather than as a missing row (NotFoundError)
     };
     const Case cases[] = {
-        {"a deleted row after a live one", {live, deleted}},
-        {"the same row twice", {live, live}},
-        {"a row of another table", {live, otherTable}},
-        {"a slot past the page's rows", {live, {live.page, 250}}},
+        {"a deleted row after a live one", {live, deleted}, false},
+        {"the same row twice", {live, live}, false},
+        {"a row of another table", {live, otherTable}, true},
+        {"a slot past the page's rows", {live, {live.page, 250}}, false},
     };
     for (const Case& c : cases) {
         {
             auto db = jet::Database::open(copy, jet::OpenMode::ReadWrite);
-            EXPECT_THROW(db->table("TableUnique1_temp").deleteRowData(c.rows), jet::NotFoundError) << c.what;
+            if (c.corrupt)
+                EXPECT_THROW(db->table("TableUnique1_temp").deleteRowData(c.rows), jet::CorruptError) << c.what;
+            else
+                EXPECT_THROW(db->table("TableUnique1_temp").deleteRowData(c.rows), jet::NotFoundError) << c.what;
         }
         EXPECT_TRUE(bytesOf(copy) == original) << c.what << ": the file changed";
     }

@@ -170,14 +170,23 @@ TEST(JetScan, DeletedSlotsAreSkipped)
     }
 }
 
-TEST(JetScan, ReadRowRefusesSlotsOfOtherTables)
+// A row pointer into another table's page is damage (an index entry or a
+// caller pointing at the wrong table), not a missing row.
+TEST(JetScan, ReadRowRefusesSlotsOfOtherTablesAsCorrupt)
 {
     REQUIRE_JET_TESTDATA(dir);
     auto db = jet::Database::open(dir / "nwind.mdb");
     const jet::Table orders = db->table("Orders");
     jet::TableScan scan = db->table("Customers").scan();
     ASSERT_TRUE(scan.next());
-    EXPECT_FALSE(orders.readRow(scan.rowId()).has_value());
+    try {
+        orders.readRow(scan.rowId());
+        ADD_FAILURE() << "a row of Customers was read as a row of Orders";
+    } catch (const jet::CorruptError& e) {
+        EXPECT_EQ(e.table(), "Orders");
+        EXPECT_EQ(e.page(), scan.rowId().page);
+        EXPECT_NE(std::string(e.what()).find("belongs to the table defined on page"), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(db->table("Customers").readRow(scan.rowId()).has_value());
 }
 

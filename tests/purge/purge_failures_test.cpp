@@ -2,11 +2,14 @@
 // stays deleted then, and that a purge leaves no database locked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
 #include "jet/database.h"
 #include "jet/query/session.h"
+#include "jet/storage/page_file.h"
+#include "jet/storage/usage_map.h"
 #include "os/faults.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const purge::Date kCutoff{2018, 7, 1};
+const std::array<bool, 6> kAll = {true, true, true, true, true, true};
 
 bool makeSample(const fs::path& dir)
 {
@@ -105,7 +109,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
 
         if (c.checkRefuses) {
             try {
-                purger.checkDatabases();
+                purger.checkDatabases(kAll);
                 ADD_FAILURE() << "checkDatabases() let it through";
             } catch (const purge::PurgeError& e) {
                 const std::string what = e.what();
@@ -114,7 +118,7 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
                 expectNoEnglish(what);
             }
         } else {
-            EXPECT_NO_THROW(purger.checkDatabases());
+            EXPECT_NO_THROW(purger.checkDatabases(kAll));
         }
 
         FailJournalWrites full(file.string(), ENOSPC);
@@ -142,18 +146,159 @@ TEST(PurgeFailures, CheckPassesWholeDatabasesAndRefusesReadOnlyOnes)
     if (!makeSample(dir.path()))
         GTEST_SKIP() << "historico-sample is not built";
     purge::Purger purger(dir.path());
-    EXPECT_NO_THROW(purger.checkDatabases());
+    EXPECT_NO_THROW(purger.checkDatabases(kAll));
 
     const fs::path notas = dir.path() / "NOTAS.MDB";
     if (!testsupport::makeReadOnly(notas, true))
         GTEST_SKIP() << "cannot make a file read-only here";
     try {
-        purger.checkDatabases();
+        purger.checkDatabases(kAll);
         ADD_FAILURE() << "a read-only database passed the check before a purge";
     } catch (const purge::PurgeError& e) {
         EXPECT_NE(std::string(e.what()).find("NOTAS.MDB» es de solo lectura"), std::string::npos) << e.what();
     }
     testsupport::makeReadOnly(notas, false);
+}
+
+// Damages pages of `table` in `file` through the engine's page writes (the
+// pages stay readable as pages whatever the file's encoding).
+class PageDamage {
+public:
+    PageDamage(const fs::path& file, const std::string& table) : file_(file)
+    {
+        auto db = jet::Database::open(file);
+        def_ = *db->tableDef(table);
+        dataPages_ = jet::UsageMap::read(db->pageFile(), def_.ownedMap).pages();
+    }
+    const jet::TableDef& def() const { return def_; }
+    // `count` data pages from a tenth of the way through the table (rows
+    // dated before the cutoff), each overwritten with `byte`.
+    void fillDataPages(size_t count, uint8_t byte)
+    {
+        for (size_t i = 0; i < count; ++i)
+            change(dataPages_.at(dataPages_.size() / 10 + i), [&](std::vector<uint8_t>& p) {
+                std::fill(p.begin(), p.end(), byte);
+            });
+    }
+    void zeroIndexRoot()
+    {
+        change(def_.realIndexes.at(0).rootPage, [](std::vector<uint8_t>& p) { std::fill(p.begin(), p.end(), 0); });
+    }
+    // A data page's owner field set to another table's definition page.
+    void giveDataPageTo(uint32_t tdefPage)
+    {
+        change(dataPages_.at(dataPages_.size() / 10), [&](std::vector<uint8_t>& p) {
+            for (int i = 0; i < 4; ++i)
+                p[4 + i] = uint8_t(tdefPage >> (8 * i));
+        });
+    }
+
+private:
+    void change(uint32_t page, const std::function<void(std::vector<uint8_t>&)>& edit)
+    {
+        auto file = jet::PageFile::open(file_, jet::OpenMode::ReadWrite);
+        std::vector<uint8_t> bytes = file->read(page);
+        edit(bytes);
+        file->write(page, bytes);
+    }
+
+    fs::path file_;
+    jet::TableDef def_;
+    std::vector<uint32_t> dataPages_;
+};
+
+uint32_t tdefPageOf(const fs::path& file, const std::string& table)
+{
+    return jet::Database::open(file)->tableDef(table)->tdefPage;
+}
+
+// Damage on a page the purge of the ticked categories touches is refused
+// by checkDatabases() before any archive, in the user's words, with the
+// table and page kept for the log; and the purge itself no longer passes
+// over it. Damage where no ticked category deletes lets the check through.
+TEST(PurgeFailures, CheckRefusesDamageWhereTheTickedCategoriesDelete)
+{
+    const std::array<bool, 6> invoices = {true, false, false, false, false, false};
+    const std::array<bool, 6> records = {false, false, false, false, true, false};
+    const std::array<bool, 6> stock = {false, false, false, true, false, false};
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* table;  // damaged, and named in detail() when refused
+        std::function<void(PageDamage&, const fs::path& folder)> damage;
+        std::array<bool, 6> ticked;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"three invoice pages overwritten with 0xFF", "CLIENTES.MDB", "factu",
+         [](PageDamage& d, const fs::path&) { d.fillDataPages(3, 0xFF); }, invoices, true},
+        {"an index root of the invoice lines zeroed", "CLIENTES.MDB", "linfactu",
+         [](PageDamage& d, const fs::path&) { d.zeroIndexRoot(); }, invoices, true},
+        {"a page of velmotra owned by factu", "CLIENTES.MDB", "velmotra",
+         [](PageDamage& d, const fs::path& folder) { d.giveDataPageTo(tdefPageOf(folder / "CLIENTES.MDB", "factu")); },
+         records, true},
+        {"invoices damaged, only stock ticked", "CLIENTES.MDB", "factu",
+         [](PageDamage& d, const fs::path&) { d.fillDataPages(3, 0xFF); }, stock, false},
+        {"a table no category deletes from, all ticked", "CLIENTES.MDB", "factupen",
+         [](PageDamage& d, const fs::path&) { d.fillDataPages(1, 0xFF); }, kAll, false},
+        {"the notes, which no category deletes from, all ticked", "NOTAS.MDB", "notas",
+         [](PageDamage& d, const fs::path&) { d.fillDataPages(1, 0xFF); }, kAll, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        if (!makeSample(dir.path()))
+            GTEST_SKIP() << "historico-sample is not built";
+        const fs::path file = dir.path() / c.file;
+        {
+            PageDamage damage(file, c.table);
+            c.damage(damage, dir.path());
+        }
+        purge::Purger purger(dir.path());
+        std::vector<std::string> checked;
+        const auto checking = [&](const std::string& f) { checked.push_back(fs::path(f).filename().string()); };
+        if (!c.refused) {
+            EXPECT_NO_THROW(purger.checkDatabases(c.ticked, checking));
+            EXPECT_EQ(std::find(checked.begin(), checked.end(), "NOTAS.MDB"), checked.end());
+            continue;
+        }
+        try {
+            purger.checkDatabases(c.ticked, checking);
+            ADD_FAILURE() << "checkDatabases() let a damaged database through";
+        } catch (const purge::PurgeError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("La base de datos «" + file.string() + "» está dañada"), std::string::npos) << what;
+            EXPECT_NE(what.find("No se ha hecho ningún histórico ni se ha borrado nada"), std::string::npos) << what;
+            EXPECT_NE(what.find("Compactar y reparar"), std::string::npos) << what;
+            expectNoEnglish(what);
+            EXPECT_NE(e.detail().find(std::string("table ") + c.table + ": page "), std::string::npos) << e.detail();
+            EXPECT_FALSE(e.stop());
+        }
+        EXPECT_EQ(checked, std::vector<std::string>{c.file});
+        EXPECT_FALSE(purger.sourcesOpen());
+        EXPECT_THROW(purger.purge(c.ticked, kCutoff), purge::PurgeError) << "the purge passed over the damage";
+    }
+}
+
+// What checkDatabases() reads, and in which order: only the databases
+// the ticked categories delete from.
+TEST(PurgeFailures, CheckReadsOnlyTheDatabasesTheTickedCategoriesDeleteFrom)
+{
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    purge::Purger purger(dir.path());
+    const std::pair<std::array<bool, 6>, std::vector<std::string>> cases[] = {
+        {kAll, {"CLIENTES.MDB", "PLANNING.MDB", "ALMACEN.MDB"}},
+        {{false, false, true, false, false, false}, {"CLIENTES.MDB", "PLANNING.MDB"}},
+        {{false, false, false, false, false, true}, {"ALMACEN.MDB"}},
+        {{false, false, false, false, false, false}, {}},
+    };
+    for (const auto& [ticked, files] : cases) {
+        std::vector<std::string> checked;
+        purger.checkDatabases(ticked, [&](const std::string& f) { checked.push_back(fs::path(f).filename().string()); });
+        EXPECT_EQ(checked, files);
+    }
 }
 
 // Read-only files can be copied: an archive of them is not refused as "in

@@ -150,6 +150,11 @@ std::string purgeStoppedMessage(const std::string& shown, const std::array<bool,
     return text;
 }
 
+std::string checkProgressText(const std::string& file)
+{
+    return "Comprobando " + std::filesystem::path(file).filename().string() + "…";
+}
+
 std::string copyProgressText(const archive::CopyProgress& p)
 {
     const int percent = p.totalBytes ? static_cast<int>(p.bytesDone * 100 / p.totalBytes) : 100;

@@ -68,8 +68,9 @@ inline const CategoryNames kCategoryNames = {"Facturas",
                                              "Históricos de Clientes",
                                              "Gastos Asociados a Clientes"};
 
-// The progress of "&Borrar Datos": copying a file into the new archive, then
-// deleting from a category's table.
+// The progress of "&Borrar Datos": checking a database (`file`, its path),
+// copying a file into the new archive, then deleting from a category's table.
+std::string checkProgressText(const std::string& file);
 std::string copyProgressText(const archive::CopyProgress& progress);
 std::string purgeProgressText(const std::string& categoryName, const purge::PurgeProgress& progress);
 

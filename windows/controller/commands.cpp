@@ -228,10 +228,13 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
             fail(inUse->message);
             return;
         }
-        // Nothing is archived for a purge that could not start; and from
-        // here to the purge's end the databases are held.
+        // Nothing is archived for a purge that could not start, a damaged
+        // page included; and from here to the purge's end the databases are
+        // held.
         if (anyTicked) {
-            purger_.checkDatabases();
+            purger_.checkDatabases(ticked, [&view](const std::string& file) {
+                view.showProgress(checkProgressText(file), true);
+            });
             purger_.openDatabases();
         }
 
