@@ -69,3 +69,30 @@ TEST(CommandTexts, FailureLogLineKeepsTheTechnicalDetail)
               "Inicio: fallo: Error inesperado. [detalle: basic_string::_M_create]");
     EXPECT_EQ(windows::failureLogText("Inicio:", "No se pudo leer «X».", noDetail), "Inicio: fallo: No se pudo leer «X».");
 }
+
+// A failed restore says what the live databases are now, and where the
+// databases as they were are kept once the new archive exists.
+TEST(CommandTexts, RestoreFailureSaysWhatTheDatabasesAre)
+{
+    using archive::ArchiveError;
+    using archive::LiveDatabases;
+    const struct {
+        const char* safety;
+        LiveDatabases live;
+        std::string says;
+    } cases[] = {
+        {"", LiveDatabases::Unchanged, "No se ha cambiado ninguna base de datos."},
+        {"04", LiveDatabases::Unchanged, "No se ha cambiado ninguna base de datos: todas siguen como estaban."},
+        {"04", LiveDatabases::Restored, "todas las bases de datos ya son las del Histórico 03."},
+        {"04", LiveDatabases::Mixed, "ahora unas son las del Histórico 03 y otras las de antes."},
+    };
+    for (const auto& c : cases) {
+        ArchiveError error(archive::ArchiveOperation::RestoreFile, "/app/03/NOTAS.MDB", std::string("permiso denegado"));
+        error.setSafetyArchive(c.safety);
+        error.setLiveDatabases(c.live);
+        const std::string text = windows::restoreFailureMessage("Falló.", error, "03");
+        EXPECT_EQ(text.rfind("Falló.\n\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("Histórico 04") != std::string::npos, *c.safety != '\0') << text;
+    }
+}
