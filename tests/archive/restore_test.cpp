@@ -135,9 +135,9 @@ private:
     int error_;
 };
 
-// Fails the renames onto some files with EACCES; `also`, once the first
-// has failed, fails every write too (so putting the old databases back
-// fails as well).
+// Fails the renames onto some live databases (full paths) with EACCES;
+// with `alsoWrites`, once the first has failed, fails every write too (so
+// putting the old databases back fails as well).
 class FailingRenames : public os::FileFaults {
 public:
     FailingRenames(std::set<std::string> targets, bool alsoWrites = false)
@@ -146,7 +146,7 @@ public:
     }
     int before(os::FileOp op, const std::string& path) override
     {
-        if (op == os::FileOp::Rename && targets_.count(fs::path(path).filename().string())) {
+        if (op == os::FileOp::Rename && targets_.count(path)) {
             failed_ = true;
             return EACCES;
         }
@@ -173,8 +173,9 @@ TEST(Restore, FailureAtAnyFileLeavesEveryDatabaseAsItWas)
         cases.push_back({"disk full copying " + name, [name](const fs::path& app) {
                              return std::make_unique<FailingWrites>(app / ("." + name + ".parcial"), ENOSPC);
                          }});
-        cases.push_back({"rename refused onto " + name,
-                         [name](const fs::path&) { return std::make_unique<FailingRenames>(std::set{name}); }});
+        cases.push_back({"rename refused onto " + name, [name](const fs::path& app) {
+                             return std::make_unique<FailingRenames>(std::set{(app / name).string()});
+                         }});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +218,7 @@ TEST(Restore, FailedPuttingBackIsFinishedAtTheNextStart)
     testsupport::TempDir holder;
     const fs::path& app = holder.path();
     lay(app);
-    FailingRenames faults({"Planning.mdb"}, true);
+    FailingRenames faults({(app / "Planning.mdb").string()}, true);
     try {
         WithFileFaults installed(faults);
         restore(app);

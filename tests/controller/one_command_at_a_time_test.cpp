@@ -90,27 +90,35 @@ void layFolder(const fs::path& app)
     archive::createArchive(app, list);
 }
 
-// Runs every command of a second copy of the program, with right answers:
+// Runs `command` in a copy of the program started on `app` whose user
+// answers everything rightly: "purge" (every category up to 31-12-2019),
+// "restore" or "delete" (of the first archive). Returns what it showed.
+std::vector<std::string> runInACopy(const fs::path& app, const std::string& command)
+{
+    ScriptedPrompter prompter;
+    NoView view;
+    Commands commands(app, prompter, purge::jetDataSourceFactory());
+    commands.rebuildArchives(view);
+    commands.archives().select(0);
+    prompter.passwordAnswers = {"QUIMERA"};
+    prompter.confirmAnswers = {true};
+    if (command == "purge")
+        commands.archiveAndPurge(kAll, "31-12-2019", view);
+    else if (command == "restore")
+        commands.restoreSelectedArchive(view);
+    else
+        commands.deleteSelectedArchive(view);
+    return prompter.messages();
+}
+
+// Runs every command in a second copy of the program, with right answers:
 // each must be refused with the busy-folder message, changing nothing.
 void expectEveryCommandRefused(const fs::path& app)
 {
     const auto before = snapshot(app);
-    ScriptedPrompter prompter;
-    NoView view;
-    Commands second(app, prompter, purge::jetDataSourceFactory());
-    second.rebuildArchives(view);
-    second.archives().select(0);
-
-    prompter.passwordAnswers = {"QUIMERA"};
-    second.archiveAndPurge(kAll, "31-12-2019", view);
-    prompter.passwordAnswers = {"QUIMERA"};
-    prompter.confirmAnswers = {true};
-    second.restoreSelectedArchive(view);
-    prompter.confirmAnswers = {true};
-    second.deleteSelectedArchive(view);
-
     const std::string busy = windows::folderBusyMessage(app);
-    EXPECT_EQ(prompter.messages(), (std::vector<std::string>{busy, busy, busy}));
+    for (const char* command : {"purge", "restore", "delete"})
+        EXPECT_EQ(runInACopy(app, command), std::vector<std::string>{busy}) << command;
     EXPECT_EQ(snapshot(app), before) << "the refused commands changed the folder";
     EXPECT_NE(logText(app).find("Borrar Datos: fallo: " + busy), std::string::npos);
 }
@@ -190,21 +198,8 @@ TEST(OneCommandAtATime, ASecondCopyIsRefusedAtEveryPointOfAnotherCopysCommand)
         const long child = testsupport::startChild(app, [&] {
             PauseAt pause(c.pauseAt, ready, go);
             os::setFileFaults(&pause);
-            ScriptedPrompter prompter;
-            NoView view;
-            Commands first(app, prompter, purge::jetDataSourceFactory());
-            first.rebuildArchives(view);
-            first.archives().select(0);
-            prompter.passwordAnswers = {"QUIMERA"};
-            prompter.confirmAnswers = {true};
             const std::string command = c.command;
-            if (command == "purge")
-                first.archiveAndPurge(kAll, "31-12-2019", view);
-            else if (command == "restore")
-                first.restoreSelectedArchive(view);
-            else
-                first.deleteSelectedArchive(view);
-            const std::vector<std::string> shown = prompter.messages();
+            const std::vector<std::string> shown = runInACopy(app, command);
             const bool done = command == "delete" ? shown.empty()
                                                   : shown.size() == 1 && (shown[0] == windows::kDone ||
                                                                           shown[0].starts_with("Se ha restaurado"));
@@ -254,15 +249,7 @@ TEST(OneCommandAtATime, RestoreKilledAtAnyStepIsWholeAfterTheNextStart)
         const fs::path& app = scratch.path();
         layFolder(app);
         // The archive differs from the live databases: a purge since.
-        {
-            ScriptedPrompter prompter;
-            NoView view;
-            Commands commands(app, prompter, purge::jetDataSourceFactory());
-            commands.rebuildArchives(view);
-            prompter.passwordAnswers = {"QUIMERA"};
-            commands.archiveAndPurge(kAll, "31-12-2019", view);
-            ASSERT_EQ(prompter.messages(), std::vector<std::string>{windows::kDone});
-        }
+        ASSERT_EQ(runInACopy(app, "purge"), std::vector<std::string>{windows::kDone});
         const auto live = databasesOf(app);
         const auto archived = databasesOf(app / "01");
         ASSERT_NE(live, archived);
@@ -270,14 +257,7 @@ TEST(OneCommandAtATime, RestoreKilledAtAnyStepIsWholeAfterTheNextStart)
         const testsupport::ChildEnd end = testsupport::waitForChild(testsupport::startChild(app, [&] {
             testsupport::StopAtStep stop(step);
             os::setFileFaults(&stop);
-            ScriptedPrompter prompter;
-            NoView view;
-            Commands commands(app, prompter, purge::jetDataSourceFactory());
-            commands.rebuildArchives(view);
-            commands.archives().select(0);
-            prompter.passwordAnswers = {"QUIMERA"};
-            prompter.confirmAnswers = {true};
-            commands.restoreSelectedArchive(view);
+            runInACopy(app, "restore");
             return 0;
         }));
         if (!end.killed) {
