@@ -1,9 +1,11 @@
 #include "windows/controller/command_log.h"
 
+#include "os/file.h"
 #include "os/system.h"
 
+#include <cstdint>
 #include <ctime>
-#include <fstream>
+#include <span>
 
 namespace windows {
 
@@ -47,11 +49,22 @@ std::filesystem::path CommandLog::file(const std::filesystem::path& appFolder)
     return appFolder / kFileName;
 }
 
+// The line goes at the end of the file by its size, in one write, rather
+// than through an append-mode open: some network file system clients refuse
+// appending (smbnetfs answers EIO), which would stop the log for good.
 void CommandLog::write(const std::string& text) const noexcept
 {
     try {
-        std::ofstream out(file_, std::ios::binary | std::ios::app);
-        out << now() << "  " << oneLine(text) << '\n';
+        const std::string line = now() + "  " + oneLine(text) + "\n";
+        os::File out;
+        if (os::File::open(file_.string(), os::OpenMode::OpenOrCreate, out, 0666) != 0)
+            return;
+        std::uint64_t end = 0;
+        if (out.size(end) != 0)
+            return;
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        (void)out.writeAt(end, bytes);
+        (void)out.close();
     } catch (...) {
         // The log is a help, never a reason for a command to fail.
     }

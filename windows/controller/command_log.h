@@ -7,8 +7,9 @@
 // (the engine's English text, errno) belongs here, not in the messages shown.
 //
 // Writing the log never stops a command: a file that cannot be opened or
-// written is skipped without a word. The file is opened, appended to and
-// closed for every line, so nothing is held open between commands.
+// written is skipped without a word. The file is opened, written at its end
+// and closed for every line, so nothing is held open between commands; it
+// is never opened for appending, which some network shares refuse.
 #pragma once
 
 #include <filesystem>
