@@ -216,7 +216,7 @@ TEST(IndexChecker, NamesTheDamageDoneToAnIndexPage)
             db->pageFile().write(leafPage, raw);
         }
         auto db = jet::Database::open(path);
-        const std::vector<std::string> problems = jet::checkDatabase(*db);
+        const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
         ASSERT_FALSE(problems.empty());
         std::string all;
         for (const std::string& p : problems)

@@ -75,7 +75,7 @@ std::string bracket(const std::string& name) { return "[" + name + "]"; }
 std::vector<std::string> checkProblems(const fs::path& file)
 {
     auto db = jet::Database::open(file);
-    return jet::checkDatabase(*db);
+    return jet::checkDatabase(*db).problems;
 }
 
 // The table's rows as our engine reads them: RowId -> values.
@@ -363,7 +363,7 @@ void deletePageEdges(TableDeletion& t, const std::string& table)
         ASSERT_TRUE(values);
         session.deleteRow(def, id);
         deleted.push_back(t.keyOf(*values));
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{})
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{})
             << "after deleting row " << id.page << ":" << int(id.row);
     }
     db.reset();
@@ -482,7 +482,7 @@ TEST(Relationships, CascadeAndThePurgeInvoiceLoopLeaveTheSameRows)
         ordersDeleted = session.deleteRows(orders);
         EXPECT_GT(ordersDeleted, 100u);
         EXPECT_LT(session.countRows("select * from [Order Details]"), linesBefore);
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
     }
     {
         auto db = jet::Database::open(looped, jet::OpenMode::ReadWrite);
