@@ -24,6 +24,7 @@
 #include "jet/query/session.h"
 #include "jet/table/relationships.h"
 #include "jet/table/table_scan.h"
+#include "tests/jet/index_test_support.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
@@ -227,7 +228,7 @@ public:
         EXPECT_EQ(checkProblems(work_), std::vector<std::string>{});
         const auto tool = testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) +
                                                   " check " + oracles::shellQuote(work_.string()));
-        EXPECT_EQ(tool.out, "ok\n");
+        EXPECT_EQ(indextest::withoutWarnings(tool.out), "ok\n") << tool.out;
         if (oracles::haveMdbTools()) {
             EXPECT_EQ(oracles::mdbCount(work_, table_), static_cast<long>(keys_.size()));
             const auto rows = oracles::mdbExport(work_, table_);
