@@ -34,17 +34,17 @@ std::string hexText(std::span<const uint8_t> bytes)
     return s;
 }
 
-// Problem lines of one index (or table), capped.
+// Problem (or warning) lines of one index, table or map, capped.
 class Reporter {
 public:
-    Reporter(std::vector<std::string>& out, std::string prefix, size_t limit)
-        : out_(out), prefix_(std::move(prefix)), limit_(limit)
+    Reporter(std::vector<std::string>& out, std::string prefix, size_t limit, const char* noun = "problems")
+        : out_(out), prefix_(std::move(prefix)), limit_(limit), noun_(noun)
     {
     }
     ~Reporter()
     {
         if (count_ > limit_)
-            out_.push_back(prefix_ + "... and " + std::to_string(count_ - limit_) + " more problems");
+            out_.push_back(prefix_ + "... and " + std::to_string(count_ - limit_) + " more " + noun_);
     }
 
     void add(std::optional<uint32_t> page, const std::string& what)
@@ -58,6 +58,7 @@ private:
     std::vector<std::string>& out_;
     std::string prefix_;
     size_t limit_;
+    const char* noun_;
     size_t count_ = 0;
 };
 
@@ -651,7 +652,7 @@ void checkGlobalMap(const PageCensus& census, const UsageMap& global, const Page
                     const std::unordered_map<uint32_t, std::string>& names, CheckReport& report)
 {
     Reporter problems(report.problems, "", IndexChecker::kMaxProblemsPerIndex);
-    Reporter warnings(report.warnings, "", IndexChecker::kMaxProblemsPerIndex);
+    Reporter warnings(report.warnings, "", IndexChecker::kMaxProblemsPerIndex, "pages marked used that nothing uses");
     for (uint32_t page = 0; page < census.pageCount(); ++page) {
         const bool free = global.contains(page);
         const PageUse::Kind kind = use.kind(page);
