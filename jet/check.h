@@ -25,14 +25,15 @@
 //     each entry points at a live row and carries the key computed from that
 //     row's values (user tables, where the key can be computed: General
 //     sort order, characters in the collation table; system tables' entries
-//     are matched to their rows by row pointer only, since Access keys some
-//     of their names with characters the collation table lacks).
+//     are matched to their rows by row pointer only: some keys Access wrote
+//     there, as in nwind's MSysModules2, differ from the computed ones).
 // Then the global page map (page 1): a page in use (header, definition,
 // table data, index tree, usage map, long value) that it marks free is a
 // problem, since Access would reuse it; a page it marks used that nothing
 // uses is only a warning. Every page is read once for its type and owner.
 //
-// Problems are lines "table T: [index I: ]page P: what"; an empty list means
+// Problems are lines "table T: [index I: ]page P: what" ("page P: what" for
+// the global map); warnings are lines "page P: what". No problems means
 // the database is consistent. A damaged page is reported as a problem, never
 // thrown, so one bad index does not hide the others. A column of a type the
 // engine cannot decode does not stop the check. Reads only; the database is
