@@ -11,6 +11,7 @@
 #include "jet/format/error.h"
 #include "jet/format/format.h"
 #include "jet/index/index.h"
+#include "jet/storage/data_page.h"
 #include "jet/storage/page_file.h"
 #include "jet/storage/usage_map.h"
 #include "jet/table/row_codec.h"
@@ -575,7 +576,7 @@ class LongValuePointers {
 public:
     LongValuePointers(const PageFile& file, const PageCensus& census, const TableDef& table, PageUse& use,
                       Reporter& report)
-        : census_(census), table_(table), use_(use), report_(report)
+        : file_(file), census_(census), table_(table), use_(use), report_(report), page_(file.pageSize())
     {
         for (size_t i = 0; i < table.columns.size(); ++i) {
             if (!table.columns[i].isLongValue())
@@ -615,22 +616,42 @@ public:
             const uint32_t header = loadU32(cell.bytes.data());
             if ((header & kLongValueInline) != 0 || (header & kLongValueLengthMask) == 0)
                 continue;
-            const uint32_t page = loadU32(cell.bytes.data() + 4) >> 8;
             const std::string what =
                 "row " + rowText(scan.rowId()) + ": column " + table_.columns[column.index].name + ": long value ";
-            if (!census_.inFile(page)) {
-                report_.add(std::nullopt, what + "points at page " + std::to_string(page) + ", outside the file");
-                continue;
+            // A one-row value is its first LVAL row; a chain's rows each
+            // start with the pointer to the next, until the length is read.
+            const bool chain = (header & kLongValueSingle) == 0;
+            uint64_t remaining = header & kLongValueLengthMask;
+            uint32_t pointer = loadU32(cell.bytes.data() + 4);
+            std::unordered_set<uint32_t> seen;
+            while (true) {
+                const uint32_t page = pointer >> 8;
+                if (!landsWell(page, what, column))
+                    break;
+                if (!chain)
+                    break;
+                if (!seen.insert(pointer).second) {
+                    report_.add(page, what + "chain comes back to row " + std::to_string(pointer & 0xFF));
+                    break;
+                }
+                std::span<const uint8_t> row;
+                try {
+                    file_.read(page, page_);
+                    row = DataPage(file_.format(), page_, file_.path(), page).row(uint16_t(pointer & 0xFF));
+                } catch (const Error& e) {
+                    report_.add(page, what + "chain row cannot be read: " + e.what());
+                    break;
+                }
+                if (row.size() < 4) {
+                    report_.add(page, what + "chain row " + std::to_string(pointer & 0xFF) + " holds no next pointer");
+                    break;
+                }
+                const uint64_t chunk = row.size() - 4;
+                if (chunk >= remaining)
+                    break;
+                remaining -= chunk;
+                pointer = loadU32(row.data());
             }
-            if (!census_.isDataPageOf(page, kLvalOwner) && !census_.isDataPageOf(page, table_.tdefPage)) {
-                report_.add(page, what + "points at a page that is not a long-value page (" +
-                                      typeText(census_.type(page)) + ", owner " + std::to_string(census_.owner(page)) +
-                                      ")");
-                continue;
-            }
-            use_.mark(page, PageUse::Kind::LongValue, table_.tdefPage);
-            if (column.map && !column.map->contains(page))
-                report_.add(page, what + "points at a page missing from the column's usage map");
         }
     }
 
@@ -639,12 +660,34 @@ private:
         size_t index;
         std::optional<UsageMap> map;
     };
+
+    // Checks one page a value's pointer names; false when it is not a
+    // long-value page (reported).
+    bool landsWell(uint32_t page, const std::string& what, const Column& column)
+    {
+        if (!census_.inFile(page)) {
+            report_.add(std::nullopt, what + "points at page " + std::to_string(page) + ", outside the file");
+            return false;
+        }
+        if (!census_.isDataPageOf(page, kLvalOwner) && !census_.isDataPageOf(page, table_.tdefPage)) {
+            report_.add(page, what + "points at a page that is not a long-value page (" + typeText(census_.type(page)) +
+                                  ", owner " + std::to_string(census_.owner(page)) + ")");
+            return false;
+        }
+        use_.mark(page, PageUse::Kind::LongValue, table_.tdefPage);
+        if (column.map && !column.map->contains(page))
+            report_.add(page, what + "points at a page missing from the column's usage map");
+        return true;
+    }
+
+    const PageFile& file_;
     const PageCensus& census_;
     const TableDef& table_;
     PageUse& use_;
     Reporter& report_;
     std::vector<Column> columns_;
     std::vector<RowCell> cells_;
+    std::vector<uint8_t> page_;  // the page of a chain row
 };
 
 // The global page map against what the tables use.

@@ -9,7 +9,8 @@
 //     free may keep a stale owner and is left out;
 //   - each memo/OLE value of a live row that is not inline points at a data
 //     page inside the file whose owner is "LVAL" (or the table), listed in
-//     the column's own usage map when the column has one;
+//     the column's own usage map when the column has one; so does every
+//     next-row pointer of a chained value, up to its stored length;
 //   - each foreign-key index names, as the other table, a page that is a
 //     table definition (type 0x02);
 //   - for every real index (the B-tree behind one or more logical indexes):

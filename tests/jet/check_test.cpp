@@ -83,6 +83,8 @@ struct Facts {
     uint32_t notesPage = 0;           // LVAL page a row of Employees.Notes points at
     jet::RowId notesRow;              // that row
     jet::RowId notesMap;              // the Notes column's own map
+    uint32_t photoSecondPage = 0;     // second LVAL page of a photo's chain
+    jet::RowId photoRow;              // the photo's row
     uint32_t unusedPage = 0;          // a page the global map marks free, not a data page
     uint32_t acesRoot = 0;            // root of MSysACEs' first index
 };
@@ -114,6 +116,20 @@ Facts factsOf(const fs::path& file)
         if (cells[column].kind == jet::RowCell::Kind::Bytes && bytes.size() >= 12 &&
             (jet::loadU32(bytes.data()) & jet::kLongValueInline) == 0)
             f.notesPage = jet::loadU32(bytes.data() + 4) >> 8, f.notesRow = scan.rowId();
+    }
+    const size_t photo = *employees->columnIndexByNumber(employees->findColumn("Photo")->number);
+    jet::TableScan photos(pages, *employees);
+    while (f.photoSecondPage == 0 && photos.next()) {
+        photos.codec().cells(photos.rowBytes(), photos.rowId(), cells);
+        const auto& bytes = cells[photo].bytes;
+        if (cells[photo].kind != jet::RowCell::Kind::Bytes || bytes.size() < 12 ||
+            (jet::loadU32(bytes.data()) & (jet::kLongValueInline | jet::kLongValueSingle)) != 0)
+            continue;
+        const uint32_t first = jet::loadU32(bytes.data() + 4);
+        const std::vector<uint8_t> page = pages.read(first >> 8);
+        const jet::DataPage data(pages.format(), page, file.string(), first >> 8);
+        f.photoSecondPage = jet::loadU32(data.row(uint16_t(first & 0xFF)).data()) >> 8;
+        f.photoRow = photos.rowId();
     }
     const jet::UsageMap global = jet::UsageMap::global(pages);
     for (uint32_t p = 2; p < pages.pageCount() && f.unusedPage == 0; ++p)
@@ -180,6 +196,16 @@ TEST(DatabaseCheck, NamesEachBrokenRule)
         {"the long-value page of a note left out of the column's map",
          [](const Damage& d, const Facts& f) { d.setMapBit(f.notesMap, f.notesPage, false); },
          [](const Facts& f) { return notesLine(f) + "points at a page missing from the column's usage map"; }},
+        {"the second page of a photo's chain given an owner",
+         [](const Damage& d, const Facts& f) {
+             d.change(f.photoSecondPage, [](std::vector<uint8_t>& p) { p[4] = 0x45, p[5] = 0x23, p[6] = 1, p[7] = 0; });
+         },
+         [](const Facts& f) {
+             return "table Employees: page " + std::to_string(f.photoSecondPage) + ": row " +
+                    std::to_string(f.photoRow.page) + ":" + std::to_string(f.photoRow.row) +
+                    ": column Photo: long value points at a page that is not a long-value page (of type 1, owner " +
+                    std::to_string(0x012345) + ")";
+         }},
         {"a foreign key naming a data page",
          [](const Damage& d, const Facts& f) {
              const uint8_t side[] = {f.customersOrders.relationSide, uint8_t(f.customersOrders.otherIndex),
@@ -211,6 +237,7 @@ TEST(DatabaseCheck, NamesEachBrokenRule)
         const fs::path file = indextest::copyOf(data, "nwind.mdb", dir);
         const Facts facts = factsOf(file);
         ASSERT_NE(facts.notesPage, 0u);
+        ASSERT_NE(facts.photoSecondPage, 0u);
         c.apply(Damage(file), facts);
         auto db = jet::Database::open(file);
         const std::string problems = joined(jet::checkDatabase(*db).problems);
