@@ -98,7 +98,7 @@ void check(const fs::path& file, bool wanted)
     if (!wanted)
         return;
     auto db = jet::Database::open(file);
-    const auto problems = jet::checkDatabase(*db);
+    const auto problems = jet::checkDatabase(*db).problems;
     std::printf("  check %s: %s\n", file.filename().c_str(), problems.empty() ? "ok" : problems.front().c_str());
     if (!problems.empty())
         std::exit(1);

@@ -6,7 +6,7 @@
 //   jet-tool count FILE STATEMENT  how many rows a selection statement selects
 //   jet-tool delete FILE STATEMENT deletes them (with what their relationships
 //                                  cascade to) and prints how many it selected
-//   jet-tool check FILE            every index against the rows: "ok" or the problems
+//   jet-tool check FILE            tables, indexes and page maps: "ok" or the problems
 //
 // Exit status 0 on success, 1 when the engine reports an error (printed on
 // standard error as the engine words it), 2 on a usage mistake.
@@ -71,16 +71,19 @@ int deleteRows(const std::vector<std::string>& args)
     return 0;
 }
 
-// Exit 0 and "ok" when every index agrees with its rows, else 1 and one line per problem.
-int checkIndexes(const std::vector<std::string>& args)
+// Exit 0 and "ok" when the database is consistent (warnings, printed as
+// "warning: ..." lines, allowed), else 1 and one line per problem.
+int checkDatabase(const std::vector<std::string>& args)
 {
     auto db = jet::Database::open(os::pathFromUtf8(args[0]));
-    const std::vector<std::string> problems = jet::checkDatabase(*db);
-    for (const std::string& line : problems)
+    const jet::CheckReport report = jet::checkDatabase(*db);
+    for (const std::string& line : report.problems)
         std::cout << line << '\n';
-    if (problems.empty())
+    for (const std::string& line : report.warnings)
+        std::cout << "warning: " << line << '\n';
+    if (report.consistent())
         std::cout << "ok\n";
-    return problems.empty() ? 0 : 1;
+    return report.consistent() ? 0 : 1;
 }
 
 const std::vector<Command>& commands()
@@ -91,7 +94,7 @@ const std::vector<Command>& commands()
         {"export", "export FILE TABLE", 2, exportTable},
         {"count", "count FILE \"STATEMENT\"", 2, countRows},
         {"delete", "delete FILE \"STATEMENT\"", 2, deleteRows},
-        {"check", "check FILE", 1, checkIndexes},
+        {"check", "check FILE", 1, checkDatabase},
     };
     return list;
 }

@@ -55,7 +55,7 @@
 //   code page               11     -     2
 //   precision / scale    11/12 11/12   1/1   Decimal only (overlaps the sort order)
 //   sort order version       -    14     1
-//   flags                   13    15     1   kColumn* below
+//   flags                   13    15     1   kColumn* below (0x40 = GUID autonumber in Jet 4 only)
 //   extra flags              -    16     1   0x01 compressed unicode allowed
 //   fixed offset            14    21     2   within the row's fixed area
 //   length                  16    23     2   maximum bytes
@@ -202,6 +202,7 @@ struct Format {
         uint32_t extraFlagsOffset;  // 0 = not stored
         uint32_t fixedOffsetOffset;
         uint32_t lengthOffset;
+        uint8_t autoNumberFlags;  // the flag bits that mean "autonumber" in this version
     } column;
 
     struct RealIndex {
@@ -283,7 +284,10 @@ inline constexpr Format kJet3Format{
                .flagsOffset = 13,
                .extraFlagsOffset = 0,
                .fixedOffsetOffset = 14,
-               .lengthOffset = 16},
+               .lengthOffset = 16,
+               // Jet 3 sets 0x40 on ordinary text, date and currency columns:
+               // only 0x04 (long autonumber) means autonumber there.
+               .autoNumberFlags = kColumnAutoLong},
     .realIndex = {.size = 39, .columnsOffset = 0, .usageMapOffset = 30, .rootPageOffset = 34, .flagsOffset = 38},
     .logicalIndex = {.size = 20,
                      .numberOffset = 0,
@@ -336,7 +340,8 @@ inline constexpr Format kJet4Format{
                .flagsOffset = 15,
                .extraFlagsOffset = 16,
                .fixedOffsetOffset = 21,
-               .lengthOffset = 23},
+               .lengthOffset = 23,
+               .autoNumberFlags = kColumnAutoLong | kColumnAutoGuid},
     .realIndex = {.size = 52, .columnsOffset = 4, .usageMapOffset = 34, .rootPageOffset = 38, .flagsOffset = 46},
     .logicalIndex = {.size = 28,
                      .numberOffset = 4,

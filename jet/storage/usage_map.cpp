@@ -49,6 +49,7 @@ UsageMap UsageMap::decode(const PageFile& file, std::span<const uint8_t> row, Ro
         if (bytes[0] != static_cast<uint8_t>(PageType::UsageMapBitmap))
             file.corrupt(bitmapPage, "not a usage-map bitmap page (type " + std::to_string(bytes[0]) + "), referenced by " +
                                          what + " on page " + std::to_string(where.page));
+        map.bitmapPages_.push_back(bitmapPage);
         map.segments_.push_back(
             Segment{static_cast<uint32_t>(k * pagesPerBitmap),
                     std::vector<uint8_t>(bytes.begin() + kUsageMapBitmapHeader, bytes.end())});

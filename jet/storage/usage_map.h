@@ -45,12 +45,17 @@ public:
     // The first set page >= `from`, or 0 when none (page 0 is never in a map).
     uint32_t nextFrom(uint32_t from) const;
 
+    // The bitmap pages (type 0x05) a reference map keeps its bits on; none
+    // for an inline map.
+    const std::vector<uint32_t>& bitmapPages() const { return bitmapPages_; }
+
 private:
     struct Segment {
         uint32_t firstPage;
         std::vector<uint8_t> bits;
     };
     std::vector<Segment> segments_;  // ascending, non-overlapping
+    std::vector<uint32_t> bitmapPages_;
 };
 
 }  // namespace jet

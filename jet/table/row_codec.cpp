@@ -91,9 +91,11 @@ RowCell RowCodec::cell(std::span<const uint8_t> row, RowId where, const Frame& f
         return cell;
     if (c.isFixed()) {
         const uint32_t at = format_.row.fixedStart + c.fixedOffset;
-        const uint32_t length =
-            c.type == ColumnType::Text || c.type == ColumnType::Binary ? c.length : fixedSize(c.type);
-        if (length == 0 && c.type != ColumnType::Text && c.type != ColumnType::Binary)
+        // Text, Binary and types the engine does not know (Jet 4's 0x11)
+        // take the length the definition stores.
+        const bool storedLength = c.type == ColumnType::Text || c.type == ColumnType::Binary || !columnTypeFacts(c.type);
+        const uint32_t length = storedLength ? c.length : fixedSize(c.type);
+        if (length == 0 && !storedLength)
             fail(where, "column " + c.name + " of type " + columnTypeName(c.type) + " is marked fixed-length");
         if (at > size || length > size - at)
             fail(where, "fixed column " + c.name + " at " + std::to_string(at) + " (+" + std::to_string(length) +
@@ -181,7 +183,10 @@ Value RowCodec::value(size_t column, const RowCell& cell, RowId where, LongValue
     case ColumnType::Memo:
         return Value::text(text_.decode(longValues.read(cell.bytes, def_.name, where)), ColumnType::Memo);
     case ColumnType::Ole: return Value::binary(longValues.read(cell.bytes, def_.name, where), ColumnType::Ole);
-    default: return decodeFixed(c, cell.bytes, where);
+    default:
+        if (!columnTypeFacts(c.type))  // a type the engine does not know: its bytes as they are
+            return Value::binary({cell.bytes.begin(), cell.bytes.end()});
+        return decodeFixed(c, cell.bytes, where);
     }
 }
 

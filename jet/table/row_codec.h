@@ -20,7 +20,9 @@
 // Boolean columns live in the null mask only (1 = true) and are never NULL.
 // A column absent from an older, shorter row (number >= the row's count,
 // variable index >= its variable count) is NULL. Memo and OLE values are
-// read through the LongValueReader; text through the TextCodec.
+// read through the LongValueReader; text through the TextCodec. A column of
+// a type the engine does not know (Jet 4's 0x11, fixed-length) yields its
+// stored bytes as a Binary value.
 // Every offset read is checked (a decode of some columns reads the variable
 // offsets only when it needs one); a bad row is a CorruptError naming the
 // file, the page, the table and the row.

@@ -139,6 +139,7 @@ private:
         if (f.sortOrderVersionOffset != 0)
             c.sortOrderVersion = d[f.sortOrderVersionOffset];
         c.flags = d[f.flagsOffset];
+        c.autoNumber = (c.flags & f.autoNumberFlags) != 0;
         if (f.extraFlagsOffset != 0)
             c.extraFlags = d[f.extraFlagsOffset];
         c.fixedOffset = loadU16(d.data() + f.fixedOffsetOffset);

@@ -40,10 +40,11 @@ struct ColumnDef {
     uint8_t precision = 0;       // Decimal
     uint8_t scale = 0;           // Decimal
     size_t position = 0;         // order in the definition (0-based): the order rows are shown
+    bool autoNumber = false;     // flags hold this version's autonumber bit (Format::Column::autoNumberFlags)
 
     bool isFixed() const { return (flags & kColumnFixed) != 0; }
     bool isNullable() const { return (flags & kColumnNullable) != 0; }
-    bool isAutoNumber() const { return (flags & (kColumnAutoLong | kColumnAutoGuid)) != 0; }
+    bool isAutoNumber() const { return autoNumber; }
     bool isLongValue() const { return type == ColumnType::Memo || type == ColumnType::Ole; }
 };
 

@@ -531,6 +531,7 @@ TableWriter& DatabaseWriter::define(const NewTable& wanted, uint32_t tdefPage, b
         const bool fixed = isFixedType(nc.type);
         c.flags = uint8_t(kColumnNullable | (fixed ? kColumnFixed : 0) | (nc.autoNumber ? kColumnAutoLong : 0) |
                           nc.extraFlags);
+        c.autoNumber = nc.autoNumber;
         const bool textual = nc.type == ColumnType::Text || nc.type == ColumnType::Memo;
         c.extraFlags = textual && nc.compressText ? kColumnExtraCompressedUnicode : 0;
         c.varIndex = varIndex;

@@ -69,7 +69,7 @@ void expectAllConsistent(const fs::path& folder)
         if (entry.path().extension() != ".MDB")
             continue;
         auto db = jet::Database::open(entry.path());
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << entry.path();
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{}) << entry.path();
     }
 }
 

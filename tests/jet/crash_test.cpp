@@ -23,7 +23,7 @@ namespace {
 void expectConsistent(const fs::path& file)
 {
     auto db = jet::Database::open(file);
-    const std::vector<std::string> problems = jet::checkDatabase(*db);
+    const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
     EXPECT_TRUE(problems.empty()) << file << ": " << (problems.empty() ? "" : problems.front());
 }
 

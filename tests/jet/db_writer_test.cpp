@@ -250,7 +250,7 @@ TEST_F(WrittenDatabase, SchemaReadsBackAsDefined)
 TEST_F(WrittenDatabase, EveryIndexPassesTheChecker)
 {
     auto db = jet::Database::open(path_);
-    const std::vector<std::string> problems = jet::checkDatabase(*db);
+    const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
     EXPECT_TRUE(problems.empty()) << problems.front();
 
     // The long-key index really has node levels under node levels.
@@ -463,7 +463,7 @@ TEST_F(WrittenDatabase, StaysConsistentAfterDeletions)
         db->flush();
     }
     auto db = jet::Database::open(copy);
-    const std::vector<std::string> problems = jet::checkDatabase(*db);
+    const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(db->tableDef("largas")->rowCount, uint32_t((kDeepRows + 1) / 3));
 }
@@ -595,7 +595,7 @@ TEST(DatabaseWriter, RefusedRowLeavesTheTableAsItWas)
         db->finish();
     }
     auto db = jet::Database::open(path);
-    EXPECT_TRUE(jet::checkDatabase(*db).empty());
+    EXPECT_TRUE(jet::checkDatabase(*db).problems.empty());
     jet::TableScan scan = db->table("t").scan();
     int i = 0;
     for (; scan.next(); ++i) {
@@ -731,7 +731,7 @@ TEST(DatabaseWriter, IndexesComeOutSortedWhateverTheInsertOrder)
             db->finish();
         }
         auto db = jet::Database::open(path);
-        const std::vector<std::string> problems = jet::checkDatabase(*db);
+        const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
         EXPECT_TRUE(problems.empty()) << problems.front();
         const jet::TableDef& def = *db->tableDef("t");
         for (const auto& real : def.realIndexes)

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "jet/database.h"
 #include "jet/export.h"
+#include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -109,6 +113,109 @@ TEST(JetTool, ListsExportsAndDescribesTables)
     const auto missing = testsupport::runCommand(tool + " export " + nwind + " Nothing 2>&1");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("no table named \"Nothing\""), std::string::npos) << missing.out;
+}
+
+
+// Column kinds as `mdb-schema FILE postgres` words them: its SERIAL is an
+// autonumber. One line "name: KIND" per column, names in lower case.
+std::map<std::string, std::string> mdbSchemaKinds(const std::filesystem::path& file, const std::string& table)
+{
+    const auto r = testsupport::runCommand("mdb-schema -T " + oracles::shellQuote(table) + " " +
+                                           oracles::shellQuote(file.string()) + " postgres 2>/dev/null");
+    std::map<std::string, std::string> kinds;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find("\t\"");
+        if (open != 0)
+            continue;
+        const size_t close = line.find('"', open + 2);
+        std::string kind = line.substr(line.find_first_not_of('\t', close + 1));
+        kind = kind.substr(0, kind.find_first_of(" (,"));
+        kinds[line.substr(open + 2, close - open - 2)] = kind;
+    }
+    return kinds;
+}
+
+// The same from `jet-tool schema`, its type names put in mdb-schema's words.
+std::map<std::string, std::string> jetToolKinds(const std::filesystem::path& file, const std::string& table)
+{
+    static const std::map<std::string, std::string> kPostgres = {
+        {"Byte", "INTEGER"},       {"Integer", "INTEGER"},  {"Long Integer", "INTEGER"},
+        {"Currency", "NUMERIC"},   {"Double", "DOUBLE"},    {"Single", "REAL"},
+        {"Date/Time", "TIMESTAMP"}, {"Text", "VARCHAR"},    {"Memo", "TEXT"},
+        {"OLE Object", "BYTEA"},   {"Yes/No", "BOOLEAN"},
+    };
+    const auto r = testsupport::runCommand(testsupport::toolPath("jet-tool").string() + " schema " +
+                                           oracles::shellQuote(file.string()) + " " + oracles::shellQuote(table));
+    std::map<std::string, std::string> kinds;
+    std::istringstream lines(r.out.substr(0, r.out.find("Indexes:")));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (line.rfind("  ", 0) != 0 || colon == std::string::npos)
+            continue;
+        std::string name = line.substr(2, colon - 2);
+        for (char& c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::string type = line.substr(colon + 2, line.find_first_of("(,", colon) - colon - 2);
+        const auto known = kPostgres.find(type.substr(0, type.find_last_not_of(' ') + 1));
+        kinds[name] = line.find(", autonumber") != std::string::npos ? "SERIAL"
+                      : known != kPostgres.end()                      ? known->second
+                                                                      : type;
+    }
+    return kinds;
+}
+
+// A Jet 3 column's flag 0x40 is not "GUID autonumber" (it is set on
+// ordinary text, date and currency columns): only the true autonumber
+// columns may be called so, in Jet 3 files and Jet 4 files alike.
+TEST(JetTool, SchemaColumnKindsAgreeWithMdbSchema)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    if (!testsupport::haveProgram("mdb-schema"))
+        GTEST_SKIP() << "mdb-schema (mdbtools) is not installed";
+    const struct {
+        const char* file;
+        const char* table;
+    } cases[] = {
+        {"nwind.mdb", "Orders"},   {"nwind.mdb", "Employees"}, {"nwind.mdb", "Products"},
+        {"testIndexCodesV1997.mdb", "Table1"}, {"test2V2000.mdb", "MSP_PROJECTS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.table);
+        const auto truth = mdbSchemaKinds(dir / c.file, c.table);
+        ASSERT_FALSE(truth.empty());
+        EXPECT_EQ(jetToolKinds(dir / c.file, c.table), truth);
+    }
+}
+
+// MSysAccessObjects' Data column has Jet 4's type 0x11 (3,992 fixed bytes),
+// which no typed value reads: it is exported as its bytes in hex, as OLE is.
+// The bytes must be the row's own: each row's Data is found in the file.
+TEST(JetTool, ExportsAnUnknownColumnTypeAsItsBytes)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    const auto file = dir / "fixedTextTestV2000.mdb";  // Jet 4, not encoded
+    const auto r = testsupport::runCommand(testsupport::toolPath("jet-tool").string() + " export " +
+                                           oracles::shellQuote(file.string()) + " MSysAccessObjects");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream in(file, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "\"Data\",\"ID\"\r");
+    size_t rows = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE("row " + std::to_string(rows));
+        const std::string hex = line.substr(0, line.find(','));
+        ASSERT_EQ(hex.size(), 2u * 3992);
+        std::string bytes;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        EXPECT_NE(raw.find(bytes), std::string::npos);
+        ++rows;
+    }
+    EXPECT_EQ(long(rows), oracles::mdbCount(file, "MSysAccessObjects"));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(IndexEditor, KeepsEveryIndexOfEveryTestFileRightWhenRowsGo)
                 }
             }
             auto db = jet::Database::open(path);
-            EXPECT_EQ(joined(jet::checkDatabase(*db)), "");
+            EXPECT_EQ(joined(jet::checkDatabase(*db).problems), "");
             if (std::string(subset.name) == "every row") {
                 const jet::UsageMap freePages = jet::UsageMap::global(db->pageFile());
                 for (const std::string& name : tables) {
@@ -180,7 +180,7 @@ TEST(IndexEditor, FixesParentsLinksAndTailsAroundLeafEdges)
                 deleteRows(*db, *table, doomed);
             }
             auto db = jet::Database::open(path);
-            EXPECT_EQ(joined(jet::checkDatabase(*db)), "");
+            EXPECT_EQ(joined(jet::checkDatabase(*db).problems), "");
             const auto table = db->tableDef(t.table);
             const auto leaves = leavesOf(*db, *table, realIndexNamed(*table, t.index));
             std::vector<uint32_t> freed;
@@ -230,7 +230,7 @@ TEST(IndexEditor, RemovesSingleEntriesByKeyAndByRow)
         }
     }
     auto db = jet::Database::open(path);
-    EXPECT_EQ(joined(jet::checkDatabase(*db)), "");
+    EXPECT_EQ(joined(jet::checkDatabase(*db).problems), "");
     EXPECT_EQ(db->tableDef("Customers")->rowCount, 0u);
 }
 

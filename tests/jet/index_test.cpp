@@ -138,7 +138,7 @@ TEST(JetToolCheck, SaysOkOnEveryTestFile)
         const auto result = testsupport::runCommand((testsupport::toolPath("jet-tool")).string() + " check '" +
                                                     path.string() + "' 2>&1");
         EXPECT_EQ(result.status, 0) << path.filename() << "\n" << result.out;
-        EXPECT_EQ(result.out, "ok\n") << path.filename();
+        EXPECT_EQ(indextest::withoutWarnings(result.out), "ok\n") << path.filename() << "\n" << result.out;
     }
 }
 
@@ -216,7 +216,7 @@ TEST(IndexChecker, NamesTheDamageDoneToAnIndexPage)
             db->pageFile().write(leafPage, raw);
         }
         auto db = jet::Database::open(path);
-        const std::vector<std::string> problems = jet::checkDatabase(*db);
+        const std::vector<std::string> problems = jet::checkDatabase(*db).problems;
         ASSERT_FALSE(problems.empty());
         std::string all;
         for (const std::string& p : problems)

@@ -33,5 +33,20 @@ inline std::filesystem::path copyOf(const std::filesystem::path& data, const std
     return target;
 }
 
+// `jet-tool check`'s output without its "warning: " lines (a page marked
+// used that nothing uses is no damage): "ok\n" for a consistent file.
+inline std::string withoutWarnings(const std::string& out)
+{
+    std::string kept;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.compare(at, 9, "warning: ") != 0)
+            kept += out.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 }  // namespace indextest
 

@@ -117,7 +117,7 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
                     continue;
                 }
                 EXPECT_EQ(fileBytes(db), before);
-                const std::vector<std::string> problems = jet::checkDatabase(*database);
+                const std::vector<std::string> problems = jet::checkDatabase(*database).problems;
                 EXPECT_TRUE(problems.empty()) << problems.front();
                 // The program goes on: the same deletion now succeeds.
                 EXPECT_EQ(session.deleteRows(c.statement), deleted);

@@ -538,7 +538,7 @@ TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
     EXPECT_EQ(fileBytes(db), before);
     // Index entries of the rows given back must not go with the next unit.
     EXPECT_EQ(session.deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
-    const std::vector<std::string> problems = jet::checkDatabase(*database);
+    const std::vector<std::string> problems = jet::checkDatabase(*database).problems;
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(session.countRows("Select * from Orders where OrderID <= 10300"), 53u);
 }

@@ -380,7 +380,7 @@ TEST(Query, IndexLookupFollowsTheUnitOfWork)
     EXPECT_EQ(count(10250), third);
     EXPECT_EQ(count(10249), second - 1);
     EXPECT_EQ(session.lookupTables().builtCount(), 0u);
-    EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
+    EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
 }
 
 // The purge's loop over a table without indexes, on a file with overflow rows.
@@ -523,7 +523,7 @@ TEST(UnitOfWork, DeletedRowsVanishAtOnceAndReachTheFileAtCommit)
     {
         auto reader = jet::Database::open(file);  // another reader of the file, mid-unit
         EXPECT_EQ(jet::Session(*reader).countRows(lines), 3u);
-        EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+        EXPECT_EQ(jet::checkDatabase(*reader).problems, std::vector<std::string>{});
     }
     rs.reset();
     again.reset();
@@ -531,7 +531,7 @@ TEST(UnitOfWork, DeletedRowsVanishAtOnceAndReachTheFileAtCommit)
     auto reader = jet::Database::open(file);
     EXPECT_EQ(jet::Session(*reader).countRows(lines), 2u);
     EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2154u);
-    EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+    EXPECT_EQ(jet::checkDatabase(*reader).problems, std::vector<std::string>{});
 }
 
 // A database has one session at a time. Rows a session deleted inside a unit
@@ -561,7 +561,7 @@ TEST(Session, OnePerDatabaseAndItsDeletionsOutliveIt)
     auto reader = jet::Database::open(file);
     EXPECT_EQ(jet::Session(*reader).countRows(lines), 0u);
     EXPECT_EQ(reader->tableDef("Order Details")->rowCount, 2152u);
-    EXPECT_EQ(jet::checkDatabase(*reader), std::vector<std::string>{});
+    EXPECT_EQ(jet::checkDatabase(*reader).problems, std::vector<std::string>{});
 }
 
 }  // namespace

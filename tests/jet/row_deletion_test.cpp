@@ -24,6 +24,7 @@
 #include "jet/query/session.h"
 #include "jet/table/relationships.h"
 #include "jet/table/table_scan.h"
+#include "tests/jet/index_test_support.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 
@@ -75,7 +76,7 @@ std::string bracket(const std::string& name) { return "[" + name + "]"; }
 std::vector<std::string> checkProblems(const fs::path& file)
 {
     auto db = jet::Database::open(file);
-    return jet::checkDatabase(*db);
+    return jet::checkDatabase(*db).problems;
 }
 
 // The table's rows as our engine reads them: RowId -> values.
@@ -227,7 +228,7 @@ public:
         EXPECT_EQ(checkProblems(work_), std::vector<std::string>{});
         const auto tool = testsupport::runCommand(oracles::shellQuote((testsupport::toolPath("jet-tool")).string()) +
                                                   " check " + oracles::shellQuote(work_.string()));
-        EXPECT_EQ(tool.out, "ok\n");
+        EXPECT_EQ(indextest::withoutWarnings(tool.out), "ok\n") << tool.out;
         if (oracles::haveMdbTools()) {
             EXPECT_EQ(oracles::mdbCount(work_, table_), static_cast<long>(keys_.size()));
             const auto rows = oracles::mdbExport(work_, table_);
@@ -363,7 +364,7 @@ void deletePageEdges(TableDeletion& t, const std::string& table)
         ASSERT_TRUE(values);
         session.deleteRow(def, id);
         deleted.push_back(t.keyOf(*values));
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{})
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{})
             << "after deleting row " << id.page << ":" << int(id.row);
     }
     db.reset();
@@ -482,7 +483,7 @@ TEST(Relationships, CascadeAndThePurgeInvoiceLoopLeaveTheSameRows)
         ordersDeleted = session.deleteRows(orders);
         EXPECT_GT(ordersDeleted, 100u);
         EXPECT_LT(session.countRows("select * from [Order Details]"), linesBefore);
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
     }
     {
         auto db = jet::Database::open(looped, jet::OpenMode::ReadWrite);

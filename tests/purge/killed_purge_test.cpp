@@ -105,7 +105,7 @@ Scenario killedPurge(const SampleFolder& sample)
     s.check = [&sample](const fs::path& dir, size_t state) {
         for (const char* name : purge::kDatabaseNames) {
             auto db = jet::Database::open(dir / name);
-            EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << name;
+            EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{}) << name;
         }
         for (const auto& [what, count] : stepCounts(dir))
             EXPECT_TRUE(count == sample.counts.at(what) || count == sample.purgedCounts.at(what))

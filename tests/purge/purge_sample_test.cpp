@@ -125,7 +125,7 @@ void expectIndexesConsistent(const fs::path& dir)
 {
     for (const char* name : purge::kDatabaseNames) {
         auto db = jet::Database::open(dir / name);
-        EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{}) << name;
+        EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{}) << name;
     }
 }
 

@@ -96,7 +96,7 @@ TEST_F(Recovery, KilledPurgeIsPutBackBeforeTheArchiveCopiesIt)
     const fs::path archived = made.folder / "CLIENTES.MDB";
     EXPECT_EQ(fileBytes(archived), fileBytes(dir / "CLIENTES.MDB"));
     auto db = jet::Database::open(archived);
-    EXPECT_EQ(jet::checkDatabase(*db), std::vector<std::string>{});
+    EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
 }
 
 TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
