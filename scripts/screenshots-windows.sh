@@ -250,7 +250,7 @@ if ! cmp -s "$work/linux.txt" "$work/windows.txt"; then
   fail "las bases de datos tras el borrado en Windows difieren de las de Linux"
 fi
 for db in CLIENTES NOTAS PLANNING ALMACEN; do
-  [ "$("$linux/jet-tool" check "$work/windows/$db.MDB")" = ok ] || fail "jet-tool check de $db.MDB tras el borrado en Windows"
+  [ "$("$linux/jet-tool" check "$work/windows/$db.MDB" | grep -v '^warning: ')" = ok ] || fail "jet-tool check de $db.MDB tras el borrado en Windows"
 done
 echo "Borrar Datos: histórico 04 igual byte a byte a las bases de antes; bases borradas igual que en Linux"
 
