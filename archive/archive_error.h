@@ -83,6 +83,9 @@ private:
     LiveDatabases liveDatabases_ = LiveDatabases::Unchanged;
 };
 
+// An errno value from the file layer as an error code for ArchiveError.
+inline std::error_code errorCode(int err) { return {err, std::generic_category()}; }
+
 // The Spanish words for a system error: the common errno values are
 // translated; any other is "error del sistema (código N)".
 std::string spanishReason(std::error_code code);

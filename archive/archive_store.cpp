@@ -167,8 +167,6 @@ std::vector<std::string> restoreTargets(const std::vector<std::string>& archived
     return targets;
 }
 
-std::error_code errorCode(int err) { return {err, std::generic_category()}; }
-
 // "1.234 MB": how much room a restore needs or finds.
 std::string megabytes(std::uint64_t bytes)
 {

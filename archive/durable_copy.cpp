@@ -20,8 +20,6 @@ constexpr size_t kKernelPiece = size_t{16} << 20;
 // Buffer for the copy through memory.
 constexpr size_t kBufferSize = size_t{1} << 20;
 
-std::error_code errorCode(int err) { return {err, std::generic_category()}; }
-
 // Removes the partial file on the way out unless it took its own name.
 class PartialCopy {
 public:

@@ -44,8 +44,6 @@ bool isArchiveBeingMade(const std::string& name)
     return !inner.empty() && std::all_of(inner.begin(), inner.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::error_code errorCode(int err) { return {err, std::generic_category()}; }
-
 void removeFile(const fs::path& file)
 {
     if (const int err = os::remove(file.string()); err != 0 && err != ENOENT)

@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kFirstLine = "historico restauracion 1";
 constexpr const char* kLastLine = "fin";
 
-std::error_code errorCode(int err) { return {err, std::generic_category()}; }
-
 // A path as the record keeps it: a bare name inside `appFolder`.
 std::string stored(const fs::path& appFolder, const fs::path& path)
 {
