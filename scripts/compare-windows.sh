@@ -38,6 +38,24 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Runs the Windows jet-tool: its output on stdout, its messages on stderr
+# without the lines Wine itself prints (a prefix being updated, a loader
+# note), which come and go with the machine's load, not with the program.
+windows_tool() {
+  local status=0
+  "$wine" "$windows" "$@" 2>"$work/wine.err" || status=$?
+  grep -a -v -E '^(wine: |wine client error|[0-9a-f]{4}:(fixme|err|warn|trace):)' "$work/wine.err" | tr -d '\r' >&2 || true
+  return "$status"
+}
+# Shows where two outputs part, so a difference can be read in the log.
+show_difference() {
+  diff "$1" "$2" | head -n 8 | sed 's/^/compare-windows:   /' >&2 || true
+}
+
+# The prefix is made before the first comparison, so its making prints nothing
+# into an output.
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
 tables=0
 for file in "$data"/*.mdb; do
   name=$(basename "$file")
@@ -47,8 +65,11 @@ for file in "$data"/*.mdb; do
   for table in "${names[@]}"; do
     tables=$((tables + 1))
     "$linux" export "$file" "$table" > "$work/linux.csv" 2>&1 || true
-    "$wine" "$windows" export "$file" "$table" > "$work/windows.csv" 2>&1 || true
-    cmp -s "$work/linux.csv" "$work/windows.csv" || fail "$name / $table: the exports differ"
+    windows_tool export "$file" "$table" > "$work/windows.csv" 2>&1 || true
+    if ! cmp -s "$work/linux.csv" "$work/windows.csv"; then
+      fail "$name / $table: the exports differ (< Linux, > Windows)"
+      show_difference "$work/linux.csv" "$work/windows.csv"
+    fi
   done
   [ ${#names[@]} -gt 0 ] || continue
 
@@ -58,7 +79,7 @@ for file in "$data"/*.mdb; do
   for table in "${names[@]}"; do
     statement="Select * from [$table]"
     l=$("$linux" delete "$work/l.mdb" "$statement" 2>&1) && ls=0 || ls=$?
-    w=$("$wine" "$windows" delete "$work/w.mdb" "$statement" 2>&1) && ws=0 || ws=$?
+    w=$(windows_tool delete "$work/w.mdb" "$statement" 2>&1) && ws=0 || ws=$?
     w=${w//$'\r'/}
     [ "$ls" = "$ws" ] && [ "$ls" != 0 -o "$l" = "$w" ] ||
       fail "$name / $table: delete gave \"$l\" ($ls) on Linux, \"$w\" ($ws) on Windows"
@@ -67,7 +88,7 @@ for file in "$data"/*.mdb; do
   # A check's warnings (pages marked used that nothing uses) are not problems.
   [ "$("$linux" check "$work/w.mdb" 2>&1 | grep -v '^warning: ')" = ok ] ||
     fail "$name: Linux check of the Windows deletion is not ok"
-  [ "$("$wine" "$windows" check "$work/l.mdb" 2>&1 | tr -d '\r' | grep -v '^warning: ')" = ok ] ||
+  [ "$(windows_tool check "$work/l.mdb" 2>&1 | tr -d '\r' | grep -v '^warning: ')" = ok ] ||
     fail "$name: Windows check of the Linux deletion is not ok"
   rm -f "$work"/*.mdb "$work"/*.mdb-journal
 done
