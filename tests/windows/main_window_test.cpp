@@ -1,6 +1,9 @@
-// The main window driven as a user would: its layout, the archive list and
-// when it is rebuilt, and the deletion of an archive.
+// The main window driven as a user would: its layout, what it does at start,
+// the archive list and when it is rebuilt, and the deletion of an archive.
 #include "window_test_support.h"
+
+#include "jet/storage/journal.h"
+#include "tests/support/killed_purge.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -225,6 +228,33 @@ TEST_F(MainWindowTest, RebuildsWhenTheDialogClosesNotWhenTheUserComesBack)
     EXPECT_EQ(window->List1->count(), 4);
     EXPECT_EQ(selectedRow(window->List1), 0);
     EXPECT_TRUE(prompter.shown.empty());
+}
+
+// Once shown, the window first finishes what an interrupted command left,
+// then lists the archives; the list is built even when that fails. Here the
+// journal of a killed purge beside a CLIENTES.MDB it was not written for.
+TEST_F(MainWindowTest, AtStartFinishesInterruptedWorkThenLists)
+{
+    testsupport::TempDir other;
+    makeAppFolder(other.path());
+    testsupport::killPurgeWritingClientes(other.path(), purge::Date{2030, 1, 1});
+    sample::Options different;
+    different.invoices = 30;
+    different.seed = 7;
+    sample::writeDatabases(dir.path(), different);
+    fs::copy_file(jet::RollbackJournal::pathFor(other.path() / "CLIENTES.MDB"),
+                  jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB"));
+    makeAppFolder(dir.path(), {"01"});
+    int listedAtMessage = -1;
+    prompter.onShow = [&](const ScriptedPrompter::Shown&) { listedAtMessage = window->List1->count(); };
+
+    open();
+    const std::vector<std::string> messages = prompter.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(contains(messages[0], "No borre")) << messages[0];
+    EXPECT_EQ(listedAtMessage, 0) << "told before the list is built";
+    EXPECT_EQ(window->List1->count(), 1);
+    EXPECT_FALSE(busyPointer(window.get()));
 }
 
 TEST_F(MainWindowTest, AccessKeysReachTheCommands)

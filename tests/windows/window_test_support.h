@@ -1,9 +1,10 @@
 // Shared by the window tests: the QApplication they run in, application
-// folders to open the windows on, and a way to work in the modal dialog.
+// folders to open the windows on (as the commands' tests make them), and a
+// way to work in the modal dialog.
 #pragma once
 
+#include "tests/controller/app_folder.h"
 #include "tests/support/testdata.h"
-#include "tools/sample_data.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
 #include "windows/prompter.h"
@@ -51,35 +52,9 @@ inline QApplication& application()
     return *app;
 }
 
-inline void writeFile(const fs::path& path, const std::string& content = std::string(512, 'x'))
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// An application folder with the four databases (small sample databases, so
-// that the check before a purge opens them; the purge itself may run on
-// stand-in data sources; written unless CLIENTES.MDB is there already) and
-// archives named `archives`, each with its clientes.mdb and NOTAS.MDB as
-// stand-in files.
-inline void makeAppFolder(const fs::path& folder, const std::vector<std::string>& archives = {})
-{
-    if (!fs::exists(folder / "CLIENTES.MDB")) {
-        sample::Options small;
-        small.invoices = 12;
-        sample::writeDatabases(folder, small);
-    }
-    for (const std::string& name : archives) {
-        fs::create_directory(folder / name);
-        writeFile(folder / name / "clientes.mdb");
-        writeFile(folder / name / "NOTAS.MDB");
-    }
-}
-
-// True when `text` holds `part`.
-inline bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
+using testsupport::makeAppFolder;
+using testsupport::writeFile;
 
 inline std::vector<std::string> listTexts(const QListWidget* list)
 {

@@ -2,77 +2,57 @@
 // they should be: left half-changed by a killed purge, missing, damaged or
 // read-only, or a purge that fails part-way. Nothing is archived that should
 // not be, and the message says what was done and where the data is kept.
-#include "fake_databases.h"
-#include "window_test_support.h"
-
 #include "jet/storage/journal.h"
-#include "os/faults.h"
+#include "tests/controller/app_folder.h"
 #include "tests/support/killed_purge.h"
+#include "tests/support/platform.h"
+#include "tests/support/testdata.h"
+#include "tests/windows/fake_databases.h"
+#include "windows/controller/command_log.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QCheckBox>
-
-#include <cstring>
-#include <sys/mount.h>
-#include <unistd.h>
-
-using namespace windowtest;
-using windows::nvelmo;
-using windows::ScriptedPrompter;
+#include <functional>
+#include <initializer_list>
+#include <optional>
 
 namespace {
+
+namespace fs = std::filesystem;
+using testsupport::contains;
+using testsupport::makeAppFolder;
+using testsupport::readFile;
+using testsupport::writeFile;
+using windows::Commands;
+using windows::ScriptedPrompter;
 
 const std::string kPassword = "QUIMERA";
 const std::string kDone = "Borrado completo";
 
-std::string readFile(const fs::path& path)
+// The categories numbered in `numbers` ticked, the others not.
+std::array<bool, 6> ticked(std::initializer_list<int> numbers)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Makes `file` read-only for every process, root included: a read-only bind
-// mount of the file over itself, in a mount namespace of this process only.
-bool makeReadOnlyForAll(const fs::path& file, std::string& why)
-{
-    static const bool privateNamespace = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
-                                         && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!privateNamespace) {
-        why = "no private mount namespace (needs root)";
-        return false;
-    }
-    if (::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0
-        || ::mount(nullptr, file.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-        why = std::string("cannot bind-mount read-only: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::array<bool, 6> ticks{};
+    for (int i : numbers)
+        ticks.at(static_cast<size_t>(i)) = true;
+    return ticks;
 }
 
 class SafetyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { application(); }
-
-    void open(const std::vector<std::string>& archives = {}, bool fakePurge = true)
+    // The commands on a folder with `archives`, their purge on stand-in data
+    // sources unless `realPurge`, started as the program starts them.
+    void open(const std::vector<std::string>& archives = {}, bool realPurge = false)
     {
         makeAppFolder(dir.path(), archives);
-        window = fakePurge ? std::make_unique<windows::velmo>(dir.path(), prompter, databases.factory())
-                           : std::make_unique<windows::velmo>(dir.path(), prompter);
-        showWindow(*window);
+        commands.emplace(dir.path(), prompter, realPurge ? purge::jetDataSourceFactory() : databases.factory());
+        commands->recoverAtStart(view);
+        commands->rebuildArchives(view);
     }
 
-    // Ticks `ticks`, types `date` and runs "&Borrar Datos" with the password.
-    void borrarDatos(const std::vector<int>& ticks, const QString& date = QStringLiteral("31-12-2019"))
+    // "&Borrar Datos" with the categories `ticks`, `date` and the password.
+    void borrarDatos(std::initializer_list<int> ticks, const std::string& date = "31-12-2019")
     {
-        withDialog(*window, [&](nvelmo& d) {
-            for (int i : ticks)
-                d.Check1[static_cast<size_t>(i)]->setChecked(true);
-            d.Text1[0]->setText(date);
-            prompter.passwordAnswers.push_back(kPassword);
-            QTest::mouseClick(d.Command1, Qt::LeftButton);
-            label = d.Label2->text();
-        });
+        prompter.passwordAnswers.push_back(kPassword);
+        commands->archiveAndPurge(ticked(ticks), date, view);
     }
 
     // The one message shown.
@@ -83,13 +63,13 @@ protected:
         return messages.empty() ? std::string() : messages.back();
     }
 
-    std::string log() const { return readFile(dir.path() / "historico.log"); }
+    std::string log() const { return readFile(windows::CommandLog::file(dir.path())); }
 
     testsupport::TempDir dir;
     ScriptedPrompter prompter;
-    FakeDatabases databases;
-    std::unique_ptr<windows::velmo> window;
-    QString label;  // the dialog's Label2 once the command ended
+    windowtest::FakeDatabases databases;
+    testsupport::StateView view;
+    std::optional<Commands> commands;
 };
 
 TEST_F(SafetyTest, ADatabaseThatCannotBePurgedStopsTheCommandBeforeTheArchive)
@@ -108,17 +88,16 @@ TEST_F(SafetyTest, ADatabaseThatCannotBePurgedStopsTheCommandBeforeTheArchive)
         SCOPED_TRACE(c.name);
         testsupport::TempDir caseDir;
         ScriptedPrompter answers;
-        FakeDatabases fakes;
+        windowtest::FakeDatabases fakes;
+        testsupport::StateView caseView;
         makeAppFolder(caseDir.path());
         c.spoil(caseDir.path() / c.file);
-        windows::velmo w(caseDir.path(), answers, fakes.factory());
-        showWindow(w);
-        withDialog(w, [&](nvelmo& d) {
-            d.Check1[1]->setChecked(true);
-            d.Text1[0]->setText(QStringLiteral("31-12-2019"));
-            answers.passwordAnswers.push_back(kPassword);
-            QTest::mouseClick(d.Command1, Qt::LeftButton);
-        });
+        Commands commands(caseDir.path(), answers, fakes.factory());
+        commands.recoverAtStart(caseView);
+        commands.rebuildArchives(caseView);
+        answers.passwordAnswers.push_back(kPassword);
+        commands.archiveAndPurge(ticked({1}), "31-12-2019", caseView);
+
         const std::vector<std::string> messages = answers.messages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(contains(messages[0], c.file)) << messages[0];
@@ -127,28 +106,51 @@ TEST_F(SafetyTest, ADatabaseThatCannotBePurgedStopsTheCommandBeforeTheArchive)
             << "no English: " << messages[0];
         EXPECT_FALSE(fs::exists(caseDir.path() / "01")) << "no archive made";
         EXPECT_EQ(fakes.sourcesMade, 0);
+        EXPECT_FALSE(caseView.busy);
     }
 }
 
+// Makes files read-only to this process, root included, while it lives:
+// the system's own flag (Linux's immutable flag, Windows' read-only
+// attribute) or, where that is refused, the permission bits when they bind.
+class ReadOnlyFiles {
+public:
+    ReadOnlyFiles() = default;
+    ReadOnlyFiles(const ReadOnlyFiles&) = delete;
+    ReadOnlyFiles& operator=(const ReadOnlyFiles&) = delete;
+    ~ReadOnlyFiles()
+    {
+        for (const fs::path& file : files_) {
+            testsupport::makeReadOnly(file, false);
+            std::error_code ec;
+            fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+        }
+    }
+
+    // False when `file` could not be made read-only here.
+    bool add(const fs::path& file)
+    {
+        files_.push_back(file);
+        if (testsupport::makeReadOnly(file, true))
+            return true;
+        if (!testsupport::filesHavePermissionBits())
+            return false;
+        fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        return testsupport::writesRefused(file);
+    }
+
+private:
+    std::vector<fs::path> files_;
+};
+
 TEST_F(SafetyTest, ReadOnlyDatabasesAreArchivedButNotPurged)
 {
-    open({});
-    struct Unmount {
-        std::vector<fs::path> files;
-        ~Unmount()
-        {
-            for (const fs::path& f : files)
-                ::umount2(f.c_str(), MNT_DETACH);
-        }
-    } mounted;
-    std::string why;
+    open();
+    ReadOnlyFiles readOnly;
     for (const char* db : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"}) {
-        fs::permissions(dir.path() / db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        if (::geteuid() == 0) {
-            if (!makeReadOnlyForAll(dir.path() / db, why))
-                GTEST_SKIP() << why;
-            mounted.files.push_back(dir.path() / db);
-        }
+        if (!readOnly.add(dir.path() / db))
+            GTEST_SKIP() << "cannot make a file read-only to this process here";
     }
 
     borrarDatos({});
@@ -157,7 +159,7 @@ TEST_F(SafetyTest, ReadOnlyDatabasesAreArchivedButNotPurged)
 
     prompter.shown.clear();
     borrarDatos({3});
-    EXPECT_NE(message().find("solo lectura"), std::string::npos) << message();
+    EXPECT_TRUE(contains(message(), "solo lectura")) << message();
     EXPECT_FALSE(fs::exists(dir.path() / "02")) << "no archive for a purge that cannot start";
     EXPECT_EQ(databases.sourcesMade, 0);
 }
@@ -176,17 +178,18 @@ TEST_F(SafetyTest, APurgeStoppedPartWaySaysWhatWasPurgedAndWhereEverythingIsKept
     for (const char* part : {"Se borró por completo «Facturas»", "«Planning (Sólo Orzan 2000)» se detuvo en la tabla",
                              "quedó como estaba", "ya se había borrado", "No se llegó a «Almacén»",
                              "El Histórico 02 guarda todas las bases de datos como estaban antes"})
-        EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
-    EXPECT_EQ(shown.find("No space"), std::string::npos) << "no English in the message";
-    EXPECT_NE(log().find("No space left on device"), std::string::npos) << "the detail goes to the log:\n" << log();
-    EXPECT_NE(log().find("histórico 02 creado"), std::string::npos) << log();
-    EXPECT_TRUE(label.isEmpty());
+        EXPECT_TRUE(contains(shown, part)) << part << "\n" << shown;
+    EXPECT_FALSE(contains(shown, "No space")) << "no English in the message";
+    EXPECT_TRUE(contains(log(), "No space left on device")) << "the detail goes to the log:\n" << log();
+    EXPECT_TRUE(contains(log(), "histórico 02 creado")) << log();
+    EXPECT_TRUE(view.summaries.empty()) << "no summary of a command that failed";
+    EXPECT_FALSE(view.busy);
     EXPECT_EQ(databases.deleted["almacen"], 0);
 }
 
 TEST_F(SafetyTest, AKilledPurgeIsPutBackBeforeAnythingIsArchived)
 {
-    open({}, false);
+    open({}, true);
     const std::string original = readFile(dir.path() / "CLIENTES.MDB");
     testsupport::killPurgeWritingClientes(dir.path(), purge::Date{2030, 1, 1});
     ASSERT_FALSE(readFile(dir.path() / "CLIENTES.MDB") == original) << "the kill left it half-changed";
@@ -204,12 +207,15 @@ TEST_F(SafetyTest, AKilledPurgeIsPutBackWhenTheProgramStarts)
     const std::string original = readFile(dir.path() / "CLIENTES.MDB");
     testsupport::killPurgeWritingClientes(dir.path(), purge::Date{2030, 1, 1});
 
-    windows::velmo w(dir.path(), prompter);
-    showWindow(w);
+    Commands started(dir.path(), prompter, purge::jetDataSourceFactory());
+    started.recoverAtStart(view);
+    started.rebuildArchives(view);
     EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(view.busy);
     EXPECT_TRUE(readFile(dir.path() / "CLIENTES.MDB") == original);
     EXPECT_FALSE(fs::exists(jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB")));
-    EXPECT_EQ(w.List1->count(), 1);
+    EXPECT_TRUE(contains(log(), "Inicio: recuperado tras una interrupción: la base de datos")) << log();
+    EXPECT_EQ(started.archives().count(), 1);
 }
 
 TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
@@ -227,29 +233,28 @@ TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
     fs::create_directory(dir.path() / "01");
     writeFile(dir.path() / "01" / "clientes.mdb");
 
-    windows::velmo w(dir.path(), prompter);
-    showWindow(w);
+    Commands started(dir.path(), prompter, purge::jetDataSourceFactory());
+    started.recoverAtStart(view);
+    started.rebuildArchives(view);
     ASSERT_EQ(prompter.messages().size(), 1u) << "refused at start";
     const std::string atStart = prompter.messages()[0];
-    EXPECT_TRUE(contains(atStart, "CLIENTES.MDB") && contains(atStart, "No borre"))
-        << atStart;
-    EXPECT_EQ(w.List1->count(), 1) << "the list is built all the same";
+    EXPECT_TRUE(contains(atStart, "CLIENTES.MDB") && contains(atStart, "No borre")) << atStart;
+    EXPECT_EQ(started.archives().count(), 1) << "the list is read all the same";
 
     // Borrar Datos, and a restore: each stops before it copies anything.
     prompter.shown.clear();
-    withDialog(w, [&](nvelmo& d) {
-        prompter.passwordAnswers.push_back(kPassword);
-        QTest::mouseClick(d.Command1, Qt::LeftButton);
-    });
-    w.List1->setCurrentRow(0);
+    prompter.passwordAnswers.push_back(kPassword);
+    started.archiveAndPurge(ticked({}), "", view);
+    started.archives().select(0);
     prompter.passwordAnswers.push_back(kPassword);
     prompter.confirmAnswers.push_back(true);
-    w.mnuRestaurar->trigger();
+    started.restoreSelectedArchive(view);
 
     const std::vector<std::string> messages = prompter.messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const std::string& m : messages)
         EXPECT_TRUE(contains(m, "No borre")) << m;
+    EXPECT_FALSE(view.busy);
     EXPECT_FALSE(fs::exists(dir.path() / "02")) << "nothing archived";
     EXPECT_TRUE(fs::exists(jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB"))) << "the journal stays";
 }
