@@ -1,0 +1,252 @@
+// Compaction (jet::compact, jet-tool compact): every real file and a purged
+// sample keep every row, export the same, check ok, never grow and reach a
+// fixed point; a database in use is refused; a failing or interrupted disk
+// step leaves the live file as it was.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "jet/check.h"
+#include "jet/compact/compact.h"
+#include "jet/database.h"
+#include "jet/format/error.h"
+#include "jet/query/session.h"
+#include "os/faults.h"
+#include "tests/jet/crash_harness.h"
+#include "tests/jet/oracles.h"
+#include "tests/support/testdata.h"
+#include "tools/sample_data.h"
+
+namespace fs = std::filesystem;
+using crashtest::copyTestFile;
+using crashtest::fileBytes;
+
+namespace {
+
+// The tables whose export must not change: every user table and the Jet
+// tables that hold queries, relationships and permissions.
+std::vector<std::string> exportedTables(const fs::path& file)
+{
+    auto db = jet::Database::open(file);
+    std::vector<std::string> tables = db->tableNames();
+    for (const char* system : {"MSysQueries", "MSysRelationships", "MSysACEs"})
+        if (db->hasTable(system))
+            tables.emplace_back(system);
+    return tables;
+}
+
+std::string jetTool(const std::string& arguments)
+{
+    const auto r = testsupport::runCommand(oracles::shellQuote(testsupport::toolPath("jet-tool").string()) + " " +
+                                           arguments + " 2>&1");
+    return std::to_string(r.status) + "\n" + r.out;
+}
+
+// What jet-tool export prints for each table, by name.
+std::map<std::string, std::string> exports(const fs::path& file, const std::vector<std::string>& tables)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& table : tables)
+        out[table] = jetTool("export " + oracles::shellQuote(file.string()) + " " + oracles::shellQuote(table));
+    return out;
+}
+
+std::map<std::string, std::optional<std::vector<std::string>>> mdbExports(const fs::path& file)
+{
+    std::map<std::string, std::optional<std::vector<std::string>>> out;
+    auto db = jet::Database::open(file);
+    for (const std::string& table : db->tableNames())
+        out[table] = oracles::mdbExport(file, table);
+    return out;
+}
+
+// A sample CLIENTES.MDB with its invoices up to 2019 purged, as the program
+// purges it: whole pages of rows and long values emptied.
+fs::path purgedSample(const fs::path& dir)
+{
+    const fs::path file = dir / "CLIENTES.MDB";
+    sample::writeClientes(file, {.invoices = 600, .seed = 3});
+    auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+    jet::Session session(*db);
+    const std::string upTo = " <= #12-31-2019#";
+    for (const std::string& statement :
+         {"Select * from factu where fecha" + upTo, "Select * from factupago where fecha" + upTo,
+          "Select * from velmocont where fechaini" + upTo, "Select * from velmogastos where fecha" + upTo})
+        session.deleteRows(statement);
+    db->flush();
+    return file;
+}
+
+// The files every property below is shown on: the real files and a purged sample.
+std::vector<fs::path> filesToCompact(const fs::path& scratch)
+{
+    std::vector<fs::path> files;
+    for (const fs::path& real : testsupport::jetTestFiles())
+        files.push_back(copyTestFile(real, scratch));
+    files.push_back(purgedSample(scratch));
+    return files;
+}
+
+TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
+{
+    testsupport::TempDir tmp;
+    const bool mdbTools = oracles::haveMdbTools();
+    for (const fs::path& file : filesToCompact(tmp.path())) {
+        SCOPED_TRACE(file.filename().string());
+        const std::vector<std::string> tables = exportedTables(file);
+        const auto before = exports(file, tables);
+        const auto oracleBefore = mdbTools ? mdbExports(file) : decltype(mdbExports(file)){};
+        const uint64_t sizeBefore = fs::file_size(file);
+
+        const std::string printed = jetTool("compact " + oracles::shellQuote(file.string()));
+        ASSERT_EQ(printed.substr(0, 2), "0\n") << printed;
+        std::printf("  %s: %s", file.filename().string().c_str(), printed.substr(2).c_str());
+        const uint64_t sizeAfter = fs::file_size(file);
+        EXPECT_LE(sizeAfter, sizeBefore);
+        EXPECT_NE(printed.find("before: " + std::to_string(sizeBefore) + " bytes\nafter: " +
+                               std::to_string(sizeAfter) + " bytes\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
+
+        EXPECT_EQ(exports(file, tables), before);
+        if (mdbTools) {
+            EXPECT_EQ(mdbExports(file), oracleBefore);
+        }
+        {
+            auto db = jet::Database::open(file);
+            const jet::CheckReport report = jet::checkDatabase(*db);
+            EXPECT_TRUE(report.consistent()) << testing::PrintToString(report.problems);
+            for (const jet::CatalogEntry& entry : db->catalog().entries()) {
+                if (!entry.isTable())
+                    continue;
+                ASSERT_EQ(uint32_t(entry.id), entry.tdefPage()) << entry.name;
+                EXPECT_EQ(db->pageFile().read(entry.tdefPage())[0], uint8_t(jet::PageType::TableDefinition))
+                    << entry.name;
+            }
+        }
+
+        const std::string once = fileBytes(file);
+        ASSERT_EQ(jetTool("compact " + oracles::shellQuote(file.string())).substr(0, 2), "0\n");
+        EXPECT_TRUE(fileBytes(file) == once) << "a second compaction changed the file";
+    }
+}
+
+TEST(Compaction, RefusesADatabaseInUseOrWithAJournalBesideIt)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    struct Case {
+        const char* beside;  // a file laid beside the database
+        const char* said;    // what the error says
+    };
+    const Case cases[] = {{"adox_jet4.ldb", "in use by Access"}, {"adox_jet4.mdb-journal", "journal"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beside);
+        testsupport::TempDir tmp;
+        const fs::path file = copyTestFile(dir / "adox_jet4.mdb", tmp.path());
+        std::ofstream(tmp.path() / c.beside) << "x";
+        const std::string bytes = fileBytes(file);
+        try {
+            jet::compact(file);
+            ADD_FAILURE() << "compacted";
+        } catch (const jet::InUseError& e) {
+            EXPECT_EQ(e.file(), file.string());
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fileBytes(file) == bytes);
+        EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
+    }
+}
+
+TEST(Compaction, CopyLeftByAnInterruptedRunIsRemoved)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyTestFile(dir / "adox_jet4.mdb", tmp.path());
+    std::ofstream(jet::compactionCopyPath(file)) << "half a copy";
+    jet::compact(file);
+    EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
+    auto db = jet::Database::open(file);
+    EXPECT_TRUE(jet::checkDatabase(*db).consistent());
+}
+
+// Fails the `failAt`-th file step with `error`; counts the steps.
+class FailingDisk : public os::FileFaults {
+public:
+    FailingDisk(int failAt, int error) : failAt_(failAt), error_(error) { previous_ = os::setFileFaults(this); }
+    ~FailingDisk() override { os::setFileFaults(previous_); }
+    int before(os::FileOp, const std::string&) override { return ++seen_ == failAt_ ? error_ : 0; }
+    bool failed() const { return seen_ >= failAt_; }
+
+private:
+    int failAt_, error_, seen_ = 0;
+    os::FileFaults* previous_;
+};
+
+// Every write, flush, creation, removal and the rename failing in turn (one
+// Jet 4 file, one encoded Jet 3 file): an IoError, the live file byte for
+// byte as it was, no copy left. Only the folder's flush comes after the
+// rename: its failure is reported with the compacted file in place.
+TEST(Compaction, EveryFailingFileStepLeavesTheDatabaseAsItWas)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    for (const char* name : {"adox_jet4.mdb", "db97-enc.mdb"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir tmp;
+        const fs::path file = copyTestFile(dir / name, tmp.path());
+        const std::string bytes = fileBytes(file);
+        int step = 1;
+        for (;; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            FailingDisk disk(step, EIO);
+            try {
+                jet::compact(file);
+            } catch (const jet::IoError& e) {
+                EXPECT_TRUE(disk.failed()) << e.what();
+                EXPECT_NE(std::string(e.what()).find(tmp.path().string()), std::string::npos) << e.what();
+                EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
+                if (std::string(e.what()).find("cannot flush the folder") != std::string::npos)
+                    break;  // after the rename: the compacted file is in place, its name maybe not yet durable
+                ASSERT_TRUE(fileBytes(file) == bytes);
+                continue;
+            }
+            EXPECT_FALSE(disk.failed()) << "a failing step went unnoticed";
+            break;
+        }
+        EXPECT_GT(step, 5);
+        auto db = jet::Database::open(file);
+        EXPECT_TRUE(jet::checkDatabase(*db).consistent());
+    }
+}
+
+// A process stopped before each file step in turn leaves the database as it
+// was or compacted, never anything between; the next compaction clears what
+// the stopped one left.
+TEST(Compaction, KilledAtEachFileStepLeavesTheOldFileOrTheNew)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    crashtest::Scenario s;
+    s.name = "compaction";
+    s.prepare = [&](const fs::path& at) { copyTestFile(dir / "db-enc.mdb", at); };
+    s.work = [](const fs::path& at, const std::function<void()>& done) {
+        jet::compact(at / "db-enc.mdb");
+        done();
+    };
+    s.observe = [](const fs::path& at) {
+        return crashtest::Snapshot{{"db-enc.mdb", fileBytes(at / "db-enc.mdb")}};
+    };
+    s.check = [](const fs::path& at, size_t) {
+        jet::compact(at / "db-enc.mdb");
+        EXPECT_FALSE(fs::exists(jet::compactionCopyPath(at / "db-enc.mdb")));
+    };
+    crashtest::Harness harness(s);
+    harness.recordStates();
+    ASSERT_FALSE(HasFatalFailure());
+    const crashtest::Tally tally = harness.killAtEachFileStep();
+    std::printf("  kill at each file step: %s\n", tally.describe().c_str());
+    EXPECT_GT(tally.atState[0], 0);
+}
+
+}  // namespace
