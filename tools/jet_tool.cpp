@@ -94,6 +94,10 @@ int compactDatabase(const std::vector<std::string>& args)
     const jet::CompactResult result = jet::compact(os::pathFromUtf8(args[0]));
     std::cout << "before: " << result.bytesBefore << " bytes\n"
               << "after: " << result.bytesAfter << " bytes\n";
+    if (result.definitionsMoved > 0)
+        std::cout << "table definitions moved: " << result.definitionsMoved << '\n';
+    if (!result.notMoved.empty())
+        std::cout << "table definitions left in place: " << result.notMoved << '\n';
     return 0;
 }
 

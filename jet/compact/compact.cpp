@@ -7,6 +7,7 @@
 
 #include "jet/check.h"
 #include "jet/compact/structural_copy.h"
+#include "jet/compact/table_ids.h"
 #include "jet/database.h"
 #include "jet/format/error.h"
 #include "jet/table/table_scan.h"
@@ -78,6 +79,28 @@ std::map<std::string, uint64_t> rowCounts(Database& db)
     return counts;
 }
 
+// Whether every index holding table Ids holds them where a moved Id can be
+// rewritten (TableIds); false, with the reason in `why`, when one does not.
+bool idsRewritable(Database& db, std::string& why)
+{
+    try {
+        for (const CatalogEntry& entry : db.catalog().entries()) {
+            if (!entry.isTable())
+                continue;
+            const TableDef def = TableDef::read(db.pageFile(), entry.tdefPage(), entry.name);
+            const std::vector<size_t> columns = TableIds::idColumns(def);
+            if (columns.empty())
+                continue;
+            for (const RealIndexDef& index : def.realIndexes)
+                TableIds::keyStartsWithId(def, index, columns, db.path());
+        }
+    } catch (const UnsupportedError& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
 // Opens the written copy and checks it against the source's row counts.
 void verifyCopy(const fs::path& copy, const std::map<std::string, uint64_t>& expected)
 {
@@ -120,7 +143,18 @@ CompactResult compact(const fs::path& database)
         {
             auto source = Database::open(database, OpenMode::ReadOnly);
             expected = rowCounts(*source);
-            const CopiedDatabase copied = writeStructuralCopy(*source, copy);
+            // First every definition where it is; when that leaves free
+            // pages below a definition, again with those definitions moved
+            // down (the copy's size is known only once it is written).
+            CopiedDatabase copied = writeStructuralCopy(*source, copy);
+            const TableIds moves = planDefinitionMoves(copied);
+            std::string why;
+            if (!moves.empty() && idsRewritable(*source, why)) {
+                removeIfPresent(copy);
+                copied = writeStructuralCopy(*source, copy, moves);
+            }
+            result.definitionsMoved = why.empty() ? moves.moves().size() : 0;
+            result.notMoved = why;
             if (copied.rows != expected)
                 throw CorruptError("the rows copied differ from the rows counted", database.string());
         }

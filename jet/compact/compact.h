@@ -8,7 +8,12 @@
 //   2. Removes the hidden copy an earlier, interrupted compaction may have
 //      left (".<name>.compactando" beside the database).
 //   3. Writes the structural copy (jet/compact/structural_copy.h) under that
-//      hidden name and flushes it.
+//      hidden name and flushes it: first with every table definition where
+//      it is; when definitions then sit past the pages the copy uses, once
+//      more with those definitions moved down and their Ids rewritten
+//      everywhere (TableIds), unless an index holds Ids where they cannot be
+//      rewritten: then the first copy stays, with free pages below its
+//      highest definition, and the result says why.
 //   4. Reopens the copy and checks it: checkDatabase (jet/check.h) must find
 //      no problem, and every table must hold as many live rows as the
 //      source. Any difference removes the copy and throws.
@@ -26,12 +31,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace jet {
 
 struct CompactResult {
     uint64_t bytesBefore = 0;
     uint64_t bytesAfter = 0;
+    size_t definitionsMoved = 0;  // tables whose definition, and so whose Id, moved
+    std::string notMoved;         // why definitions that should move did not (empty: none such)
 };
 
 CompactResult compact(const std::filesystem::path& database);

@@ -8,6 +8,7 @@
 
 #include "jet/check.h"
 #include "jet/compact/definition_image.h"
+#include "jet/compact/table_ids.h"
 #include "jet/database.h"
 #include "jet/format/bytes.h"
 #include "jet/format/error.h"
@@ -57,6 +58,7 @@ private:
 // One table of the copy: where its pieces went.
 struct CopiedTable {
     TableDef def;
+    uint32_t page = 0;                 // the definition's first page in the copy (its Id)
     std::vector<uint32_t> chain;       // the definition's pages in the copy
     std::vector<uint32_t> dataPages;   // ascending
     std::map<uint16_t, std::vector<uint32_t>> longValuePages;  // by column number
@@ -66,8 +68,9 @@ struct CopiedTable {
 
 class Copier {
 public:
-    Copier(Database& source, PageFile& target)
-        : source_(source),
+    Copier(Database& source, PageFile& target, const TableIds& ids)
+        : ids_(ids),
+          source_(source),
           from_(source.pageFile()),
           format_(from_.format()),
           target_(target),
@@ -81,24 +84,27 @@ public:
         std::vector<CopiedTable> tables = definitions();
         std::vector<uint32_t> reserved{1};
         for (const CopiedTable& t : tables)
-            reserved.push_back(t.def.tdefPage);
+            reserved.push_back(t.page);
         writer_.reserve(reserved);
         highestReserved_ = *std::max_element(reserved.begin(), reserved.end());
 
         for (CopiedTable& t : tables) {
-            t.chain.push_back(t.def.tdefPage);
+            t.chain.push_back(t.page);
             for (size_t i = 1; i < t.def.tdefPages.size(); ++i)
                 t.chain.push_back(writer_.allocate());
             std::unordered_map<uint32_t, uint32_t> moved = copyRows(t);
             for (const RealIndexDef& index : t.def.realIndexes)
-                t.trees.push_back(rebuildIndex(t.def, index, moved));
+                t.trees.push_back(rebuildIndex(t, index, moved));
         }
         writeMapsAndDefinitions(tables);
 
         CopiedDatabase result;
-        for (const CopiedTable& t : tables)
+        for (const CopiedTable& t : tables) {
             result.rows[t.def.name] = t.rows;
+            result.definitionPages.push_back(t.page);
+        }
         result.pageCount = writer_.pageCount();
+        result.pagesUsed = result.pageCount - unusedPages_;
         writer_.flush();
         target_.sync();
         return result;
@@ -119,8 +125,13 @@ private:
                                    from_.path(), page, name);
             CopiedTable t;
             t.def = TableDef::read(from_, page, name);
+            t.page = ids_.pageOf(page);
             tables.push_back(std::move(t));
         }
+        // In the order of their pages in the copy, so that a copy of the copy
+        // lays the tables out the same.
+        std::sort(tables.begin(), tables.end(),
+                  [](const CopiedTable& a, const CopiedTable& b) { return a.page < b.page; });
         return tables;
     }
 
@@ -131,17 +142,25 @@ private:
         const TableDef& def = t.def;
         std::unordered_map<uint32_t, uint32_t> moved;
         std::map<uint16_t, std::unique_ptr<LongValueWriter>> longValues;
-        DataPageBuilder page(format_, def.tdefPage);
+        DataPageBuilder page(format_, t.page);
         uint32_t pageNumber = 0;
         std::vector<uint8_t> row;
         std::vector<RowCell> cells;
+        bool hasLongValues = false;
+        for (const ColumnDef& c : def.columns)
+            hasLongValues = hasLongValues || c.isLongValue();
+        const std::vector<size_t> idColumns = ids_.empty() ? std::vector<size_t>{} : TableIds::idColumns(def);
 
         TableScan scan(from_, def);
         while (scan.next()) {
             const RowId old = scan.rowId();
             const std::span<const uint8_t> stored = scan.rowBytes();
             row.assign(stored.begin(), stored.end());
-            repointLongValues(def, scan, old, row, cells, longValues);
+            if (hasLongValues || !idColumns.empty()) {
+                scan.codec().cells(row, old, cells);
+                repointLongValues(def, scan, old, row, cells, longValues);
+                ids_.rewriteRow(row, cells, idColumns);
+            }
 
             if (row.size() > page.maxRowLength())
                 throw CorruptError("row of " + std::to_string(row.size()) + " bytes does not fit a page",
@@ -151,7 +170,7 @@ private:
                 pageNumber = 0;
             }
             if (pageNumber == 0) {
-                page.reset(def.tdefPage);
+                page.reset(t.page);
                 pageNumber = writer_.allocate();
                 t.dataPages.push_back(pageNumber);
             }
@@ -171,15 +190,9 @@ private:
     // Stores again every Memo / OLE value of `row` that lies on LVAL pages
     // and points the row's field at the new place.
     void repointLongValues(const TableDef& def, TableScan& scan, RowId where, std::vector<uint8_t>& row,
-                           std::vector<RowCell>& cells,
+                           const std::vector<RowCell>& cells,
                            std::map<uint16_t, std::unique_ptr<LongValueWriter>>& longValues)
     {
-        bool any = false;
-        for (const ColumnDef& c : def.columns)
-            any = any || c.isLongValue();
-        if (!any)
-            return;
-        scan.codec().cells(row, where, cells);
         for (size_t i = 0; i < def.columns.size(); ++i) {
             const ColumnDef& column = def.columns[i];
             const RowCell& cell = cells[i];
@@ -201,9 +214,12 @@ private:
         }
     }
 
-    IndexBuilder::Tree rebuildIndex(const TableDef& def, const RealIndexDef& index,
+    IndexBuilder::Tree rebuildIndex(const CopiedTable& t, const RealIndexDef& index,
                                     const std::unordered_map<uint32_t, uint32_t>& moved)
     {
+        const TableDef& def = t.def;
+        const bool idKeys =
+            !ids_.empty() && TableIds::keyStartsWithId(def, index, TableIds::idColumns(def), from_.path());
         std::vector<std::string> problems;
         std::vector<IndexEntry> entries;
         IndexChecker(from_).checkTree(def, index, problems, &entries);
@@ -214,15 +230,17 @@ private:
         // key with a NULL column may repeat in a unique index.
         IndexBuilder builder(format_, from_.path(), def.name, name, false);
         builder.reserve(entries.size());
-        for (const IndexEntry& e : entries) {
+        for (IndexEntry& e : entries) {
             const auto to = moved.find(e.row.toPointer());
             if (to == moved.end())
                 throw CorruptError(name + ": an entry names row " + std::to_string(e.row.page) + ":" +
                                        std::to_string(e.row.row) + ", which is no live row of the table",
                                    from_.path(), e.row.page, def.name);
+            if (idKeys)
+                ids_.rewriteKey(e.key);
             builder.add(e.key, RowId::fromPointer(to->second));
         }
-        return builder.build(writer_, def.tdefPage);
+        return builder.build(writer_, t.page);
     }
 
     void writeMapsAndDefinitions(std::vector<CopiedTable>& tables)
@@ -244,6 +262,11 @@ private:
             for (size_t k = 0; k < t.trees.size(); ++k) {
                 image.setIndexMap(k, place(t.trees[k].pages));
                 image.setIndexRoot(k, t.trees[k].root);
+            }
+            for (size_t k = 0; k < t.def.logicalIndexes.size(); ++k) {
+                const uint32_t other = t.def.logicalIndexes[k].otherTablePage;
+                if (other != 0 && ids_.pageOf(other) != other)
+                    image.setOtherTable(k, ids_.pageOf(other));
             }
             for (size_t k = 0; k < t.def.columnMaps.size(); ++k) {
                 const auto found = t.longValuePages.find(t.def.columnMaps[k].columnNumber);
@@ -272,6 +295,7 @@ private:
                 globalBitmapPages.push_back(writer_.allocate());
         }
         const std::vector<uint32_t> unused = writer_.padTo(highestReserved_ + 1);
+        unusedPages_ = uint32_t(unused.size());
         total = writer_.pageCount();
 
         for (size_t i = 0; i < tables.size(); ++i) {
@@ -337,6 +361,7 @@ private:
         writer_.put(1, page.bytes());
     }
 
+    const TableIds& ids_;
     Database& source_;
     const PageFile& from_;
     const Format& format_;
@@ -344,11 +369,31 @@ private:
     PageWriter writer_;
     UsageMapWriter maps_;
     uint32_t highestReserved_ = 1;
+    uint32_t unusedPages_ = 0;
 };
 
 }  // namespace
 
-CopiedDatabase writeStructuralCopy(Database& source, const std::filesystem::path& target)
+TableIds planDefinitionMoves(const CopiedDatabase& inPlace)
+{
+    std::map<uint32_t, uint32_t> moves;
+    std::vector<uint32_t> kept{0, 1};
+    for (const uint32_t page : inPlace.definitionPages)
+        if (page < inPlace.pagesUsed)
+            kept.push_back(page);
+    std::sort(kept.begin(), kept.end());
+    uint32_t next = 2;
+    for (const uint32_t page : inPlace.definitionPages) {
+        if (page < inPlace.pagesUsed)
+            continue;
+        while (std::binary_search(kept.begin(), kept.end(), next))
+            ++next;
+        moves.emplace(page, next++);
+    }
+    return TableIds(std::move(moves));
+}
+
+CopiedDatabase writeStructuralCopy(Database& source, const std::filesystem::path& target, const TableIds& ids)
 {
     const PageFile& from = source.pageFile();
     std::unique_ptr<PageFile> file = PageFile::create(target, from.format());
@@ -356,7 +401,7 @@ CopiedDatabase writeStructuralCopy(Database& source, const std::filesystem::path
     file->write(0, from.read(0));
     CopiedDatabase result;
     {
-        Copier copier(source, *file);
+        Copier copier(source, *file, ids);
         result = copier.run();
     }
     return result;

@@ -6,11 +6,11 @@
 //     order); in an encoded file each page is read plain under its old
 //     number and masked again under its new one by the page files;
 //   - every table the catalog lists (the system tables included) keeps its
-//     definition's first page where it is, so its Id, the foreign keys that
-//     name it and the owner field of its pages stay valid; every other page
-//     is placed anew from page 2 upwards, table after table in the order of
-//     their definition pages, and the pages left free below the highest
-//     definition are marked free in the global map;
+//     definition's first page, and so its Id, where it is, unless `ids`
+//     moves it (TableIds: then every place holding the Id follows); every
+//     other page is placed anew from page 2 upwards, table after table in
+//     the order of their definition pages in the copy, and the pages left
+//     free below the highest definition are marked free in the global map;
 //   - a definition (each page of its chain) is its stored bytes with the
 //     new usage-map references, index roots and chain links
 //     (DefinitionImage);
@@ -38,17 +38,33 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "jet/compact/table_ids.h"
 
 namespace jet {
 
 class Database;
 
 struct CopiedDatabase {
-    std::map<std::string, uint64_t> rows;  // live rows copied, by table name
-    uint32_t pageCount = 0;                // pages of the new file
+    std::map<std::string, uint64_t> rows;   // live rows copied, by table name
+    std::vector<uint32_t> definitionPages;  // each table's first definition page in the copy, ascending
+    uint32_t pageCount = 0;                 // pages of the new file
+    uint32_t pagesUsed = 0;                 // of which in use (the others are free, below a definition)
 };
 
 // Writes the copy of `source` to `target` and flushes it to the disk.
-CopiedDatabase writeStructuralCopy(Database& source, const std::filesystem::path& target);
+// UnsupportedError when `ids` moves a definition and a table keeps Ids
+// where they cannot be rewritten (TableIds::keyStartsWithId).
+CopiedDatabase writeStructuralCopy(Database& source, const std::filesystem::path& target,
+                                   const TableIds& ids = {});
+
+// The definitions a copy made with every definition in place (`inPlace`)
+// must move so that no page stays free: those at or past its pages in use
+// go, in ascending order, to the lowest pages from 2 up that no kept
+// definition holds. With these moves the copy takes exactly `pagesUsed`
+// pages when the rest of it takes as many pages as before; a copy of that
+// copy moves nothing.
+TableIds planDefinitionMoves(const CopiedDatabase& inPlace);
 
 }  // namespace jet
