@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -12,6 +13,8 @@
 #include "jet/compact/compact.h"
 #include "jet/database.h"
 #include "jet/format/error.h"
+#include "jet/index/index_page.h"
+#include "jet/index/key_codec.h"
 #include "jet/query/session.h"
 #include "os/faults.h"
 #include "tests/jet/crash_harness.h"
@@ -60,6 +63,40 @@ std::map<std::string, std::optional<std::vector<std::string>>> mdbExports(const 
     for (const std::string& table : db->tableNames())
         out[table] = oracles::mdbExport(file, table);
     return out;
+}
+
+// Problems of the indexes that start with a table Id (MSysObjects.Id,
+// MSysACEs.ObjectId): each entry's leading key must be its row's Id, which
+// the check cannot see (it matches system tables' entries to rows by row
+// pointer only) and a moved definition changes.
+std::vector<std::string> idKeyProblems(jet::Database& db)
+{
+    std::vector<std::string> problems;
+    for (const auto& [tableName, columnName] : {std::pair{"MSysObjects", "Id"}, std::pair{"MSysACEs", "ObjectId"}}) {
+        if (!db.hasTable(tableName))
+            continue;
+        const jet::Table table = db.table(tableName);
+        const jet::ColumnDef* column = table.def().findColumn(columnName);
+        if (column == nullptr)
+            continue;
+        for (const jet::RealIndexDef& index : table.def().realIndexes) {
+            if (index.columns.empty() || index.columns[0].columnNumber != column->number)
+                continue;
+            std::vector<jet::IndexEntry> entries;
+            jet::IndexChecker(db.pageFile()).checkTree(table.def(), index, problems, &entries);
+            for (const jet::IndexEntry& e : entries) {
+                const auto row = table.readRow(e.row);
+                std::vector<uint8_t> expected;
+                jet::appendKeyColumn({jet::ColumnType::Long, index.columns[0].ascending}, (*row)[column->position],
+                                     jet::TextCollation::GeneralLegacy, expected);
+                if (!std::equal(expected.begin(), expected.end(), e.key.begin(),
+                                e.key.begin() + std::min(e.key.size(), expected.size())))
+                    problems.push_back(std::string(tableName) + ": the key of row " + std::to_string(e.row.page) +
+                                       ":" + std::to_string(e.row.row) + " does not start with its " + columnName);
+            }
+        }
+    }
+    return problems;
 }
 
 // A sample CLIENTES.MDB with its invoices up to 2019 purged, as the program
@@ -119,6 +156,7 @@ TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
             auto db = jet::Database::open(file);
             const jet::CheckReport report = jet::checkDatabase(*db);
             EXPECT_TRUE(report.consistent()) << testing::PrintToString(report.problems);
+            EXPECT_EQ(idKeyProblems(*db), std::vector<std::string>{});
             for (const jet::CatalogEntry& entry : db->catalog().entries()) {
                 if (!entry.isTable())
                     continue;
