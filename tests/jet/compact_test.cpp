@@ -47,21 +47,66 @@ std::string jetTool(const std::string& arguments)
     return std::to_string(r.status) + "\n" + r.out;
 }
 
-// What jet-tool export prints for each table, by name.
+// What jet-tool export prints for each table, by name. A moved definition
+// changes its table's Id, so MSysACEs is compared with each ObjectId shown
+// as the object it names (type and name, from the catalog).
 std::map<std::string, std::string> exports(const fs::path& file, const std::vector<std::string>& tables)
 {
+    std::map<int32_t, std::string> objects;
+    const auto db = jet::Database::open(file);
+    for (const jet::CatalogEntry& entry : db->catalog().entries())
+        objects[entry.id] = std::to_string(entry.type) + ":" + entry.name;
     std::map<std::string, std::string> out;
-    for (const std::string& table : tables)
-        out[table] = jetTool("export " + oracles::shellQuote(file.string()) + " " + oracles::shellQuote(table));
+    for (const std::string& table : tables) {
+        std::string csv = jetTool("export " + oracles::shellQuote(file.string()) + " " + oracles::shellQuote(table));
+        if (table == "MSysACEs") {
+            // No field of MSysACEs holds a comma or a line break.
+            auto split = [](const std::string& line) {
+                std::vector<std::string> fields(1);
+                for (const char c : line) {
+                    if (c == ',')
+                        fields.emplace_back();
+                    else
+                        fields.back().push_back(c);
+                }
+                return fields;
+            };
+            std::string named;
+            size_t column = std::string::npos;
+            size_t at = csv.find('\n') + 1;  // after the exit status
+            named = csv.substr(0, at);
+            for (size_t end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+                std::vector<std::string> fields = split(csv.substr(at, end - at));
+                if (column == std::string::npos) {
+                    column = size_t(std::find(fields.begin(), fields.end(), "\"ObjectId\"") - fields.begin());
+                } else if (column < fields.size()) {
+                    const auto found = objects.find(int32_t(std::stol(fields[column])));
+                    fields[column] = found == objects.end() ? "?" + fields[column] : found->second;
+                }
+                for (size_t i = 0; i < fields.size(); ++i)
+                    named += (i == 0 ? "" : ",") + fields[i];
+                named += "\r\n";
+            }
+            csv = named + csv.substr(at);
+        }
+        out[table] = csv;
+    }
     return out;
 }
 
+// mdb-export's rows of every user table, sorted: mdbtools returns an
+// overflow row where its data lies, and the copy brings that row back into
+// its own slot, so only the order of such rows may change.
 std::map<std::string, std::optional<std::vector<std::string>>> mdbExports(const fs::path& file)
 {
     std::map<std::string, std::optional<std::vector<std::string>>> out;
     auto db = jet::Database::open(file);
-    for (const std::string& table : db->tableNames())
-        out[table] = oracles::mdbExport(file, table);
+    for (const std::string& table : db->tableNames()) {
+        auto rows = oracles::mdbExport(file, table);
+        if (rows)
+            std::sort(rows->begin(), rows->end());
+        out[table] = std::move(rows);
+    }
     return out;
 }
 
