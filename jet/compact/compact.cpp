@@ -62,6 +62,25 @@ void removeIfPresent(const fs::path& path)
                       std::nullopt, err);
 }
 
+// Gives the copy the database's permission bits, so that the rename changes
+// the contents only.
+void keepPermissions(const fs::path& database, const fs::path& copy)
+{
+    os::File live;
+    os::File made;
+    unsigned bits = 0;
+    int err = os::File::open(database.string(), os::OpenMode::Read, live);
+    if (err == 0)
+        err = live.permissions(bits);
+    if (err != 0)
+        throw IoError("cannot read the permissions: " + reasonOf(err), database.string(), std::nullopt, err);
+    err = os::File::open(copy.string(), os::OpenMode::ReadWrite, made);
+    if (err == 0)
+        err = made.setPermissions(bits);
+    if (err != 0)
+        throw IoError("cannot set the permissions: " + reasonOf(err), copy.string(), std::nullopt, err);
+}
+
 // Live rows of every table of the catalog, by name.
 std::map<std::string, uint64_t> rowCounts(Database& db)
 {
@@ -159,6 +178,7 @@ CompactResult compact(const fs::path& database)
                 throw CorruptError("the rows copied differ from the rows counted", database.string());
         }
         verifyCopy(copy, expected);
+        keepPermissions(database, copy);
         if (const int err = os::replace(copy.string(), database.string()))
             throw IoError("cannot put the compacted copy in place: " + reasonOf(err), database.string(), std::nullopt,
                           err);

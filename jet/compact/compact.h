@@ -17,8 +17,8 @@
 //   4. Reopens the copy and checks it: checkDatabase (jet/check.h) must find
 //      no problem, and every table must hold as many live rows as the
 //      source. Any difference removes the copy and throws.
-//   5. Puts the copy in place of the database in one rename and flushes the
-//      folder.
+//   5. Gives the copy the database's permissions, puts it in place of the
+//      database in one rename and flushes the folder.
 // The live file is never written: until the rename it is the old database
 // whole, after it the new one whole, so no journal is needed; a failure at
 // any step (the disk, the check) leaves it byte for byte as it was and the

@@ -205,7 +205,7 @@ TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
             for (const jet::CatalogEntry& entry : db->catalog().entries()) {
                 if (!entry.isTable())
                     continue;
-                ASSERT_EQ(uint32_t(entry.id), entry.tdefPage()) << entry.name;
+                ASSERT_LT(uint32_t(entry.id), db->pageFile().pageCount()) << entry.name;
                 EXPECT_EQ(db->pageFile().read(entry.tdefPage())[0], uint8_t(jet::PageType::TableDefinition))
                     << entry.name;
             }
@@ -306,30 +306,32 @@ TEST(Compaction, EveryFailingFileStepLeavesTheDatabaseAsItWas)
 
 // A process stopped before each file step in turn leaves the database as it
 // was or compacted, never anything between; the next compaction clears what
-// the stopped one left.
+// the stopped one left. One file keeps its definitions in place, the other
+// (Jet 3) has one moved, which takes a second copy.
 TEST(Compaction, KilledAtEachFileStepLeavesTheOldFileOrTheNew)
 {
     REQUIRE_JET_TESTDATA(dir);
-    crashtest::Scenario s;
-    s.name = "compaction";
-    s.prepare = [&](const fs::path& at) { copyTestFile(dir / "db-enc.mdb", at); };
-    s.work = [](const fs::path& at, const std::function<void()>& done) {
-        jet::compact(at / "db-enc.mdb");
-        done();
-    };
-    s.observe = [](const fs::path& at) {
-        return crashtest::Snapshot{{"db-enc.mdb", fileBytes(at / "db-enc.mdb")}};
-    };
-    s.check = [](const fs::path& at, size_t) {
-        jet::compact(at / "db-enc.mdb");
-        EXPECT_FALSE(fs::exists(jet::compactionCopyPath(at / "db-enc.mdb")));
-    };
-    crashtest::Harness harness(s);
-    harness.recordStates();
-    ASSERT_FALSE(HasFatalFailure());
-    const crashtest::Tally tally = harness.killAtEachFileStep();
-    std::printf("  kill at each file step: %s\n", tally.describe().c_str());
-    EXPECT_GT(tally.atState[0], 0);
+    for (const std::string name : {"db-enc.mdb", "db97-enc.mdb"}) {
+        SCOPED_TRACE(name);
+        crashtest::Scenario s;
+        s.name = "compaction of " + name;
+        s.prepare = [&](const fs::path& at) { copyTestFile(dir / name, at); };
+        s.work = [name](const fs::path& at, const std::function<void()>& done) {
+            jet::compact(at / name);
+            done();
+        };
+        s.observe = [name](const fs::path& at) { return crashtest::Snapshot{{name, fileBytes(at / name)}}; };
+        s.check = [name](const fs::path& at, size_t) {
+            jet::compact(at / name);
+            EXPECT_FALSE(fs::exists(jet::compactionCopyPath(at / name)));
+        };
+        crashtest::Harness harness(s);
+        harness.recordStates();
+        ASSERT_FALSE(HasFatalFailure());
+        const crashtest::Tally tally = harness.killAtEachFileStep();
+        std::printf("  %s, kill at each file step: %s\n", name.c_str(), tally.describe().c_str());
+        EXPECT_GT(tally.atState[0], 0);
+    }
 }
 
 }  // namespace
