@@ -18,6 +18,7 @@
 #include "jet/query/session.h"
 #include "os/faults.h"
 #include "tests/jet/crash_harness.h"
+#include "tests/jet/mdb_export_csv.h"
 #include "tests/jet/oracles.h"
 #include "tests/support/testdata.h"
 #include "tools/sample_data.h"
@@ -28,13 +29,15 @@ using crashtest::fileBytes;
 
 namespace {
 
-// The tables whose export must not change: every user table and the Jet
-// tables that hold queries, relationships and permissions.
+// The tables whose export must not change: every user table, the Jet tables
+// that hold queries, relationships and permissions, and the navigation
+// pane's tables that name tables by Id.
 std::vector<std::string> exportedTables(const fs::path& file)
 {
     auto db = jet::Database::open(file);
     std::vector<std::string> tables = db->tableNames();
-    for (const char* system : {"MSysQueries", "MSysRelationships", "MSysACEs"})
+    for (const char* system : {"MSysQueries", "MSysRelationships", "MSysACEs", "MSysNavPaneObjectIDs",
+                               "MSysNavPaneGroupToObjects"})
         if (db->hasTable(system))
             tables.emplace_back(system);
     return tables;
@@ -47,9 +50,16 @@ std::string jetTool(const std::string& arguments)
     return std::to_string(r.status) + "\n" + r.out;
 }
 
-// What jet-tool export prints for each table, by name. A moved definition
-// changes its table's Id, so MSysACEs is compared with each ObjectId shown
-// as the object it names (type and name, from the catalog).
+// The tables whose column holds table Ids, which a moved definition changes.
+const std::map<std::string, std::string> kIdColumns = {
+    {"MSysACEs", "ObjectId"},
+    {"MSysNavPaneObjectIDs", "Id"},
+    {"MSysNavPaneGroupToObjects", "ObjectID"},
+};
+
+// What jet-tool export prints for each table, by name. In the tables of
+// kIdColumns each Id is shown as the object it names (its catalog type and
+// name), the rows as parsed CSV fields.
 std::map<std::string, std::string> exports(const fs::path& file, const std::vector<std::string>& tables)
 {
     std::map<int32_t, std::string> objects;
@@ -59,35 +69,23 @@ std::map<std::string, std::string> exports(const fs::path& file, const std::vect
     std::map<std::string, std::string> out;
     for (const std::string& table : tables) {
         std::string csv = jetTool("export " + oracles::shellQuote(file.string()) + " " + oracles::shellQuote(table));
-        if (table == "MSysACEs") {
-            // No field of MSysACEs holds a comma or a line break.
-            auto split = [](const std::string& line) {
-                std::vector<std::string> fields(1);
-                for (const char c : line) {
-                    if (c == ',')
-                        fields.emplace_back();
-                    else
-                        fields.back().push_back(c);
-                }
-                return fields;
-            };
+        const auto idColumn = kIdColumns.find(table);
+        if (idColumn != kIdColumns.end() && csv.starts_with("0\n")) {
+            const auto rows = testsupport::parseCsv(csv.substr(2));
             std::string named;
-            size_t column = std::string::npos;
-            size_t at = csv.find('\n') + 1;  // after the exit status
-            named = csv.substr(0, at);
-            for (size_t end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
-                std::vector<std::string> fields = split(csv.substr(at, end - at));
-                if (column == std::string::npos) {
-                    column = size_t(std::find(fields.begin(), fields.end(), "\"ObjectId\"") - fields.begin());
-                } else if (column < fields.size()) {
+            size_t column = SIZE_MAX;
+            for (std::vector<std::string> fields : rows) {
+                if (column == SIZE_MAX) {
+                    column = size_t(std::find(fields.begin(), fields.end(), idColumn->second) - fields.begin());
+                } else if (column < fields.size() && !fields[column].empty()) {
                     const auto found = objects.find(int32_t(std::stol(fields[column])));
                     fields[column] = found == objects.end() ? "?" + fields[column] : found->second;
                 }
-                for (size_t i = 0; i < fields.size(); ++i)
-                    named += (i == 0 ? "" : ",") + fields[i];
-                named += "\r\n";
+                for (const std::string& field : fields)
+                    named += field + "\x1f";
+                named += "\n";
             }
-            csv = named + csv.substr(at);
+            csv = named;
         }
         out[table] = csv;
     }
