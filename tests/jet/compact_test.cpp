@@ -253,6 +253,39 @@ TEST(Compaction, CopyLeftByAnInterruptedRunIsRemoved)
     EXPECT_TRUE(jet::checkDatabase(*db).consistent());
 }
 
+// Damage met while copying (an index tree of Orders overwritten) is a
+// CorruptError naming the file and the table; the database stays as it was
+// and no copy is left.
+TEST(Compaction, DamageInTheSourceStopsItBeforeTheFileChanges)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    testsupport::TempDir tmp;
+    const fs::path file = copyTestFile(dir / "nwind.mdb", tmp.path());
+    uint32_t root = 0;
+    uint32_t pageSize = 0;
+    {
+        auto db = jet::Database::open(file);
+        root = db->tableDef("Orders")->realIndexes.at(0).rootPage;
+        pageSize = db->format().pageSize;
+    }
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(std::streamoff(root) * pageSize + 4);
+        const std::string garbage(64, '\xEE');
+        out.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+    const std::string bytes = fileBytes(file);
+    try {
+        jet::compact(file);
+        ADD_FAILURE() << "compacted";
+    } catch (const jet::CorruptError& e) {
+        EXPECT_EQ(e.file(), file.string()) << e.what();
+        EXPECT_EQ(e.table(), "Orders") << e.what();
+    }
+    EXPECT_TRUE(fileBytes(file) == bytes);
+    EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
+}
+
 // Fails the `failAt`-th file step with `error`; counts the steps.
 class FailingDisk : public os::FileFaults {
 public:
