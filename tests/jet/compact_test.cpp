@@ -142,6 +142,25 @@ std::vector<std::string> idKeyProblems(jet::Database& db)
     return problems;
 }
 
+// mdb-reader's stored count and rows (sorted, as for mdb-export) of every
+// user table; nullopt for a table it cannot read (an encoded file).
+std::vector<std::optional<std::pair<long, std::vector<std::string>>>> readerDumps(const fs::path& file)
+{
+    std::vector<oracles::ReaderRequest> requests;
+    for (const std::string& table : jet::Database::open(file)->tableNames())
+        requests.push_back({file, table, {}, std::nullopt});
+    std::vector<std::optional<std::pair<long, std::vector<std::string>>>> out;
+    for (auto& dump : oracles::mdbReader(requests)) {
+        if (!dump) {
+            out.emplace_back();
+            continue;
+        }
+        std::sort(dump->rows.begin(), dump->rows.end());
+        out.emplace_back(std::pair{dump->storedCount, std::move(dump->rows)});
+    }
+    return out;
+}
+
 // A sample CLIENTES.MDB with its invoices up to 2019 purged, as the program
 // purges it: whole pages of rows and long values emptied.
 fs::path purgedSample(const fs::path& dir)
@@ -173,11 +192,13 @@ TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
 {
     testsupport::TempDir tmp;
     const bool mdbTools = oracles::haveMdbTools();
+    const bool mdbReader = oracles::haveMdbReader();
     for (const fs::path& file : filesToCompact(tmp.path())) {
         SCOPED_TRACE(file.filename().string());
         const std::vector<std::string> tables = exportedTables(file);
         const auto before = exports(file, tables);
         const auto oracleBefore = mdbTools ? mdbExports(file) : decltype(mdbExports(file)){};
+        const auto readerBefore = mdbReader ? readerDumps(file) : decltype(readerDumps(file)){};
         const uint64_t sizeBefore = fs::file_size(file);
 
         const std::string printed = jetTool("compact " + oracles::shellQuote(file.string()));
@@ -194,6 +215,9 @@ TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
         EXPECT_EQ(exports(file, tables), before);
         if (mdbTools) {
             EXPECT_EQ(mdbExports(file), oracleBefore);
+        }
+        if (mdbReader) {
+            EXPECT_EQ(readerDumps(file), readerBefore);
         }
         {
             auto db = jet::Database::open(file);
