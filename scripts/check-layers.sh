@@ -3,8 +3,10 @@
 # folder it may not use. The layers, lowest first: format, storage, table,
 # index, delete, the root (Database, export, check), query (the Session and
 # what runs statements); each uses only itself and those below it. write/
-# (what creates new files) sits beside them over index/ and nothing else of
-# jet/ uses it; neither does the program (app, windows, purge, archive, os).
+# (what creates new files) sits beside them over index/; compact/ (a
+# database rewritten on its lowest pages) over the root and write/. Nothing
+# else of jet/ uses either; neither does the program (app, windows, purge,
+# archive, os).
 # Usage: check-layers.sh [source folder]
 cd "${1:-$(dirname "$0")/..}" || exit 2
 find jet app archive purge windows os -name '*.h' -o -name '*.cpp' | sort | xargs awk '
@@ -18,6 +20,7 @@ BEGIN {
     use["root"] = use["delete"] " root"
     use["query"] = use["root"] " query"
     use["write"] = use["index"] " write"
+    use["compact"] = use["root"] " write compact"
     use["program"] = use["query"]
 }
 FNR == 1 { from = FILENAME ~ /^jet\// ? folder(FILENAME) : "program" }

@@ -7,6 +7,8 @@
 //   jet-tool delete FILE STATEMENT deletes them (with what their relationships
 //                                  cascade to) and prints how many it selected
 //   jet-tool check FILE            tables, indexes and page maps: "ok" or the problems
+//   jet-tool compact FILE          rewrites the database on its lowest pages, in
+//                                  place; prints its size before and after
 //
 // Exit status 0 on success, 1 when the engine reports an error (printed on
 // standard error as the engine words it), 2 on a usage mistake.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "jet/check.h"
+#include "jet/compact/compact.h"
 #include "jet/database.h"
 #include "jet/export.h"
 #include "jet/format/error.h"
@@ -86,6 +89,18 @@ int checkDatabase(const std::vector<std::string>& args)
     return report.consistent() ? 0 : 1;
 }
 
+int compactDatabase(const std::vector<std::string>& args)
+{
+    const jet::CompactResult result = jet::compact(os::pathFromUtf8(args[0]));
+    std::cout << "before: " << result.bytesBefore << " bytes\n"
+              << "after: " << result.bytesAfter << " bytes\n";
+    if (result.definitionsMoved > 0)
+        std::cout << "table definitions moved: " << result.definitionsMoved << '\n';
+    if (!result.notMoved.empty())
+        std::cout << "table definitions left in place: " << result.notMoved << '\n';
+    return 0;
+}
+
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> list = {
@@ -95,6 +110,7 @@ const std::vector<Command>& commands()
         {"count", "count FILE \"STATEMENT\"", 2, countRows},
         {"delete", "delete FILE \"STATEMENT\"", 2, deleteRows},
         {"check", "check FILE", 1, checkDatabase},
+        {"compact", "compact FILE", 1, compactDatabase},
     };
     return list;
 }

@@ -1,5 +1,6 @@
 #include "jet/write/page_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -57,12 +58,48 @@ void PageWriter::startBatchWrite()
     });
 }
 
-uint32_t PageWriter::allocate()
+uint32_t PageWriter::takeSlot()
 {
     if (batchUsed_ >= batchPages_)
         startBatchWrite();
     batchPut_[batchUsed_++] = 0;
     return next_++;
+}
+
+uint32_t PageWriter::allocate()
+{
+    for (;;) {
+        const uint32_t page = takeSlot();
+        if (reservedNext_ < reserved_.size() && reserved_[reservedNext_] == page) {
+            ++reservedNext_;
+            continue;
+        }
+        return page;
+    }
+}
+
+void PageWriter::reserve(std::span<const uint32_t> pages)
+{
+    for (const uint32_t page : pages)
+        if (page < next_)
+            throw std::logic_error("PageWriter::reserve: page " + std::to_string(page) + " is already allocated");
+    reserved_.insert(reserved_.end(), pages.begin(), pages.end());
+    std::sort(reserved_.begin() + static_cast<std::ptrdiff_t>(reservedNext_), reserved_.end());
+    reserved_.erase(std::unique(reserved_.begin() + static_cast<std::ptrdiff_t>(reservedNext_), reserved_.end()),
+                    reserved_.end());
+}
+
+std::vector<uint32_t> PageWriter::padTo(uint32_t pageCount)
+{
+    std::vector<uint32_t> added;
+    while (next_ < pageCount) {
+        const uint32_t page = takeSlot();
+        if (reservedNext_ < reserved_.size() && reserved_[reservedNext_] == page)
+            ++reservedNext_;
+        else
+            added.push_back(page);
+    }
+    return added;
 }
 
 void PageWriter::put(uint32_t page, std::span<const uint8_t> bytes)

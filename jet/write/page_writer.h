@@ -3,7 +3,9 @@
 //
 // allocate() appends a page to the end of the file (zero bytes until put()
 // gives it content) and returns its number; numbers are handed out in
-// ascending order and never reused. put() sets a page's bytes: pages that
+// ascending order and never reused, and never a number reserve() set aside:
+// a reserved page is part of the file all the same and gets its bytes by
+// put() once allocation has gone past it (padTo() goes past it). put() sets a page's bytes: pages that
 // are still in the current batch are copied there; older ones (a page
 // filled slowly while the file went on growing) are kept aside and go with
 // the batch. A full batch is handed to a background thread that writes it
@@ -44,8 +46,17 @@ public:
     // Pages allocated so far (the file's size in pages once flushed).
     uint32_t pageCount() const { return next_; }
 
-    // A new page at the end of the file.
+    // A new page at the end of the file (never a reserved one).
     uint32_t allocate();
+
+    // Sets pages aside that allocate() must not hand out: pages whose
+    // number is fixed in advance (a copy keeping a table definition where
+    // it was). Numbers below pageCount() are a logic_error.
+    void reserve(std::span<const uint32_t> pages);
+
+    // Makes the file at least `pageCount` pages long: the pages it adds
+    // that are not reserved stay zero unless put; returns them.
+    std::vector<uint32_t> padTo(uint32_t pageCount);
 
     // Sets the bytes of an allocated page (`bytes` holds one page).
     void put(uint32_t page, std::span<const uint8_t> bytes);
@@ -64,6 +75,9 @@ private:
     uint32_t batchPages_;
     uint32_t batchStart_;  // first page held in batch_
     uint32_t next_;        // next page number to hand out
+    std::vector<uint32_t> reserved_;  // ascending; those not yet passed by next_
+    size_t reservedNext_ = 0;         // first entry of reserved_ at or past next_
+    uint32_t takeSlot();              // the next page number, reserved or not
     // Room for batchPages_ pages each, reused: batch_ holds the first
     // batchUsed_ pages from batchStart_ on, batchPut_ which of them were put.
     BulkVector<uint8_t> batch_;
