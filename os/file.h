@@ -162,7 +162,9 @@ enum class Access { Read, Write };
 [[nodiscard]] int checkAccess(const std::string& path, Access access);
 
 // The bytes this process may still write on the file system of `path`.
-// Never asks the seam.
+// ENOTSUP where the file system does not tell: it reports no size at all,
+// as smbnetfs (a Samba share through FUSE) does, with 0 blocks in all and 0
+// free; only a write can then find the disk full. Never asks the seam.
 [[nodiscard]] int freeSpace(const std::string& path, std::uint64_t& bytes);
 
 // Makes the folder's entries (names made, renamed or removed) durable

@@ -364,6 +364,8 @@ int freeSpace(const std::string& path, std::uint64_t& bytes)
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0)
         return lastError();
+    if (st.f_blocks == 0)
+        return ENOTSUP;  // a file system of no size: it keeps its sizes to itself
     bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
     return 0;
 }
