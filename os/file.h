@@ -145,6 +145,13 @@ private:
 [[nodiscard]] int renameWithoutReplacing(const std::string& from, const std::string& to, const char*& failedCall);
 // Puts `from` in place of `to` in one step, replacing a file there: `to` is
 // at every moment the old file or the new (asks Rename).
+//
+// This one and remove() wait out a file that another open still holds on a
+// network share (Samba through smbnetfs answers EBUSY): a process that has
+// just ended keeps its opens there a moment longer, since FUSE closes them
+// after the process is gone, and the next command, taking over what the
+// ended one left (a journal to remove, a restore to finish), would otherwise
+// fail on them. They try again for up to about a second, then give EBUSY.
 [[nodiscard]] int replace(const std::string& from, const std::string& to);
 // Removes the file `path` (asks Remove). ENOENT when there is none.
 [[nodiscard]] int remove(const std::string& path);
