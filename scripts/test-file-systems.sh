@@ -25,7 +25,7 @@ bin="$build/bin"
 # Test program and the cases it runs on each volume. Samples stay small:
 # the share writes at about 3 MB/s.
 cases=(
-  "archive_tests CreationTest.CopiesEveryMdbFileUnderItsNameInDirectoryOrder:CreationTest.LeftoverFolderIsNumberedPastAndLeftAlone:Restore.PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases"
+  "archive_tests CreationTest.CopiesEveryMdbFileUnderItsNameInDirectoryOrder:CreationTest.LeftoverFolderIsNumberedPastAndLeftAlone:CreationTest.CopyNeverReplacesANameTakenMeanwhile:Restore.PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases:Restore.FailureAtAnyFileLeavesEveryDatabaseAsItWas:Restore.KilledAtEveryFileStepLeavesAllDatabasesOldOrAllRestored"
   "purge_tests PurgeSample/PurgeCategories.LeaveExactlyTheExpectedRows/Ticked111111"
   "jet_tests KilledDeletion.JetToolKilledWhileWritingIsWholeOrAbsentAfterCheck:KilledDeletion.StatementsAreWholeOrAbsentAfterReopen"
 )
