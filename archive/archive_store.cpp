@@ -384,7 +384,9 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     }
 
     // Every live database to be replaced, and the folder, must take the
-    // renames; and the disk must hold the new archive and the hidden copies.
+    // renames; and the disk must hold the new archive and the hidden copies,
+    // where its file system tells its free space (a share through smbnetfs
+    // does not: a full disk there fails a copy, which leaves all as it was).
     std::uint64_t liveBytes = 0;
     for (const auto& name : live)
         liveBytes += sizeOrZero(appFolder / name);

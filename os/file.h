@@ -145,6 +145,13 @@ private:
 [[nodiscard]] int renameWithoutReplacing(const std::string& from, const std::string& to, const char*& failedCall);
 // Puts `from` in place of `to` in one step, replacing a file there: `to` is
 // at every moment the old file or the new (asks Rename).
+//
+// This one and remove() wait out a file that another open still holds on a
+// network share (Samba through smbnetfs answers EBUSY): a process that has
+// just ended keeps its opens there a moment longer, since FUSE closes them
+// after the process is gone, and the next command, taking over what the
+// ended one left (a journal to remove, a restore to finish), would otherwise
+// fail on them. They try again for up to about a second, then give EBUSY.
 [[nodiscard]] int replace(const std::string& from, const std::string& to);
 // Removes the file `path` (asks Remove). ENOENT when there is none.
 [[nodiscard]] int remove(const std::string& path);
@@ -162,7 +169,9 @@ enum class Access { Read, Write };
 [[nodiscard]] int checkAccess(const std::string& path, Access access);
 
 // The bytes this process may still write on the file system of `path`.
-// Never asks the seam.
+// ENOTSUP where the file system does not tell: it reports no size at all,
+// as smbnetfs (a Samba share through FUSE) does, with 0 blocks in all and 0
+// free; only a write can then find the disk full. Never asks the seam.
 [[nodiscard]] int freeSpace(const std::string& path, std::uint64_t& bytes);
 
 // Makes the folder's entries (names made, renamed or removed) durable

@@ -3,6 +3,8 @@
 #include "os/file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +25,19 @@ int lastError() { return errno != 0 ? errno : EIO; }
 bool noHardLinks(int error)
 {
     return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EXDEV || error == EMLINK;
+}
+
+// Runs `call` (0 or an errno) again while it answers EBUSY, for up to about
+// a second: see replace() and remove() in file.h.
+template <typename Call>
+int waitingWhileBusy(Call call)
+{
+    int err = call();
+    for (int wait = 0; err == EBUSY && wait < 40; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        err = call();
+    }
+    return err;
 }
 
 }  // namespace
@@ -333,14 +348,14 @@ int replace(const std::string& from, const std::string& to)
 {
     if (const int fault = injectedFault(FileOp::Rename, to))
         return fault;
-    return ::rename(from.c_str(), to.c_str()) != 0 ? lastError() : 0;
+    return waitingWhileBusy([&] { return ::rename(from.c_str(), to.c_str()) != 0 ? lastError() : 0; });
 }
 
 int remove(const std::string& path)
 {
     if (const int fault = injectedFault(FileOp::Remove, path))
         return fault;
-    return ::unlink(path.c_str()) != 0 ? lastError() : 0;
+    return waitingWhileBusy([&] { return ::unlink(path.c_str()) != 0 ? lastError() : 0; });
 }
 
 void removeUnasked(const std::string& path) noexcept { ::unlink(path.c_str()); }
@@ -364,6 +379,8 @@ int freeSpace(const std::string& path, std::uint64_t& bytes)
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0)
         return lastError();
+    if (st.f_blocks == 0)
+        return ENOTSUP;  // a file system of no size: it keeps its sizes to itself
     bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
     return 0;
 }

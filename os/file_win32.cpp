@@ -352,8 +352,11 @@ int checkAccess(const std::string& path, Access access)
 int freeSpace(const std::string& path, std::uint64_t& bytes)
 {
     ULARGE_INTEGER available{};
-    if (!::GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr))
+    ULARGE_INTEGER total{};
+    if (!::GetDiskFreeSpaceExW(wide(path).c_str(), &available, &total, nullptr))
         return lastError();
+    if (total.QuadPart == 0)
+        return ENOTSUP;  // a volume of no size: it keeps its sizes to itself
     bytes = available.QuadPart;
     return 0;
 }

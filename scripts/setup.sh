@@ -2,8 +2,10 @@
 # Installs everything the project needs on a Debian 12 machine: the compiler
 # and build tools, libdeflate (the journal's CRC-32), OpenSSL's crypto library (the
 # deletion password's digest), Qt 6 Widgets, GoogleTest, the
-# Tahoma font of fonts-wine, Xvfb for screenshots, and the two test oracles
-# (Debian's mdbtools and the npm package mdb-reader, used only by tests).
+# Tahoma font of fonts-wine, Xvfb for screenshots, the two test oracles
+# (Debian's mdbtools and the npm package mdb-reader, used only by tests), and
+# the file systems scripts/test-file-systems.sh puts test folders on (exFAT
+# through FUSE, a Samba share of its own mounted with smbnetfs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,7 @@ packages=(
   fonts-wine
   mdbtools
   xvfb xauth x11-utils jwm xdotool imagemagick
+  exfat-fuse exfatprogs samba smbclient smbnetfs iproute2
 )
 # Node.js may already come from elsewhere with its own npm; Debian's npm
 # package would then conflict with it.

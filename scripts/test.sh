@@ -8,6 +8,9 @@ bash scripts/build.sh
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 (cd build && ctest --output-on-failure -j "$(nproc)")
+# The same archive, purge, restore and recovery on exFAT and on a Samba
+# share (skipped, saying why, where the machine cannot mount them).
+bash scripts/test-file-systems.sh build
 
 # The Windows build: its test programs run as Windows code under Wine, in a
 # Wine prefix of their own, then the Windows jet-tool against the Linux one

@@ -73,6 +73,21 @@ Files databasesOf(const fs::path& folder)
     return files;
 }
 
+// What the file system in `folder` shows of the permission bits `mode`
+// once a file holding them is renamed, as a restore renames its copies into
+// place: all of them on a local disk, none on exFAT (every file is 0777),
+// only the write bits on a Samba share (the owner's execute bit there is the
+// DOS archive flag, which the server sets on a rename).
+fs::perms modeKeptThroughRename(const fs::path& folder, fs::perms mode)
+{
+    writeFile(folder / "sonda");
+    fs::permissions(folder / "sonda", mode);
+    fs::rename(folder / "sonda", folder / "sonda-renombrada");
+    const fs::perms kept = fs::status(folder / "sonda-renombrada").permissions() & fs::perms::all;
+    fs::remove(folder / "sonda-renombrada");
+    return kept;
+}
+
 archive::RestoredArchive restore(const fs::path& app,
                                  const std::function<void(const archive::CopyProgress&)>& progress = {})
 {
@@ -86,7 +101,9 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     testsupport::TempDir holder;
     const fs::path& app = holder.path();
     lay(app);
-    fs::permissions(app / "Planning.mdb", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(app / "Planning.mdb", mode);
+    const fs::perms planningMode = modeKeptThroughRename(app, mode);
 
     int lastIndex = -1;
     std::uint64_t lastDone = 0;
@@ -106,8 +123,7 @@ TEST(Restore, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     EXPECT_EQ(filesOf(app / "03"), kArchived) << "the archive put back is untouched";
     EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
     if (testsupport::filesHavePermissionBits()) {
-        EXPECT_EQ(fs::status(app / "Planning.mdb").permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::status(app / "Planning.mdb").permissions() & fs::perms::all, planningMode);
     }
 
     std::uint64_t bytes = 0;

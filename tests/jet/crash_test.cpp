@@ -3,7 +3,10 @@
 // else changed (crash_harness.h).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "jet/check.h"
 #include "jet/database.h"
@@ -12,6 +15,7 @@
 #include "jet/storage/journal.h"
 #include "jet/table/table_scan.h"
 #include "tests/jet/crash_harness.h"
+#include "tests/jet/mdb_export_csv.h"
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +131,68 @@ TEST(KilledDeletion, IndexedTableDeletionIsWholeOrAbsent)
                                {"Select * from [Order Details] where OrderID <= 10400",
                                 "Select * from Orders where OrderID <= 10300"}));
     crashtest::killEverywhere(harness, 11);
+}
+
+// `jet-tool delete` as a user runs it, killed from outside while its unit is
+// being written, at several moments after its journal first holds the unit:
+// the next `jet-tool check` puts the unit back and finds the database sound,
+// and the file is then byte for byte as before the statement or as after it,
+// with no journal left. Run on whatever file system holds the test folders
+// (scripts/test-file-systems.sh puts them on exFAT and on a Samba share).
+TEST(KilledDeletion, JetToolKilledWhileWritingIsWholeOrAbsentAfterCheck)
+{
+    if (const std::string why = testsupport::whyNoOutsideKills(); !why.empty())
+        GTEST_SKIP() << why;
+    const fs::path tool = testsupport::toolPath("jet-tool");
+    const fs::path sampleTool = testsupport::toolPath("historico-sample");
+    if (!fs::exists(tool) || !fs::exists(sampleTool))
+        GTEST_SKIP() << "jet-tool or historico-sample is not built";
+    testsupport::TempDir tmp;
+    const fs::path sample = tmp.path() / "muestra";
+    ASSERT_EQ(testsupport::runCommand(testsupport::shellQuote(sampleTool.string()) + " " +
+                                      testsupport::shellQuote(sample.string()) + " --invoices 1500 >/dev/null")
+                  .status,
+              0);
+    const std::string statement = "Select * from factu where fecha <= #12-31-2019#";
+    auto deleteIn = [&](const fs::path& dir) {
+        fs::create_directory(dir);
+        fs::copy_file(sample / "CLIENTES.MDB", dir / "CLIENTES.MDB");
+        return testsupport::startProgram(tool, {"delete", (dir / "CLIENTES.MDB").string(), statement});
+    };
+    const std::string before = crashtest::fileBytes(sample / "CLIENTES.MDB");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(testsupport::waitForChild(deleteIn(tmp.path() / "entera")).code, 0);
+    const auto fullRun = std::chrono::steady_clock::now() - started;
+    const std::string after = crashtest::fileBytes(tmp.path() / "entera" / "CLIENTES.MDB");
+    ASSERT_NE(after, before) << "the statement deleted nothing";
+
+    constexpr int kRuns = 4;
+    int killedInUnit = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const fs::path dir = tmp.path() / ("corrida" + std::to_string(run));
+        const fs::path file = dir / "CLIENTES.MDB";
+        const fs::path journal = jet::RollbackJournal::pathFor(file);
+        const long child = deleteIn(dir);
+        std::optional<testsupport::ChildEnd> end;
+        while (!(end = testsupport::childEnded(child)) && !jet::RollbackJournal::holdsAUnit(journal))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!end) {
+            std::this_thread::sleep_for(fullRun * run / (4 * kRuns));
+            testsupport::killChild(child);
+            end = testsupport::waitForChild(child);
+            killedInUnit += end->killed && jet::RollbackJournal::holdsAUnit(journal);
+        }
+        const auto check = testsupport::runCommand(testsupport::shellQuote(tool.string()) + " check " +
+                                                   testsupport::shellQuote(file.string()) + " 2>&1");
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_TRUE(check.out.ends_with("ok\n")) << check.out;
+        const std::string now = crashtest::fileBytes(file);
+        EXPECT_TRUE(now == before || now == after) << "the database is neither as before the statement nor as after";
+        EXPECT_FALSE(fs::exists(journal));
+    }
+    std::printf("  killed with the unit half-written: %d of %d runs\n", killedInUnit, kRuns);
+    EXPECT_GT(killedInUnit, 0) << "every run ended before its kill";
 }
 
 }  // namespace

@@ -170,6 +170,21 @@ TEST(RenameWithoutReplacing, NeverReplacesAndHonoursTheSeam)
     EXPECT_TRUE(fs::exists(to));
 }
 
+// The free space of a file system that reports no size at all (a Samba
+// share through smbnetfs says 0 blocks, 0 free) is unknown, not nothing:
+// otherwise a restore there would be refused for want of room.
+TEST(FreeSpace, IsUnknownWhereTheFileSystemReportsNoSize)
+{
+    testsupport::TempDir dir;
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(os::freeSpace(dir.path().string(), bytes), 0);
+    EXPECT_GT(bytes, 0u);
+    const auto noSize = testsupport::folderOfNoSize();
+    if (!noSize)
+        GTEST_SKIP() << "no file system of no size here";
+    EXPECT_EQ(os::freeSpace(noSize->string(), bytes), ENOTSUP);
+}
+
 // Paths are UTF-8 at the layer: a folder and a file with accented names are
 // made, written, found and renamed under those very names (on Windows, the
 // layer's UTF-16 names are the ones std::filesystem lists).

@@ -129,39 +129,53 @@ void expectIndexesConsistent(const fs::path& dir)
     }
 }
 
-TEST(PurgeSample, EachCategoryAloneAndAllTogetherLeaveExactlyTheExpectedRows)
-{
-    const std::array<bool, 6> cases[] = {
-        {true, false, false, false, false, false}, {false, true, false, false, false, false},
-        {false, false, true, false, false, false}, {false, false, false, true, false, false},
-        {false, false, false, false, true, false}, {false, false, false, false, false, true},
-        {true, true, true, true, true, true},
-    };
-    for (const auto& ticked : cases) {
-        testsupport::TempDir dir;
-        if (!makeSample(dir.path()))
-            GTEST_SKIP() << "historico-sample is not built";
-        const Snapshot before = snapshot(dir.path());
-        const Snapshot expected = expectedAfter(dir.path(), before, ticked);
-        std::string label;
-        for (bool t : ticked)
-            label += t ? '1' : '0';
-        uint64_t deleted = 0;
-        {
-            purge::Purger purger(dir.path());
-            purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
-            // Every change is on disk when purge() returns, sources still open.
-            EXPECT_EQ(snapshot(dir.path()), expected) << label;
-            EXPECT_GT(deleted, 0u) << label;
+// Each category alone and all six together, one case per row, named by the
+// ticks ("Ticked111111" is every category: the case scripts/
+// test-file-systems.sh runs on exFAT and on a Samba share).
+class PurgeCategories : public ::testing::TestWithParam<std::array<bool, 6>> {};
 
-            // The same cutoff again selects nothing.
-            purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
-            EXPECT_EQ(deleted, 0u) << label;
-        }
-        EXPECT_EQ(snapshot(dir.path()), expected) << label;
-        expectIndexesConsistent(dir.path());
-    }
+std::string ticks(const std::array<bool, 6>& ticked)
+{
+    std::string label;
+    for (bool t : ticked)
+        label += t ? '1' : '0';
+    return label;
 }
+
+TEST_P(PurgeCategories, LeaveExactlyTheExpectedRows)
+{
+    const std::array<bool, 6>& ticked = GetParam();
+    testsupport::TempDir dir;
+    if (!makeSample(dir.path()))
+        GTEST_SKIP() << "historico-sample is not built";
+    const Snapshot before = snapshot(dir.path());
+    const Snapshot expected = expectedAfter(dir.path(), before, ticked);
+    uint64_t deleted = 0;
+    {
+        purge::Purger purger(dir.path());
+        purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
+        // Every change is on disk when purge() returns, sources still open.
+        EXPECT_EQ(snapshot(dir.path()), expected);
+        EXPECT_GT(deleted, 0u);
+
+        // The same cutoff again selects nothing.
+        purger.purge(ticked, kCutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
+        EXPECT_EQ(deleted, 0u);
+    }
+    EXPECT_EQ(snapshot(dir.path()), expected);
+    expectIndexesConsistent(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PurgeSample, PurgeCategories,
+    ::testing::Values(std::array<bool, 6>{true, false, false, false, false, false},
+                      std::array<bool, 6>{false, true, false, false, false, false},
+                      std::array<bool, 6>{false, false, true, false, false, false},
+                      std::array<bool, 6>{false, false, false, true, false, false},
+                      std::array<bool, 6>{false, false, false, false, true, false},
+                      std::array<bool, 6>{false, false, false, false, false, true},
+                      std::array<bool, 6>{true, true, true, true, true, true}),
+    [](const ::testing::TestParamInfo<std::array<bool, 6>>& info) { return "Ticked" + ticks(info.param); });
 
 TEST(PurgeSample, RowsTheStatementsMustSpareRemain)
 {

@@ -109,7 +109,8 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
     const Case cases[] = {
         {"database grown since", "CLIENTES.MDB",
          [](const fs::path& dir) {
-             std::ofstream(dir / "CLIENTES.MDB", std::ios::binary | std::ios::app) << std::string(4096, '\0');
+             // Grown without O_APPEND, which a Samba share through smbnetfs refuses.
+             fs::resize_file(dir / "CLIENTES.MDB", fs::file_size(dir / "CLIENTES.MDB") + 4096);
              return true;
          }},
         {"journal of another database", "NOTAS.MDB",

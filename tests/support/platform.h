@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/file.h"
 
@@ -42,6 +43,13 @@ int stopHere();
 // why there is none here, empty where there is (POSIX).
 std::string whyNoOutsideKills();
 void killChild(long child);
+
+// Only where whyNoOutsideKills() is empty: starts the built program `program`
+// with `args` as a child process, its output dropped, for killChild and
+// waitForChild; and whether a child has ended yet, without waiting (once it
+// has, the answer holds its end and waitForChild must not be called).
+long startProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+std::optional<ChildEnd> childEnded(long child);
 
 // --- Locks of other programs ---------------------------------------------
 
@@ -84,6 +92,10 @@ inline bool writesRefused(const std::filesystem::path& path)
 
 // Makes a FIFO (a named pipe) at `path`; false where there are none.
 bool makeFifo(const std::filesystem::path& path);
+
+// A folder on a file system that reports no size at all, as a Samba share
+// through smbnetfs does (Linux's /proc); nullopt where none is at hand.
+std::optional<std::filesystem::path> folderOfNoSize();
 
 // Sets the time `path` (a file or a folder) was last changed.
 void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time);

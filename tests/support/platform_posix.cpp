@@ -59,14 +59,23 @@ long startChild(const std::filesystem::path&, const std::function<int()>& work)
     return child;
 }
 
+namespace {
+
+ChildEnd endOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return {WTERMSIG(status) == SIGKILL, 128 + WTERMSIG(status)};
+    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
 ChildEnd waitForChild(long child)
 {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status))
-        return {WTERMSIG(status) == SIGKILL, 128 + WTERMSIG(status)};
-    return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return endOf(status);
 }
 
 int stopHere()
@@ -78,6 +87,37 @@ int stopHere()
 std::string whyNoOutsideKills() { return {}; }
 
 void killChild(long child) { ::kill(static_cast<pid_t>(child), SIGKILL); }
+
+long startProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+std::optional<ChildEnd> childEnded(long child)
+{
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(static_cast<pid_t>(child), &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0)
+        return std::nullopt;
+    return endOf(status);
+}
 
 RangeLockedElsewhere::RangeLockedElsewhere(const std::filesystem::path& path)
 {
@@ -133,6 +173,14 @@ bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
 }
 
 bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+std::optional<std::filesystem::path> folderOfNoSize()
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory("/proc/self", ec))
+        return std::filesystem::path("/proc");
+    return std::nullopt;
+}
 
 void setModifiedTime(const std::filesystem::path& path, std::filesystem::file_time_type time)
 {

@@ -317,6 +317,10 @@ std::string whyNoOutsideKills() { return "Windows has no fork(): no child proces
 
 void killChild(long) { std::abort(); }
 
+long startProgram(const std::filesystem::path&, const std::vector<std::string>&) { std::abort(); }
+
+std::optional<ChildEnd> childEnded(long) { std::abort(); }
+
 bool filesHavePermissionBits() { return false; }
 
 bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
@@ -330,6 +334,8 @@ bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
 }
 
 bool makeFifo(const std::filesystem::path&) { return false; }
+
+std::optional<std::filesystem::path> folderOfNoSize() { return std::nullopt; }
 
 // std::filesystem cannot set a folder's time here (it opens the folder as a
 // file); the folder is opened for its attributes instead.

@@ -42,11 +42,20 @@ fs::path toolPath(const std::string& name) { return binDir() / (name + HISTORICO
 
 fs::path sourceDir() { return fs::path(HISTORICO_SOURCE_DIR); }
 
+std::optional<fs::path> testRootOverride()
+{
+    const char* env = std::getenv("HISTORICO_TEST_ROOT");
+    if (!env || !*env)
+        return std::nullopt;
+    return fs::path(env);
+}
+
 TempDir::TempDir()
 {
+    const fs::path base = testRootOverride().value_or(fs::temp_directory_path());
     std::random_device rd;
     for (;;) {
-        path_ = fs::temp_directory_path() / ("historico-test-" + std::to_string(rd()));
+        path_ = base / ("historico-test-" + std::to_string(rd()));
         if (fs::create_directory(path_))
             break;
     }

@@ -40,8 +40,13 @@ CommandResult runCommand(const std::string& command);
 // True when the program is found on PATH.
 bool haveProgram(const std::string& name);
 
-// A fresh folder under the system temporary folder, removed (with all it
-// holds) when the object goes away.
+// Where the tests make their folders: $HISTORICO_TEST_ROOT when set (a
+// folder on the file system under test, see scripts/test-file-systems.sh),
+// else nullopt.
+std::optional<std::filesystem::path> testRootOverride();
+
+// A fresh folder under the system temporary folder (or the test root above),
+// removed (with all it holds) when the object goes away.
 class TempDir {
 public:
     TempDir();

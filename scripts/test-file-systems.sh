@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Runs the tests of what the program does to the files of an application
+# folder - an archive, a purge of every category checked row by row, a
+# restore, a `jet-tool delete` killed part-way and its recovery, an archive
+# numbered past a leftover folder - with their folders on the file systems
+# users keep that folder on:
+#   - exFAT, through exfat-fuse on a loop device;
+#   - a Samba share, served by an smbd of our own on 127.0.0.1 (its
+#     configuration and state in a temporary folder) and mounted with
+#     smbnetfs.
+# The test programs put their folders under $HISTORICO_TEST_ROOT
+# (tests/support/testdata.h). Every volume is taken down at the end, however
+# the run ends. A test skipped on a volume counts as a failure: the case
+# did not run where it was meant to.
+#
+# Where the machine has no loop devices, no FUSE or not the tools (installed
+# by scripts/setup.sh), the group is skipped, saying why, and exits 0.
+#
+#   bash scripts/test-file-systems.sh [BUILD_DIR]     # build/ by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+bin="$build/bin"
+
+# Test program and the cases it runs on each volume. Samples stay small:
+# the share writes at about 3 MB/s.
+cases=(
+  "archive_tests CreationTest.CopiesEveryMdbFileUnderItsNameInDirectoryOrder:CreationTest.LeftoverFolderIsNumberedPastAndLeftAlone:CreationTest.CopyNeverReplacesANameTakenMeanwhile:Restore.PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases:Restore.FailureAtAnyFileLeavesEveryDatabaseAsItWas:Restore.KilledAtEveryFileStepLeavesAllDatabasesOldOrAllRestored"
+  "purge_tests PurgeSample/PurgeCategories.LeaveExactlyTheExpectedRows/Ticked111111"
+  "jet_tests KilledDeletion.JetToolKilledWhileWritingIsWholeOrAbsentAfterCheck:KilledDeletion.StatementsAreWholeOrAbsentAfterReopen"
+)
+
+failed=0
+# Says why the rest cannot run, and ends with what ran so far.
+skip() {
+  echo "test-file-systems: omitido: $*"
+  exit $failed
+}
+
+[ "$(id -u)" -eq 0 ] || skip "hace falta ser root para montar volúmenes"
+for tool in mkfs.exfat mount.exfat-fuse losetup fusermount smbd smbclient smbnetfs; do
+  command -v "$tool" >/dev/null 2>&1 || skip "falta $tool (scripts/setup.sh lo instala)"
+done
+[ -c /dev/fuse ] || skip "no hay /dev/fuse"
+for program in archive_tests purge_tests jet_tests jet-tool historico-sample; do
+  [ -x "$bin/$program" ] || { echo "test-file-systems: falta $bin/$program" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/historico-fs.XXXXXX)
+loop=""
+mounts=()
+pidfiles=()
+teardown() {
+  set +e
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    fusermount -u "${mounts[i]}" 2>/dev/null || umount "${mounts[i]}" 2>/dev/null
+  done
+  [ -n "$loop" ] && losetup -d "$loop"
+  # smbd and the RPC helper it starts, each by its pid file (never a process
+  # group: smbd's own group holds nobody else, but ours holds the runner).
+  for pidfile in "${pidfiles[@]}"; do
+    [ -s "$pidfile" ] || continue
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+  rm -rf "$work"
+}
+trap teardown EXIT
+
+# run_cases NAME FOLDER: every case with the test folders under FOLDER.
+run_cases() {
+  local name=$1 root=$2 start=$SECONDS line program filter log
+  mkdir -p "$root"
+  for line in "${cases[@]}"; do
+    program=${line%% *}
+    filter=${line#* }
+    log="$work/$name-$program.log"
+    if ! (cd "$build" && HISTORICO_TEST_ROOT="$root" "$bin/$program" --gtest_filter="$filter" >"$log" 2>&1); then
+      echo "test-file-systems: $name: $program falló" >&2
+      cat "$log" >&2
+      failed=1
+    elif grep -q '^\[  SKIPPED \]' "$log"; then
+      echo "test-file-systems: $name: $program omitió un caso" >&2
+      cat "$log" >&2
+      failed=1
+    else
+      grep -E '^\[ +(OK|PASSED) +\]|^  ' "$log" | sed "s/^/  $name: /" || true
+    fi
+  done
+  echo "test-file-systems: $name: $((SECONDS - start)) s"
+}
+
+# --- exFAT on a loop device ---------------------------------------------
+mkdir -p "$work/exfat"
+truncate -s 512M "$work/exfat.img"
+mkfs.exfat "$work/exfat.img" >/dev/null
+loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null) || skip "no se puede usar un dispositivo loop"
+mount.exfat-fuse "$loop" "$work/exfat" >/dev/null 2>&1 || skip "no se puede montar exFAT con FUSE"
+mounts+=("$work/exfat")
+run_cases exfat "$work/exfat/pruebas"
+fusermount -u "$work/exfat"
+mounts=()
+losetup -d "$loop"
+loop=""
+
+# --- A Samba share on 127.0.0.1 -----------------------------------------
+# On a port of its own, so that no other Samba server on the machine is in
+# the way.
+port=""
+for candidate in $(seq 44500 44520); do
+  if ! ss -Hltn "sport = :$candidate" 2>/dev/null | grep -q .; then
+    port=$candidate
+    break
+  fi
+done
+[ -n "$port" ] || skip "ningún puerto libre para Samba"
+samba="$work/samba"
+mkdir -p "$samba"/{share,run,lock,state,cache,private,log} "$work/smb" "$work/home/.smb"
+cat >"$samba/smb.conf" <<EOF
+[global]
+  interfaces = lo
+  bind interfaces only = yes
+  smb ports = $port
+  disable netbios = yes
+  map to guest = Bad User
+  guest account = root
+  pid directory = $samba/run
+  lock directory = $samba/lock
+  state directory = $samba/state
+  cache directory = $samba/cache
+  private dir = $samba/private
+  log file = $samba/log/smbd.log
+[historico]
+  path = $samba/share
+  read only = no
+  guest ok = yes
+  force user = root
+EOF
+pidfiles+=("$samba/run/smbd.pid" "$samba/run/samba-dcerpcd.pid")
+smbd -D -s "$samba/smb.conf" || skip "smbd no arranca"
+ready=""
+for _ in $(seq 50); do
+  if smbclient -N -p "$port" //127.0.0.1/historico -s "$samba/smb.conf" -c ls >/dev/null 2>&1; then
+    ready=1
+    break
+  fi
+  sleep 0.2
+done
+[ -n "$ready" ] || { cat "$samba/log/smbd.log" >&2; echo "test-file-systems: smbd no responde" >&2; exit 1; }
+# smbnetfs reads its configuration from ~/.smb: a home of its own.
+cp /etc/smbnetfs.conf "$work/home/.smb/"
+touch "$work/home/.smb/smbnetfs.auth" "$work/home/.smb/smbnetfs.host"
+HOME="$work/home" smbnetfs "$work/smb" || skip "no se puede montar el recurso con smbnetfs"
+mounts+=("$work/smb")
+share="$work/smb/127.0.0.1:$port/historico"
+for _ in $(seq 50); do [ -d "$share" ] && break; sleep 0.2; done
+run_cases samba "$share/pruebas"
+
+exit $failed
