@@ -180,19 +180,28 @@ std::string megabytes(std::uint64_t bytes)
     return text + " MB";
 }
 
-// Opens and locks each live database a restore replaces, so no other
-// program of ours starts writing one while it is archived and copied; the
-// lock lasts while the files stay open.
+// Holds each live database a restore replaces against other writers
+// (`holds`) and takes the writers' lock on it (the files returned), so
+// neither another program nor another copy of ours starts writing one while
+// it is archived and copied; both last while they stay open.
 std::vector<os::File> holdDatabases(const fs::path& archiveFolder, const fs::path& appFolder,
-                                    const std::vector<std::string>& targets, const std::set<std::string>& live)
+                                    const std::vector<std::string>& targets, const std::set<std::string>& live,
+                                    std::vector<os::FileHold>& holds)
 {
     std::vector<os::File> held;
     for (const auto& name : targets) {
         if (!live.count(name))
             continue;
         const fs::path database = appFolder / name;
+        os::FileHold hold;
+        int err = os::FileHold::take(database.string(), os::HoldAccess::Read, hold);
+        if (err == EBUSY)
+            err = EWOULDBLOCK;  // another program has it open for writing
+        if (err == 0)
+            holds.push_back(std::move(hold));
         os::File file;
-        int err = os::File::open(database.string(), os::OpenMode::Read, file);
+        if (err == 0)
+            err = os::File::open(database.string(), os::OpenMode::Read, file);
         if (err == 0)
             err = file.tryLockExclusive();
         if (err == EWOULDBLOCK)
@@ -248,6 +257,8 @@ LiveDatabases putBack(const fs::path& appFolder, const fs::path& safety, const R
 }
 
 }  // namespace
+
+std::vector<std::string> databaseFiles(const fs::path& appFolder) { return mdbFiles(appFolder); }
 
 std::string nextArchiveNumber(const fs::path& appFolder, ArchiveList& list)
 {
@@ -342,7 +353,8 @@ void removeArchive(const fs::path& appFolder, const std::string& entryText)
 }
 
 RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& entryText, ArchiveList& list,
-                               const std::function<void(const CopyProgress&)>& progress)
+                               const std::function<void(const CopyProgress&)>& progress,
+                               std::vector<os::FileHold> held)
 {
     RestoredArchive result;
     result.restored = folderNameOf(appFolder, entryText, ArchiveOperation::RestoreArchive);
@@ -412,7 +424,7 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     }
 
     // The databases stay held against other writers while they are copied.
-    std::vector<os::File> held = holdDatabases(folder, appFolder, targets, liveSet);
+    std::vector<os::File> locked = holdDatabases(folder, appFolder, targets, liveSet, held);
 
     // The live databases as they are now, in an archive of their own.
     CopyProgress report;
@@ -455,6 +467,7 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
         throw;
     }
     // Windows renames nothing over a file that is open.
+    locked.clear();
     held.clear();
 
     try {

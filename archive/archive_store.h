@@ -11,6 +11,7 @@
 
 #include "archive/archive_error.h"
 #include "archive/archive_list.h"
+#include "os/hold.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,12 @@ struct CopyProgress {
     std::uint64_t bytesDone = 0;   // over every file so far
     std::uint64_t totalBytes = 0;  // sizes of all files when the list was made
 };
+
+// The names of the databases createArchive copies from `appFolder`: every
+// visible entry with the extension .mdb (any letter case) that is not a
+// folder, in directory order. Throws ArchiveError when the folder cannot be
+// read.
+std::vector<std::string> databaseFiles(const std::filesystem::path& appFolder);
 
 struct CreatedArchive {
     std::string number;                // the archive's name ("03")
@@ -93,9 +100,10 @@ struct RestoredArchive {
 // least one .mdb file, every archived file readable, no journal beside a
 // database it replaces ("NAME-journal", any case), every such database and
 // the folder writable, and room on the disk for the new archive and the
-// hidden copies; (2) holds the live databases against other writers of this
-// program and makes a new archive of them (createArchive), so nothing
-// entered since is lost; (3) copies every archived database to its hidden
+// hidden copies; (2) holds the live databases it replaces against other
+// writers (os/hold.h: other processes where the system can keep them out,
+// and other copies of this program by the writers' lock) and makes a new
+// archive of them (createArchive), so nothing entered since is lost; (3) copies every archived database to its hidden
 // name beside the file it replaces and flushes it; (4) writes the restore's
 // record (restore_record.h); (5) renames every copy over its database and
 // removes the record. A failure in (1) throws (RestoreArchive or
@@ -106,7 +114,10 @@ struct RestoredArchive {
 // before it, nothing live has changed.
 //
 // The caller holds the folder's lock and has already made sure no other
-// program uses the databases and that none needs recovery. `progress`
+// program uses the databases and that none needs recovery; `held`, the
+// holds it took on them before it looked, are kept with the restore's own
+// and released with them just before the renames, which Windows refuses
+// over an open file. `progress`
 // sees the new archive's copies, then the hidden copies, as one run of files
 // and bytes. Throws ArchiveError; one thrown after the new archive was made
 // names it (safetyArchive()) and says what the live databases are
@@ -114,6 +125,7 @@ struct RestoredArchive {
 // clean-up failed), or, when putting them back failed as well, a mix that
 // the next start finishes one way.
 RestoredArchive restoreArchive(const std::filesystem::path& appFolder, const std::string& entryText,
-                               ArchiveList& list, const std::function<void(const CopyProgress&)>& progress = {});
+                               ArchiveList& list, const std::function<void(const CopyProgress&)>& progress = {},
+                               std::vector<os::FileHold> held = {});
 
 }  // namespace archive

@@ -1,6 +1,7 @@
 #include "archive/durable_copy.h"
 
 #include "archive/archive_error.h"
+#include "os/copy.h"
 #include "os/file.h"
 
 #include <cerrno>
@@ -130,21 +131,41 @@ os::File openSource(const Copier& copier, const fs::path& source)
     return in;
 }
 
-// Writes the whole of `in` into the new file `partialPath` (a stale one left
-// by a killed copy is removed first), gives it `mode` when set, flushes it,
-// checks its size against the source's and closes it. Returns the bytes
-// copied.
-std::uint64_t writeHiddenCopy(const Copier& copier, const os::File& in, const fs::path& partialPath,
-                              std::optional<unsigned> mode, const CopiedBytes& onCopied)
+// Copies `source` to the new file `partialPath` with the system's copy of a
+// whole file (which a file server may make on its side) and opens the copy
+// into `out`. False, having left nothing under `partialPath`, when the
+// system has no such copy or it failed: the caller then copies itself.
+bool copyBySystem(const fs::path& source, const fs::path& partialPath, os::File& out, std::uint64_t& copied,
+                  const CopiedBytes& onCopied)
+{
+    const int err = os::copyFile(source.string(), partialPath.string(), onCopied);
+    if (err == ENOSYS)
+        return false;
+    if (err == 0 && os::File::open(partialPath.string(), os::OpenMode::ReadWrite, out) == 0
+        && out.size(copied) == 0)
+        return true;
+    out = os::File();
+    os::removeUnasked(partialPath.string());
+    return false;
+}
+
+// Writes the whole of `in` (the open `source`) into the new file
+// `partialPath` (a stale one left by a killed copy is removed first): by
+// the system's copy where there is one, else in the kernel or through a
+// buffer. Then gives it `mode` when set, flushes it, checks its size
+// against the source's and closes it. Returns the bytes copied.
+std::uint64_t writeHiddenCopy(const Copier& copier, const os::File& in, const fs::path& source,
+                              const fs::path& partialPath, std::optional<unsigned> mode, const CopiedBytes& onCopied)
 {
     (void)os::remove(partialPath.string());
     os::File out;
-    if (const int err = os::File::open(partialPath.string(), os::OpenMode::CreateNew, out, 0666))
-        copier.fail("open", err);
-
     std::uint64_t copied = 0;
-    if (!copyInKernel(copier, in, out, copied, onCopied))
-        copyThroughBuffer(copier, in, out, copied, onCopied);
+    if (!copyBySystem(source, partialPath, out, copied, onCopied)) {
+        if (const int err = os::File::open(partialPath.string(), os::OpenMode::CreateNew, out, 0666))
+            copier.fail("open", err);
+        if (!copyInKernel(copier, in, out, copied, onCopied))
+            copyThroughBuffer(copier, in, out, copied, onCopied);
+    }
     if (mode) {
         if (const int err = out.setPermissions(*mode))
             copier.fail("fchmod", err);
@@ -193,7 +214,7 @@ std::uint64_t copyFileDurably(const fs::path& source, const fs::path& destinatio
         copier.fail("lstat", EEXIST);
     const fs::path partialPath = partialName(destination);
     PartialCopy partial(partialPath);
-    const std::uint64_t copied = writeHiddenCopy(copier, in, partialPath, std::nullopt, onCopied);
+    const std::uint64_t copied = writeHiddenCopy(copier, in, source, partialPath, std::nullopt, onCopied);
     const char* failed = "";
     if (const int err = os::renameWithoutReplacing(partialPath.string(), destination.string(), failed))
         copier.fail(failed, err);
@@ -231,7 +252,7 @@ Replacement prepareReplacement(const fs::path& source, const fs::path& target, c
     const os::File in = openSource(copier, source);
     replacement.hidden = hiddenName(replacement.file, hiddenSuffix);
     PartialCopy partial(replacement.hidden);
-    replacement.bytes = writeHiddenCopy(copier, in, replacement.hidden, mode, onCopied);
+    replacement.bytes = writeHiddenCopy(copier, in, source, replacement.hidden, mode, onCopied);
     partial.placed();
     return replacement;
 }

@@ -5,9 +5,12 @@
 //
 // Both copies read `source` (which must be a plain file; a symbolic link is
 // followed) and write it under a hidden name beside the place it is meant
-// for (".NAME.parcial"). The copy is made in the kernel where it can be
-// (copy_file_range), else through a large buffer; writeback of each piece is
-// started as soon as it is copied, and the whole copy is flushed (fsync) and
+// for (".NAME.parcial"). The copy is made by the system's copy of a whole
+// file where there is one (Windows' CopyFileExW, which a file server can
+// carry out on its side), else in the kernel where it can be
+// (copy_file_range), else through a large buffer, which is also where a
+// failed system copy falls back to; writeback of each piece is started as
+// soon as it is copied, and the whole copy is flushed (fsync) and
 // then checked to hold exactly as many bytes as the source holds at the end
 // of the copy. It gets the time it is made as its last-modified time. Only
 // once whole and flushed does it take its name, so even a process killed

@@ -1,6 +1,8 @@
 // The file layer on POSIX systems (Linux: copy_file_range, sync_file_range
 // and renameat2 are used where the kernel has them).
+#include "os/copy.h"
 #include "os/file.h"
+#include "os/hold.h"
 
 #include <cerrno>
 #include <chrono>
@@ -442,5 +444,57 @@ InUse probeInUse(const fs::path& database, fs::path* lockFile)
         return InUse::ByAnotherWriter;
     return InUse::No;
 }
+
+// --- Holds -----------------------------------------------------------------
+
+FileHold::~FileHold() { release(); }
+
+FileHold::FileHold(FileHold&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_)
+{
+    other.handle_ = kNoHandle;
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+// An open that shares everything, as every POSIX open does: no lock is
+// taken either, since this process's engine takes its own on another open
+// of the same file, which a lock here would refuse.
+int FileHold::take(const std::string& path, HoldAccess access, FileHold& out)
+{
+    const int flags = (access == HoldAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    out.release();
+    out.path_ = path;
+    out.handle_ = fd;
+    return 0;
+}
+
+void FileHold::release() noexcept
+{
+    if (handle_ == kNoHandle)
+        return;
+    ::close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
+}
+
+bool holdsKeepWritersOut() { return false; }
+
+// POSIX has no copy of a whole file by name; the caller copies through
+// os::File (copy_file_range, then a buffer).
+int copyFile(const std::string&, const std::string&, const CopiedBytes&) { return ENOSYS; }
 
 }  // namespace os

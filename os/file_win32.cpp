@@ -6,6 +6,10 @@
 //   handle, as a POSIX open shares everything; probeInUse() alone opens a
 //   database sharing nothing, which is how Windows tells it is open
 //   elsewhere (by Access, the business product, or a program of ours).
+// - A FileHold (os/hold.h) opens a file sharing reads only, which keeps
+//   every other process's writes out; this process's own opens of a held
+//   file duplicate the held handle, since a second open of ours would be
+//   refused by the hold's sharing just as another process's.
 // - Locks are mandatory byte ranges, not advisory locks on the whole file:
 //   tryLockExclusive() locks one byte far past any data, so it keeps out a
 //   second locker but never a reader or writer of the file's bytes.
@@ -13,12 +17,16 @@
 //   the file system's own journal, and MoveFileExW is asked to write through.
 // - There are no permission bits: files report 0666 and setting them does
 //   nothing.
+#include "os/copy.h"
 #include "os/file.h"
+#include "os/hold.h"
 
 #include <windows.h>
 
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,6 +105,76 @@ OVERLAPPED at(std::uint64_t offset)
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// --- The files this process holds ----------------------------------------
+
+// A file as the system knows it, whatever name reaches it.
+struct FileId {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+bool idOf(HANDLE handle, FileId& out)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    out = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+struct Held {
+    HANDLE handle;
+    FileId id;
+    bool writable;
+};
+
+// Every hold of this process; the mutex also keeps a handle from being
+// closed while another thread duplicates it.
+std::mutex heldMutex;
+std::vector<Held> heldFiles;
+
+// The hold of the file `path` names, when this process holds it: asked
+// through an open for its attributes only, which no sharing mode refuses.
+// Call with heldMutex locked.
+const Held* heldEntry(const std::wstring& path)
+{
+    if (heldFiles.empty())
+        return nullptr;
+    const HANDLE probe = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return nullptr;
+    FileId id;
+    const bool known = idOf(probe, id);
+    ::CloseHandle(probe);
+    if (!known)
+        return nullptr;
+    for (const Held& held : heldFiles) {
+        if (held.id == id)
+            return &held;
+    }
+    return nullptr;
+}
+
+// Opens `path` through this process's hold on it: -1 when it is not held,
+// else 0 with `out` a duplicate of the held handle, or an errno (EBUSY for
+// writing through a hold that only reads).
+int openThroughHold(const std::wstring& path, bool write, HANDLE& out)
+{
+    const std::lock_guard<std::mutex> lock(heldMutex);
+    const Held* held = heldEntry(path);
+    if (!held)
+        return -1;
+    if (write && !held->writable)
+        return EBUSY;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, held->handle, self, &out, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return lastError();
+    return 0;
+}
+
 }  // namespace
 
 File::~File()
@@ -142,6 +220,15 @@ int File::open(const std::string& path, OpenMode mode, File& out, unsigned)
     if (disposition != OPEN_EXISTING) {
         if (const int fault = injectedFault(FileOp::Create, path))
             return fault;
+    } else {
+        HANDLE held = nullptr;
+        const int through = openThroughHold(wide(path), mode == OpenMode::ReadWrite, held);
+        if (through == 0) {
+            out = File(path, reinterpret_cast<std::intptr_t>(held));
+            return 0;
+        }
+        if (through > 0)
+            return through;
     }
     const HANDLE handle = ::CreateFileW(wide(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -397,13 +484,20 @@ std::optional<fs::path> accessLockFile(const fs::path& database)
 
 // Access and the business product open a database sharing reads and writes
 // with each other, not with a handle that shares nothing: opening it that
-// way fails with a sharing violation exactly while anyone has it open.
+// way fails with a sharing violation exactly while anyone has it open. A
+// file this process holds would fail it too; its hold already proved that
+// no other process writes it.
 InUse probeInUse(const fs::path& database, fs::path* lockFile)
 {
     if (std::optional<fs::path> lock = accessLockFile(database)) {
         if (lockFile)
             *lockFile = *lock;
         return InUse::ByAccess;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(heldMutex);
+        if (heldEntry(database.wstring()))
+            return InUse::No;
     }
     const HANDLE handle = ::CreateFileW(database.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -415,6 +509,140 @@ InUse probeInUse(const fs::path& database, fs::path* lockFile)
     }
     ::CloseHandle(handle);
     return InUse::No;
+}
+
+// --- Holds -----------------------------------------------------------------
+
+FileHold::~FileHold() { release(); }
+
+FileHold::FileHold(FileHold&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_)
+{
+    other.handle_ = kNoHandle;
+}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+// Shares reads only: another process's open for writing, renaming or
+// deleting is refused while the hold lives, and the hold is refused while
+// another process has the file open that way.
+int FileHold::take(const std::string& path, HoldAccess access, FileHold& out)
+{
+    const DWORD rights = access == HoldAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE handle =
+        ::CreateFileW(wide(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    FileId id;
+    if (!idOf(handle, id)) {
+        const int err = lastError();
+        ::CloseHandle(handle);
+        return err;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(heldMutex);
+        heldFiles.push_back({handle, id, access == HoldAccess::ReadWrite});
+    }
+    out.release();
+    out.path_ = path;
+    out.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return 0;
+}
+
+void FileHold::release() noexcept
+{
+    if (handle_ == kNoHandle)
+        return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    handle_ = kNoHandle;
+    const std::lock_guard<std::mutex> lock(heldMutex);
+    for (auto it = heldFiles.begin(); it != heldFiles.end(); ++it) {
+        if (it->handle == handle) {
+            heldFiles.erase(it);
+            break;
+        }
+    }
+    ::CloseHandle(handle);
+}
+
+bool holdsKeepWritersOut() { return true; }
+
+// --- The system's copy -------------------------------------------------------
+
+namespace {
+
+struct CopyReport {
+    const CopiedBytes* onCopied;
+    std::uint64_t reported = 0;
+    std::exception_ptr failure;  // thrown by onCopied: the copy is cancelled, then it is thrown on
+};
+
+DWORD CALLBACK reportCopied(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
+                            HANDLE, LPVOID data)
+{
+    auto* report = static_cast<CopyReport*>(data);
+    const auto bytes = static_cast<std::uint64_t>(done.QuadPart);
+    if (bytes > report->reported && *report->onCopied) {
+        try {
+            (*report->onCopied)(bytes);
+        } catch (...) {
+            report->failure = std::current_exception();
+            return PROGRESS_CANCEL;
+        }
+        report->reported = bytes;
+    }
+    return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+// CopyFileExW carries over the source's attributes and times; the copy is
+// then made a plain file with the time it was made, as a copy through a
+// buffer is.
+int copyFile(const std::string& source, const std::string& destination, const CopiedBytes& onCopied)
+{
+    if (const int fault = injectedFault(FileOp::Create, destination))
+        return fault;
+    if (const int fault = injectedFault(FileOp::Write, destination))
+        return fault;
+    CopyReport report{&onCopied, 0, nullptr};
+    const std::wstring to = wide(destination);
+    if (!::CopyFileExW(wide(source).c_str(), to.c_str(), reportCopied, &report, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+        const int err = lastError();
+        if (report.failure)
+            std::rethrow_exception(report.failure);
+        return err;
+    }
+    const HANDLE copy = ::CreateFileW(to.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE)
+        return lastError();
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = now.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(now.dwHighDateTime);
+    basic.LastWriteTime = basic.CreationTime;
+    basic.ChangeTime = basic.CreationTime;
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    LARGE_INTEGER size{};
+    const bool done = ::SetFileInformationByHandle(copy, FileBasicInfo, &basic, sizeof basic)
+                      && ::GetFileSizeEx(copy, &size);
+    const int err = done ? 0 : lastError();
+    ::CloseHandle(copy);
+    if (err != 0)
+        return err;
+    if (onCopied && static_cast<std::uint64_t>(size.QuadPart) > report.reported)
+        onCopied(static_cast<std::uint64_t>(size.QuadPart));
+    return 0;
 }
 
 }  // namespace os

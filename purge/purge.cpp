@@ -238,11 +238,18 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
         DataSources& s = *opened;
         StepRunner runner(s, category, progress, deleted);
         for (const Step& step : categories()[category].steps) {
+            stop.table = step.table;
+            const fs::path& file = s.databaseFile(step.source);
+            if (const std::optional<fs::path> lock = os::accessLockFile(file)) {
+                stop.report = report;
+                throw PurgeError(databaseInUse(file, lock).message,
+                                 "Access's lock file " + lock->filename().string() + " appeared during the purge",
+                                 stop);
+            }
             if (progress)
                 progress(PurgeProgress{category, step.table, deleted});
             const std::string statement = step.prefix + literal + step.suffix;
             const uint64_t deletedBefore = deleted;
-            stop.table = step.table;
             // One step is all or nothing: a failure (or a crash) part-way
             // leaves its table as it was; the steps before stay done.
             DataSource& source = s.Data(step.source);
@@ -340,6 +347,22 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
     }
 }
 
+DatabaseInUse databaseInUse(const fs::path& file, const std::optional<fs::path>& accessLock)
+{
+    const std::string display = file.filename().string();
+    if (accessLock) {
+        return DatabaseInUse{
+            file, "La base de datos «" + display + "» está en uso: existe su archivo de bloqueo «" +
+                      accessLock->filename().string() +
+                      "». Cierre los programas que la estén usando (Access o el programa de gestión) y vuelva "
+                      "a intentarlo. Si ningún programa la usa, el archivo de bloqueo quedó de un programa que "
+                      "terminó mal y puede borrarse."};
+    }
+    return DatabaseInUse{file, "La base de datos «" + display +
+                                   "» está en uso por otro programa. Cierre los programas que la estén usando y "
+                                   "vuelva a intentarlo."};
+}
+
 std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
 {
     for (const char* name : kDatabaseNames) {
@@ -354,25 +377,16 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
         // use, and an archive can still copy it.
         fs::path lock;
         const os::InUse use = os::probeInUse(file, &lock);
-        if (use == os::InUse::ByAccess) {
-            return DatabaseInUse{
-                file, "La base de datos «" + display + "» está en uso: existe su archivo de bloqueo «" +
-                          lock.filename().string() +
-                          "». Cierre los programas que la estén usando (Access o el programa de gestión) y vuelva "
-                          "a intentarlo. Si ningún programa la usa, el archivo de bloqueo quedó de un programa que "
-                          "terminó mal y puede borrarse."};
-        }
+        if (use == os::InUse::ByAccess)
+            return databaseInUse(file, lock);
         if (sources_)
             continue;
         if (use == os::InUse::Unreadable) {
             return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
                                            "». Compruebe que tiene permiso para leer el archivo."};
         }
-        if (use == os::InUse::ByAnotherWriter) {
-            return DatabaseInUse{file, "La base de datos «" + display +
-                                           "» está en uso por otro programa. Cierre los programas que la estén "
-                                           "usando y vuelva a intentarlo."};
-        }
+        if (use == os::InUse::ByAnotherWriter)
+            return databaseInUse(file);
     }
     return std::nullopt;
 }

@@ -14,7 +14,10 @@
 // Every record dated on or before the cutoff day is deleted.
 //
 // Every change is on disk when purge() returns. Each step (one table of a
-// category) is all or nothing. A failure stops the purge where it stands and
+// category) is all or nothing, and does not start while Access's lock file
+// stands beside its database (Access opened it since the command's checks:
+// where the system cannot keep other writers out, the only sign of it);
+// the purge then stops there as on a failure, with the in-use message. A failure stops the purge where it stands and
 // throws PurgeError: the failing step is undone, what the steps before
 // deleted stays deleted, and PurgeError::stop() says which those were.
 #pragma once
@@ -104,6 +107,11 @@ struct DatabaseInUse {
     std::filesystem::path file;
     std::string message;  // Spanish, ready to show
 };
+
+// The message for the database `file` when another program has it open:
+// Access, when `accessLock` names the lock file it keeps beside it.
+DatabaseInUse databaseInUse(const std::filesystem::path& file,
+                            const std::optional<std::filesystem::path>& accessLock = std::nullopt);
 
 class DataSource;
 class DataSources;  // the eleven data sources and the invoice number reader

@@ -1,5 +1,6 @@
 // Making an archive: what is copied, how, and what a failure leaves.
 #include "archive/archive_store.h"
+#include "os/copy.h"
 #include "tests/archive/archive_fixture.h"
 #include "tests/support/platform.h"
 
@@ -378,6 +379,72 @@ TEST(Creation, LinkedDatabaseOnAnotherFileSystemIsCopiedWhole)
     fs::remove(target);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(created.folder / "NOTAS.MDB")));
     EXPECT_TRUE(readFile(created.folder / "NOTAS.MDB") == content);
+}
+
+// What the copies under their hidden names ask of the seam, by file name;
+// with `refuseSystemCopy`, the first creation of each fails, as the
+// system's copy does when a server or a share refuses it.
+class CopyWatch : public os::FileFaults {
+public:
+    explicit CopyWatch(bool refuseSystemCopy) : refuse_(refuseSystemCopy) {}
+    int before(os::FileOp op, const std::string& path) override
+    {
+        const std::string name = fs::path(path).filename().string();
+        if (name.size() < 9 || name.substr(name.size() - 8) != ".parcial" || name.find(".MDB") == std::string::npos)
+            return 0;
+        if (op == os::FileOp::Create && creates[name]++ == 0 && refuse_)
+            return EIO;
+        if (op == os::FileOp::Write)
+            ++writes[name];
+        return 0;
+    }
+    std::map<std::string, int> creates, writes;
+
+private:
+    bool refuse_;
+};
+
+// Where the system copies whole files (Windows), each database goes to the
+// archive through that one call (one creation, one write asked), its
+// progress reaching the whole size; when the call fails, the copy falls
+// back to the buffer (a second creation, a write per megabyte). Either way
+// the archive holds exactly the databases.
+TEST(Creation, SystemCopyOrItsFallbackGivesAnExactArchive)
+{
+    if (os::copyFile("no-existe.mdb", "no-existe-copia.mdb") == ENOSYS)
+        GTEST_SKIP() << "this system has no copy of a whole file";
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "system copy refused" : "system copy");
+        testsupport::TempDir holder;
+        const fs::path& app = holder.path();
+        std::map<std::string, std::string> live;
+        for (const char* name : {"CLIENTES.MDB", "ALMACEN.MDB"}) {
+            std::string bytes(3 * 1024 * 1024 + 512, '\0');
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>(i * 7 + name[0]);
+            writeFile(app / name, bytes);
+            live[name] = bytes;
+        }
+        ArchiveList list;
+        CopyWatch watch(refused);
+        std::uint64_t lastDone = 0, total = 0;
+        archive::CreatedArchive created;
+        {
+            WithFileFaults installed(watch);
+            created = archive::createArchive(app, list, [&](const archive::CopyProgress& p) {
+                lastDone = p.bytesDone;
+                total = p.totalBytes;
+            });
+        }
+        for (const auto& [name, bytes] : live) {
+            EXPECT_EQ(readFile(created.folder / name), bytes) << name;
+            const std::string hidden = "." + name + ".parcial";
+            EXPECT_EQ(watch.creates[hidden], refused ? 2 : 1) << name;
+            EXPECT_EQ(watch.writes[hidden], refused ? 4 : 1) << name;
+        }
+        EXPECT_EQ(lastDone, total);
+        EXPECT_EQ(total, 2u * (3 * 1024 * 1024 + 512));
+    }
 }
 
 TEST(Creation, FolderWithoutDatabasesGivesAnEmptyArchive)

@@ -10,6 +10,7 @@
 #include "jet/storage/page_file.h"
 #include "jet/storage/usage_map.h"
 #include "os/faults.h"
+#include "os/hold.h"
 #include "tests/support/platform.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stop_at_step.h"
@@ -355,6 +356,98 @@ TEST(OneCommandAtATime, DamagedPagesAreFoundBeforeTheArchive)
     EXPECT_EQ(snapshot(dir.path()), before) << "nothing archived, nothing deleted";
     EXPECT_NE(logText(dir.path()).find("table factu: page"), std::string::npos) << logText(dir.path());
     EXPECT_EQ(view.texts, std::vector<std::string>{"Comprobando CLIENTES.MDB…"});
+}
+
+// Runs "Borrar Datos" on `app` (every category up to 31-12-2019) with
+// `view`; returns the messages shown.
+std::vector<std::string> purgeAll(const fs::path& app, windows::CommandView& view)
+{
+    ScriptedPrompter prompter;
+    Commands commands(app, prompter, purge::jetDataSourceFactory());
+    commands.rebuildArchives(view);
+    prompter.passwordAnswers = {"QUIMERA"};
+    commands.archiveAndPurge(kAll, "31-12-2019", view);
+    return prompter.messages();
+}
+
+// Another program opening CLIENTES.MDB for writing, in a process of its
+// own, at the start of each file the archive copies and of each category
+// the purge deletes: where the system keeps writers out (Windows), every
+// open is refused with a sharing violation; the archive holds the databases
+// exactly as they were, and the purge leaves them exactly as a purge no one
+// disturbed does.
+TEST(OneCommandAtATime, AnotherProgramCannotWriteADatabaseDuringTheArchiveOrThePurge)
+{
+    testsupport::TempDir dir, undisturbed;
+    layFolder(dir.path());
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const fs::path to = undisturbed.path() / fs::relative(entry.path(), dir.path());
+        if (entry.is_directory())
+            fs::create_directories(to);
+        else
+            fs::copy_file(entry.path(), to);
+    }
+    const auto before = databasesOf(dir.path());
+
+    struct Opener : NoView {
+        fs::path database;
+        std::vector<std::pair<std::string, int>> opens;  // the progress text's first line, the open's errno
+        void showProgress(const std::string& text, bool always) override
+        {
+            if (always)
+                opens.emplace_back(text.substr(0, text.find('\n')),
+                                   testsupport::openForWritingElsewhere(database));
+        }
+    } view;
+    view.database = dir.path() / "CLIENTES.MDB";
+    NoView quiet;
+    const std::vector<std::string> shown = purgeAll(dir.path(), view);
+    EXPECT_EQ(shown, purgeAll(undisturbed.path(), quiet));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], windows::kDone);
+
+    const int expected = os::holdsKeepWritersOut() ? EBUSY : 0;
+    int duringCopy = 0, duringPurge = 0;
+    for (const auto& [stage, err] : view.opens) {
+        duringCopy += stage == "Copiando al histórico";
+        duringPurge += stage.rfind("Borrando ", 0) == 0;
+        EXPECT_EQ(err, expected) << stage;
+    }
+    EXPECT_EQ(duringCopy, 4);
+    EXPECT_EQ(duringPurge, 6);
+    EXPECT_EQ(databasesOf(dir.path() / "02"), before);
+    EXPECT_EQ(databasesOf(dir.path()), databasesOf(undisturbed.path()));
+    EXPECT_EQ(testsupport::openForWritingElsewhere(view.database), 0) << "the hold ends with the command";
+}
+
+// Access opening PLANNING.MDB while the purge runs (its lock file appears
+// beside it during the first category) stops the purge before any step on
+// that database, with the in-use message; what was purged before stays
+// purged, and PLANNING.MDB is left as it was.
+TEST(OneCommandAtATime, AccessLockFileAppearingDuringThePurgeStopsItBeforeThatDatabase)
+{
+    testsupport::TempDir dir;
+    layFolder(dir.path());
+    const auto before = databasesOf(dir.path());
+    struct AccessOpens : NoView {
+        fs::path lockFile;
+        void showProgress(const std::string& text, bool) override
+        {
+            if (text.rfind("Borrando ", 0) == 0 && !fs::exists(lockFile))
+                std::ofstream(lockFile) << "Access";
+        }
+    } view;
+    view.lockFile = dir.path() / "PLANNING.ldb";
+    const std::vector<std::string> shown = purgeAll(dir.path(), view);
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(purge::databaseInUse(dir.path() / "PLANNING.MDB", view.lockFile).message, 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find("se detuvo en la tabla opedia"), std::string::npos) << shown[0];
+    const auto after = databasesOf(dir.path());
+    EXPECT_EQ(after.at("PLANNING.MDB"), before.at("PLANNING.MDB"));
+    EXPECT_NE(after.at("CLIENTES.MDB"), before.at("CLIENTES.MDB"));
+    EXPECT_NE(logText(dir.path()).find("appeared during the purge"), std::string::npos);
 }
 
 }  // namespace

@@ -72,6 +72,18 @@ private:
     std::string why_;
 };
 
+// --- Another program opening a file ----------------------------------------
+
+// A second process opens `path` for reading and writing, sharing everything
+// as Access and the business product open a database, and closes it again:
+// 0 when it could, else the errno of its open (EBUSY: a sharing violation).
+// On Windows the second process is this test program started again
+// (secondProcessMain answers it); on POSIX, a fork.
+int openForWritingElsewhere(const std::filesystem::path& path);
+// Called first in main(): when this process is that second process, does
+// its open and returns the exit code main() must end with.
+std::optional<int> secondProcessMain(int argc, char** argv);
+
 // --- File permissions ---------------------------------------------------
 
 // Whether files carry POSIX permission bits that the program keeps (not on

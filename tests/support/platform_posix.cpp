@@ -172,6 +172,24 @@ bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
     return runCommand(std::string("chattr ") + (readOnly ? "+i " : "-i ") + quoted + "' 2>/dev/null").status == 0;
 }
 
+// A fork: its exit code is the errno of its open. The child makes only
+// system calls, which is all a fork of a process with threads may do.
+int openForWritingElsewhere(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return errno;
+    if (child == 0)
+        ::_exit(::open(name.c_str(), O_RDWR | O_CLOEXEC) < 0 ? errno : 0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+}
+
+std::optional<int> secondProcessMain(int, char**) { return std::nullopt; }
+
 bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 std::optional<std::filesystem::path> folderOfNoSize()

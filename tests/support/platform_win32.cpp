@@ -333,6 +333,50 @@ bool makeReadOnly(const std::filesystem::path& path, bool readOnly)
     return ::SetFileAttributesW(path.wstring().c_str(), changed) != 0;
 }
 
+namespace {
+const char kOpenForWriting[] = "--abrir-para-escribir";
+}
+
+// The test program itself, started again with the path: its exit code is
+// the errno of its open.
+int openForWritingElsewhere(const std::filesystem::path& path)
+{
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return EIO;
+    std::wstring line = quoted(std::wstring(self, n)) + L" " + wide(kOpenForWriting) + L" " +
+                        quoted(std::filesystem::absolute(path).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    BOOL started = FALSE;
+    // Under Wine a start now and then fails while other test programs start
+    // beside this one.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        started = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process);
+    }
+    if (!started)
+        return EIO;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = EIO;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+std::optional<int> secondProcessMain(int argc, char** argv)
+{
+    if (argc != 3 || std::string(argv[1]) != kOpenForWriting)
+        return std::nullopt;
+    os::File file;
+    return os::File::open(argv[2], os::OpenMode::ReadWrite, file);
+}
+
 bool makeFifo(const std::filesystem::path&) { return false; }
 
 std::optional<std::filesystem::path> folderOfNoSize() { return std::nullopt; }

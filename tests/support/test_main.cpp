@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "os/system.h"
+#include "tests/support/platform.h"
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> code = testsupport::secondProcessMain(argc, argv))
+        return *code;
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
         os::setEnvironment("QT_QPA_PLATFORM", "offscreen", false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -3,11 +3,14 @@
 #include "archive/archive_store.h"
 #include "archive/folder_lock.h"
 #include "archive/interrupted.h"
+#include "purge/data_sources.h"
 #include "windows/controller/command_texts.h"
 #include "windows/controller/deletion_password.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <set>
 
 namespace windows {
 
@@ -42,6 +45,32 @@ void Commands::finishInterruptedWork(const std::string& command)
     for (const std::string& database : purge::recoverDatabases(appFolder_))
         log_.write(command + ": recuperado tras una interrupción: la base de datos " + database +
                    " se dejó como estaba antes del borrado interrumpido");
+}
+
+std::optional<purge::DatabaseInUse> Commands::holdDatabases(bool forPurge, std::vector<os::FileHold>& held) const
+{
+    std::set<std::string> changed;
+    if (forPurge) {
+        for (const char* name : purge::kDatabaseNames)
+            changed.insert(purge::findDatabaseFile(appFolder_, name).filename().string());
+    }
+    for (const std::string& name : archive::databaseFiles(appFolder_)) {
+        const std::filesystem::path file = appFolder_ / name;
+        os::FileHold hold;
+        int err = EACCES;
+        if (changed.count(name))
+            err = os::FileHold::take(file.string(), os::HoldAccess::ReadWrite, hold);
+        // A database the purge may not write is still held for its copy; the
+        // checks then say it is read-only.
+        if (err == EACCES)
+            err = os::FileHold::take(file.string(), os::HoldAccess::Read, hold);
+        if (err == EBUSY)
+            return purge::databaseInUse(file);
+        // Any other failure is the checks' and the copy's to report, in their words.
+        if (err == 0)
+            held.push_back(std::move(hold));
+    }
+    return std::nullopt;
 }
 
 void Commands::recoverAtStart(CommandView& view)
@@ -143,8 +172,13 @@ void Commands::restoreSelectedArchive(CommandView& view)
         // The new archive the restore makes first is never a copy of a
         // database left half-changed.
         finishInterruptedWork(command);
-        // Replacing a database another program has open would pull it from under it.
-        if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
+        // Replacing a database another program has open would pull it from
+        // under it; held from before the look, none can be opened after it.
+        std::vector<os::FileHold> held;
+        std::optional<purge::DatabaseInUse> inUse = holdDatabases(false, held);
+        if (!inUse)
+            inUse = purger_.findDatabaseInUse();
+        if (inUse) {
             view.setBusy(false);
             log_.write(command + ": fallo: " + inUse->message);
             prompter_.message(inUse->message);
@@ -153,7 +187,7 @@ void Commands::restoreSelectedArchive(CommandView& view)
         const archive::RestoredArchive restored = archive::restoreArchive(
             appFolder_, entry, archives_, [&view](const archive::CopyProgress& p) {
                 view.showProgress(copyProgressText(p), p.fileBytesDone == 0);
-            });
+            }, std::move(held));
         log_.write(command + ": histórico " + restored.restored +
                    " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number);
         done = restoredMessage(restored);
@@ -213,6 +247,9 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     const std::optional<archive::FolderLock> lock = lockFolder("Borrar Datos", view);
     if (!lock)
         return;
+    // Every database stays held against other writers to the command's end,
+    // after the purge's own handles close.
+    std::vector<os::FileHold> held;
     // The databases opened for the purge stay held through the archive;
     // closed here when no purge follows.
     struct CloseDatabases {
@@ -222,8 +259,12 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     try {
         // An archive is never a copy of a database left half-changed.
         finishInterruptedWork("Borrar Datos");
-        // A copy of a database another program is writing could be torn.
-        if (const std::optional<purge::DatabaseInUse> inUse = purger_.findDatabaseInUse()) {
+        // A copy of a database another program is writing could be torn; held
+        // from before the look, none can be opened for writing after it.
+        std::optional<purge::DatabaseInUse> inUse = holdDatabases(anyTicked, held);
+        if (!inUse)
+            inUse = purger_.findDatabaseInUse();
+        if (inUse) {
             log_.write(logLine + " fallo: " + inUse->message);
             fail(inUse->message);
             return;

@@ -8,7 +8,11 @@
 //
 // "&Borrar Datos" (archiveAndPurge): with anything ticked the typed date is
 // checked first and a date after today questioned (No the default); then the
-// deletion password. Then: no database may be open in another program;
+// deletion password. Then every database of the folder is held against
+// other writers until the command ends (os/hold.h: on Windows no other
+// program can open one for writing from here on; one that has it open for
+// writing already makes it in use), and no database may be open in another
+// program;
 // with anything ticked the four databases are checked, the pages the purge
 // will touch included (so no archive is made for a purge that cannot start),
 // and opened, so they stay held until the purge ends; the next archive is
@@ -22,7 +26,9 @@
 // after a question. "Restaurar Histórico…" (restoreSelectedArchive), behind
 // the password and a question (No the default), replaces the databases by
 // the selected archive's once a new archive has kept them: all of them or,
-// on a failure, none, as the message then says.
+// on a failure, none, as the message then says. It holds the databases as
+// "Borrar Datos" does, before it looks whether they are in use, until just
+// before its renames.
 //
 // Every command talks to the user only through the Prompter, writes one
 // line to the command log however it ends, and shows everything else
@@ -32,6 +38,7 @@
 
 #include "archive/archive_list.h"
 #include "archive/folder_lock.h"
+#include "os/hold.h"
 #include "purge/purge.h"
 #include "windows/controller/command_log.h"
 #include "windows/controller/prompter.h"
@@ -99,6 +106,10 @@ private:
     // committed restore, hidden copies, half-changed databases), logging
     // each under `command`. Throws as the archive store and the purge do.
     void finishInterruptedWork(const std::string& command);
+    // Holds every database of the folder against other writers into `held`
+    // (those the purge changes with write access when `forPurge`); the first
+    // another program has open for writing is returned, in use.
+    std::optional<purge::DatabaseInUse> holdDatabases(bool forPurge, std::vector<os::FileHold>& held) const;
     // Asks for the deletion password; false (logged under `command`, the
     // wrong-password notice shown) unless it matches.
     bool passwordGiven(const std::string& command, CommandView& view);
