@@ -410,6 +410,15 @@ void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& p
 void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
                              std::vector<IndexEntry>* entries) const
 {
+    checkTree(table, index, problems, [entries](const IndexEntry& e) {
+        if (entries)
+            entries->push_back(e);
+    });
+}
+
+void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
+                             const std::function<void(const IndexEntry&)>& onEntry) const
+{
     Reporter report(problems, "table " + table.name + ": index " + indexName(table, index) + ": ",
                     kMaxProblemsPerIndex);
     std::optional<IndexEntry> previous;
@@ -417,8 +426,7 @@ void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, s
         if (previous && compareIndexEntries(*previous, e) >= 0)
             report.add(page, "entry " + hexText(e.key) + " " + rowText(e.row) + " is not after the entry before it");
         previous = e;
-        if (entries)
-            entries->push_back(e);
+        onEntry(e);
     });
     walk.run(index.rootPage);
 }

@@ -78,6 +78,10 @@ public:
     // problem lines and, when `entries` is given, the leaf entries in order.
     void checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
                    std::vector<IndexEntry>* entries = nullptr) const;
+    // The same, handing each leaf entry to `onEntry` in order instead of
+    // keeping them: a pass over a large index holds one entry at a time.
+    void checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
+                   const std::function<void(const IndexEntry&)>& onEntry) const;
 
 private:
     const PageFile& file_;

@@ -5,7 +5,10 @@
 #     for every table of every file;
 #   - deleting every table's rows, one statement at a time, gives the same
 #     output, the same bytes on disk on both sides, and each side's result is
-#     "ok" to the other side's `check`.
+#     "ok" to the other side's `check`;
+#   - `compact` of a copy of every file gives the same output and the same
+#     bytes on both sides, and each side's result is "ok" to the other
+#     side's `check`.
 # Needs build/bin (Linux) and build-windows/bin (Windows). The test files are
 # $HISTORICO_JET_TESTDATA or ../shared/testdata/jet; WINEPREFIX is used as
 # given (a fresh temporary one when unset).
@@ -71,6 +74,26 @@ for file in "$data"/*.mdb; do
       show_difference "$work/linux.csv" "$work/windows.csv"
     fi
   done
+
+  # Compaction: one copy by each build, byte for byte the same; the outputs
+  # compare whole, each copy's path read as DB.
+  cp "$file" "$work/l.mdb"
+  cp "$file" "$work/w.mdb"
+  l=$("$linux" compact "$work/l.mdb" 2>&1) && ls=0 || ls=$?
+  w=$(windows_tool compact "$work/w.mdb" 2>&1) && ws=0 || ws=$?
+  w=${w//$'\r'/}
+  l=${l//"$work/l.mdb"/DB}
+  w=${w//"$work/w.mdb"/DB}
+  if [ "$ls" != "$ws" ] || [ "$l" != "$w" ]; then
+    fail "$name: compact gave \"$l\" ($ls) on Linux, \"$w\" ($ws) on Windows"
+  elif [ "$ls" = 0 ]; then
+    cmp -s "$work/l.mdb" "$work/w.mdb" || fail "$name: the compacted files differ"
+    [ "$("$linux" check "$work/w.mdb" 2>&1 | grep -v '^warning: ')" = ok ] ||
+      fail "$name: Linux check of the Windows compaction is not ok"
+    [ "$(windows_tool check "$work/l.mdb" 2>&1 | tr -d '\r' | grep -v '^warning: ')" = ok ] ||
+      fail "$name: Windows check of the Linux compaction is not ok"
+  fi
+  rm -f "$work"/*.mdb "$work"/.*.compactando
   [ ${#names[@]} -gt 0 ] || continue
 
   # Deletions: the same statements on two copies, one by each build.
@@ -97,4 +120,4 @@ if [ "$failures" -gt 0 ]; then
   echo "compare-windows: $failures difference(s) over $tables tables" >&2
   exit 1
 fi
-echo "compare-windows: $tables tables export the same bytes; deletions agree and check ok on both sides"
+echo "compare-windows: $tables tables export the same bytes; deletions and compactions agree and check ok on both sides"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
-#include <unordered_map>
 
 #include "jet/check.h"
 #include "jet/compact/definition_image.h"
@@ -55,6 +56,35 @@ private:
     uint32_t number_ = 0;
 };
 
+// Where each live row of a table went: old row pointer -> new, in the
+// order of the old pointers (a scan's order; sorted when it is not), 8
+// bytes a row.
+class RowMoves {
+public:
+    void reserve(size_t rows) { moves_.reserve(rows); }
+    void add(uint32_t from, uint32_t to)
+    {
+        sorted_ = sorted_ && (moves_.empty() || moves_.back().first < from);
+        moves_.emplace_back(from, to);
+    }
+    void finish()
+    {
+        if (!sorted_)
+            std::sort(moves_.begin(), moves_.end());
+        sorted_ = true;
+    }
+    // The new pointer of `from`, or 0 when it names no row copied.
+    uint32_t find(uint32_t from) const
+    {
+        const auto at = std::lower_bound(moves_.begin(), moves_.end(), std::pair<uint32_t, uint32_t>{from, 0});
+        return at != moves_.end() && at->first == from ? at->second : 0;
+    }
+
+private:
+    std::vector<std::pair<uint32_t, uint32_t>> moves_;
+    bool sorted_ = true;
+};
+
 // One table of the copy: where its pieces went.
 struct CopiedTable {
     TableDef def;
@@ -92,7 +122,7 @@ public:
             t.chain.push_back(t.page);
             for (size_t i = 1; i < t.def.tdefPages.size(); ++i)
                 t.chain.push_back(writer_.allocate());
-            std::unordered_map<uint32_t, uint32_t> moved = copyRows(t);
+            const RowMoves moved = copyRows(t);
             for (const RealIndexDef& index : t.def.realIndexes)
                 t.trees.push_back(rebuildIndex(t, index, moved));
         }
@@ -137,10 +167,10 @@ private:
 
     // Copies the live rows of a table; returns each row's new place by its
     // old header slot (as row pointers).
-    std::unordered_map<uint32_t, uint32_t> copyRows(CopiedTable& t)
+    RowMoves copyRows(CopiedTable& t)
     {
         const TableDef& def = t.def;
-        std::unordered_map<uint32_t, uint32_t> moved;
+        RowMoves moved;
         std::map<uint16_t, std::unique_ptr<LongValueWriter>> longValues;
         DataPageBuilder page(format_, t.page);
         uint32_t pageNumber = 0;
@@ -175,7 +205,7 @@ private:
                 t.dataPages.push_back(pageNumber);
             }
             const uint16_t slot = page.add(row);
-            moved.emplace(old.toPointer(), RowId{pageNumber, uint8_t(slot)}.toPointer());
+            moved.add(old.toPointer(), RowId{pageNumber, uint8_t(slot)}.toPointer());
             ++t.rows;
         }
         if (pageNumber != 0)
@@ -184,6 +214,7 @@ private:
             writer->finish();
             t.longValuePages[column] = writer->pages();
         }
+        moved.finish();
         return moved;
     }
 
@@ -214,32 +245,42 @@ private:
         }
     }
 
-    IndexBuilder::Tree rebuildIndex(const CopiedTable& t, const RealIndexDef& index,
-                                    const std::unordered_map<uint32_t, uint32_t>& moved)
+    // The entries go from the source's leaves to the builder one at a
+    // time, so that only the builder's compact form of them is held.
+    IndexBuilder::Tree rebuildIndex(const CopiedTable& t, const RealIndexDef& index, const RowMoves& moved)
     {
         const TableDef& def = t.def;
         const bool idKeys =
             !ids_.empty() && TableIds::keyStartsWithId(def, index, TableIds::idColumns(def), from_.path());
-        std::vector<std::string> problems;
-        std::vector<IndexEntry> entries;
-        IndexChecker(from_).checkTree(def, index, problems, &entries);
-        if (!problems.empty())
-            throw CorruptError(problems.front(), from_.path(), index.rootPage, def.name);
         const std::string name = "real index " + std::to_string(index.number);
         // Not checked for repeated keys: the entries are Access's own, and a
         // key with a NULL column may repeat in a unique index.
         IndexBuilder builder(format_, from_.path(), def.name, name, false);
-        builder.reserve(entries.size());
-        for (IndexEntry& e : entries) {
-            const auto to = moved.find(e.row.toPointer());
-            if (to == moved.end())
-                throw CorruptError(name + ": an entry names row " + std::to_string(e.row.page) + ":" +
-                                       std::to_string(e.row.row) + ", which is no live row of the table",
-                                   from_.path(), e.row.page, def.name);
-            if (idKeys)
-                ids_.rewriteKey(e.key);
-            builder.add(e.key, RowId::fromPointer(to->second));
-        }
+        builder.reserve(t.rows);
+        std::vector<std::string> problems;
+        std::optional<RowId> strayRow;  // the first entry naming no live row
+        std::vector<uint8_t> key;
+        IndexChecker(from_).checkTree(def, index, problems, [&](const IndexEntry& e) {
+            const uint32_t to = moved.find(e.row.toPointer());
+            if (to == 0) {
+                if (!strayRow)
+                    strayRow = e.row;
+                return;
+            }
+            if (idKeys) {
+                key = e.key;
+                ids_.rewriteKey(key);
+                builder.add(key, RowId::fromPointer(to));
+            } else {
+                builder.add(e.key, RowId::fromPointer(to));
+            }
+        });
+        if (!problems.empty())
+            throw CorruptError(problems.front(), from_.path(), index.rootPage, def.name);
+        if (strayRow)
+            throw CorruptError(name + ": an entry names row " + std::to_string(strayRow->page) + ":" +
+                                   std::to_string(strayRow->row) + ", which is no live row of the table",
+                               from_.path(), strayRow->page, def.name);
         return builder.build(writer_, t.page);
     }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <typeinfo>
 
 #include "jet/check.h"
 #include "jet/compact/compact.h"
@@ -386,6 +387,69 @@ TEST(Compaction, KilledAtEachFileStepLeavesTheOldFileOrTheNew)
         const crashtest::Tally tally = harness.killAtEachFileStep();
         std::printf("  %s, kill at each file step: %s\n", name.c_str(), tally.describe().c_str());
         EXPECT_GT(tally.atState[0], 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a deletion statement did to a file: the error it was refused with
+// (type, message and table; the page is where the row lies, which the
+// compaction moves), or every table's export after it.
+struct DeletionOutcome {
+    size_t deleted = 0;
+    std::string refusal;
+    std::map<std::string, std::string> tables;
+    bool operator==(const DeletionOutcome&) const = default;
+};
+
+DeletionOutcome deleteFrom(const fs::path& file, const std::string& statement)
+{
+    DeletionOutcome outcome;
+    const std::string bytes = fileBytes(file);
+    {
+        auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
+        jet::Session session(*db);
+        try {
+            outcome.deleted = session.deleteRows(statement);
+        } catch (const jet::Error& e) {
+            outcome.refusal = std::string(typeid(e).name()) + ": table " + e.table() + ": " + e.message();
+        }
+    }
+    if (!outcome.refusal.empty()) {
+        EXPECT_TRUE(fileBytes(file) == bytes) << "a refused deletion changed the file";
+    }
+    auto db = jet::Database::open(file);
+    EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
+    outcome.tables = exports(file, exportedTables(file));
+    return outcome;
+}
+
+// nwind's relationships hold each table's Id (its definition page), which a
+// compaction may move: after it, a deletion that cascades (Orders -> Order
+// Details) and deletions a relationship refuses behave exactly as on the
+// original file.
+TEST(Compaction, RelationshipsCascadeAndRefuseAsBefore)
+{
+    REQUIRE_JET_TESTDATA(dir);
+    const std::string statements[] = {
+        "Select * from Orders where OrderDate <= #6-30-95#",           // cascades to Order Details
+        "select * from Customers where CustomerID = 'ALFKI'",          // refused: CustomersOrders
+        "select * from Products where ProductID = 11",                 // refused: ProductsOrder Details
+        "select * from Employees where EmployeeID = 5",                // refused: EmployeesOrders
+    };
+    for (const std::string& statement : statements) {
+        SCOPED_TRACE(statement);
+        testsupport::TempDir original;
+        testsupport::TempDir compacted;
+        const fs::path plain = copyTestFile(dir / "nwind.mdb", original.path());
+        const fs::path copy = copyTestFile(dir / "nwind.mdb", compacted.path());
+        jet::compact(copy);
+        ASSERT_FALSE(fileBytes(copy) == fileBytes(plain)) << "the compaction changed nothing";
+        const DeletionOutcome expected = deleteFrom(plain, statement);
+        EXPECT_TRUE(expected.deleted > 0 || !expected.refusal.empty());
+        EXPECT_EQ(deleteFrom(copy, statement), expected);
     }
 }
 
