@@ -21,40 +21,13 @@
 #include "jet/write/data_page_builder.h"
 #include "jet/write/index_builder.h"
 #include "jet/write/long_value_writer.h"
+#include "jet/write/map_row_pages.h"
 #include "jet/write/page_writer.h"
 #include "jet/write/usage_map_writer.h"
 
 namespace jet {
 
 namespace {
-
-// Usage-map rows packed on holder pages (owner 0), a page written when full.
-class MapRows {
-public:
-    MapRows(const Format& format, PageWriter& pages) : pages_(pages), page_(format, 0) {}
-
-    RowId place(std::span<const uint8_t> row)
-    {
-        if (number_ != 0 && !page_.fits(uint32_t(row.size())))
-            close();
-        if (number_ == 0) {
-            page_.reset(0);
-            number_ = pages_.allocate();
-        }
-        return RowId{number_, uint8_t(page_.add(row))};
-    }
-    void close()
-    {
-        if (number_ != 0)
-            pages_.put(number_, page_.bytes());
-        number_ = 0;
-    }
-
-private:
-    PageWriter& pages_;
-    DataPageBuilder page_;
-    uint32_t number_ = 0;
-};
 
 // Where each live row of a table went: old row pointer -> new, in the
 // order of the old pointers (a scan's order; sorted when it is not), 8
@@ -286,7 +259,7 @@ private:
 
     void writeMapsAndDefinitions(std::vector<CopiedTable>& tables)
     {
-        MapRows holder(format_, writer_);
+        MapRowPages holder(format_, writer_);
         auto place = [&](std::span<const uint32_t> pages) -> RowId {
             if (maps_.fitsInline(pages))
                 return holder.place(maps_.inlineRow(pages));

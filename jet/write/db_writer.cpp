@@ -11,6 +11,7 @@
 #include "jet/format/header.h"
 #include "jet/format/text_codec.h"
 #include "jet/table/row_codec.h"
+#include "jet/write/map_row_pages.h"
 #include "jet/write/tdef_writer.h"
 #include "jet/write/usage_map_writer.h"
 
@@ -176,34 +177,6 @@ std::vector<NewTable> systemTables()
     }
     return {objects, aces, queries, relationships};
 }
-
-// Fills a map holder page after another with usage-map rows.
-class MapRows {
-public:
-    MapRows(const Format& format, PageWriter& pages) : pages_(pages), page_(format, 0) {}
-
-    RowId place(std::span<const uint8_t> row)
-    {
-        if (number_ != 0 && !page_.fits(uint32_t(row.size())))
-            close();
-        if (number_ == 0) {
-            page_.reset(0);
-            number_ = pages_.allocate();
-        }
-        return RowId{number_, uint8_t(page_.add(row))};
-    }
-    void close()
-    {
-        if (number_ != 0)
-            pages_.put(number_, page_.bytes());
-        number_ = 0;
-    }
-
-private:
-    PageWriter& pages_;
-    DataPageBuilder page_;
-    uint32_t number_ = 0;
-};
 
 }  // namespace
 
@@ -657,7 +630,7 @@ void DatabaseWriter::addCatalogRows()
 void DatabaseWriter::writeUsageMaps()
 {
     const UsageMapWriter maps(format_);
-    MapRows holder(format_, *pages_);
+    MapRowPages holder(format_, *pages_);
     auto place = [&](std::span<const uint32_t> pages) -> RowId {
         if (maps.fitsInline(pages))
             return holder.place(maps.inlineRow(pages));
