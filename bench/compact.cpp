@@ -42,6 +42,7 @@ int main(int argc, char** argv)
 
     uint64_t before = 0;
     uint64_t after = 0;
+    const bench::IoFigures ioBefore = bench::ownIo();
     const auto start = std::chrono::steady_clock::now();
     for (const char* name : purge::kDatabaseNames) {
         const jet::CompactResult result = jet::compact(folder / name);
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
         after += result.bytesAfter;
     }
     const double compactSeconds = bench::secondsSince(start);
+    const bench::IoFigures compactIo = bench::ownIo() - ioBefore;
     const double peakMb = bench::peakMegabytes();
 
     std::printf("records deleted by the purge: %llu\n", static_cast<unsigned long long>(deleted));
@@ -57,6 +59,8 @@ int main(int argc, char** argv)
     std::printf("cp + sync of the purged databases: %.2f s (reference)\n", copy.seconds);
     std::printf("compaction of the purged databases: %.2f s\n", compactSeconds);
     std::printf("ratio compaction / copy: %.2f (goal at most 2)\n", compactSeconds / copy.seconds);
+    bench::printIo("cp of the purged databases", copy.cpIo);
+    bench::printIo("compaction", compactIo);
     std::printf("peak memory after the purge: %.0f MB; after the compaction: %.0f MB (goal under 200 MB)\n",
                 purgePeakMb, peakMb);
     if (!options.keep)

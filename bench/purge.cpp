@@ -10,7 +10,8 @@
 // sample and the copy are child processes) under 200 MB. Before the purge,
 // the check the program runs before an archive (Purger::checkDatabases with
 // all six categories ticked: the structural pass over every table they
-// delete from) is timed too; goal: at most 0.3x the purge.
+// delete from) is timed too; goal: at most 0.3x the purge. Beside the times,
+// the bytes written and the write and flush calls of the purge and of `cp`.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
 
     // The sample's dates run from 2015 to the end of 2024.
     const purge::Date cutoff{2019, 12, 31};
+    const bench::IoFigures ioBefore = bench::ownIo();
     start = std::chrono::steady_clock::now();
     uint64_t deleted = 0;
     {
@@ -41,6 +43,7 @@ int main(int argc, char** argv)
         purger.purge(all, cutoff, [&](const purge::PurgeProgress& p) { deleted = p.deleted; });
     }
     const double purgeSeconds = bench::secondsSince(start);
+    const bench::IoFigures purgeIo = bench::ownIo() - ioBefore;
     const double peakMb = bench::peakMegabytes();
 
     std::printf("databases: %.1f MB; records deleted: %llu\n", copy.bytes / 1e6,
@@ -48,6 +51,8 @@ int main(int argc, char** argv)
     std::printf("cp + sync of the databases: %.2f s (reference)\n", copy.seconds);
     std::printf("purge of all six categories: %.2f s\n", purgeSeconds);
     std::printf("ratio purge / copy: %.2f (goal at most 3)\n", purgeSeconds / copy.seconds);
+    bench::printIo("cp of the databases", copy.cpIo);
+    bench::printIo("purge (database pages and journal)", purgeIo);
     std::printf("check before the purge (structural pass, all six categories): %.2f s\n", checkSeconds);
     std::printf("ratio check / purge: %.2f (goal at most 0.3)\n", checkSeconds / purgeSeconds);
     std::printf("peak memory of the purge: %.0f MB (goal under 200 MB)\n", peakMb);

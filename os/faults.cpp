@@ -1,9 +1,14 @@
 #include "os/faults.h"
 
+#include <atomic>
+
+#include "os/flush_count.h"
+
 namespace os {
 
 namespace {
 FileFaults* installed = nullptr;
+std::atomic<std::uint64_t> flushes{0};
 }
 
 const char* fileOpName(FileOp op)
@@ -28,5 +33,9 @@ FileFaults* setFileFaults(FileFaults* faults)
 }
 
 int injectedFault(FileOp op, const std::string& path) { return installed ? installed->before(op, path) : 0; }
+
+std::uint64_t flushCalls() { return flushes.load(std::memory_order_relaxed); }
+
+void detail::countFlush() noexcept { flushes.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace os

@@ -2,6 +2,7 @@
 // and renameat2 are used where the kernel has them).
 #include "os/copy.h"
 #include "os/file.h"
+#include "os/flush_count.h"
 #include "os/hold.h"
 
 #include <cerrno>
@@ -211,6 +212,7 @@ int File::sync(Durability what) const
 
 int File::syncUnasked(Durability what) const
 {
+    detail::countFlush();
     const int rc = what == Durability::DataOnly ? ::fdatasync(handle_) : ::fsync(handle_);
     return rc != 0 ? lastError() : 0;
 }
@@ -398,6 +400,7 @@ int syncFolder(const std::string& folder, const char*& failedCall)
         failedCall = "open";
         return lastError();
     }
+    detail::countFlush();
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);

@@ -19,6 +19,7 @@
 //   nothing.
 #include "os/copy.h"
 #include "os/file.h"
+#include "os/flush_count.h"
 #include "os/hold.h"
 
 #include <windows.h>
@@ -346,7 +347,11 @@ int File::sync(Durability what) const
 
 // FlushFileBuffers writes the data, the length and the file's metadata
 // alike, and asks the disk to empty its cache: both durabilities are one call.
-int File::syncUnasked(Durability) const { return ::FlushFileBuffers(handleOf(handle_)) ? 0 : lastError(); }
+int File::syncUnasked(Durability) const
+{
+    detail::countFlush();
+    return ::FlushFileBuffers(handleOf(handle_)) ? 0 : lastError();
+}
 
 // Windows has no call that starts the writing of a range without waiting.
 int File::startWriteback(std::uint64_t, std::uint64_t) const { return 0; }
