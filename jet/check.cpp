@@ -346,7 +346,8 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
 
 }  // namespace
 
-void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& problems, const TableVisit& visit) const
+uint64_t IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& problems,
+                                  const TableVisit& visit) const
 {
     std::vector<Expectation> expectations;
     for (const RealIndexDef& index : table.realIndexes) {
@@ -391,7 +392,7 @@ void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& p
         }
     } catch (const Error& e) {
         problems.push_back("table " + table.name + ": rows cannot be read: " + e.what());
-        return;
+        return 0;
     }
     std::sort(liveRows.begin(), liveRows.end());
     if (visit.rowCountKept && liveRows.size() != table.rowCount)
@@ -405,6 +406,7 @@ void IndexChecker::checkTable(const TableDef& table, std::vector<std::string>& p
             problems.push_back("table " + table.name + ": index " + indexName(table, *exp.index) + ": " + e.what());
         }
     }
+    return liveRows.size();
 }
 
 void IndexChecker::checkTree(const TableDef& table, const RealIndexDef& index, std::vector<std::string>& problems,
@@ -772,7 +774,7 @@ CheckReport checkDatabase(Database& db)
             visit.onIndexPage = [&](uint32_t page) { use.mark(page, PageUse::Kind::Index, table.tdefPage); };
             if (!longValues.empty())
                 visit.onRow = [&](TableScan& scan) { longValues.check(scan); };
-            checker.checkTable(table, report.problems, visit);
+            report.liveRows[entry.name] = checker.checkTable(table, report.problems, visit);
         } catch (const Error& e) {
             report.problems.push_back(prefix + e.what());
         }

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ public:
 
     explicit IndexChecker(const PageFile& file) : file_(file) {}
 
-    // Checks one table's row count and indexes; appends problem lines to `problems`.
-    void checkTable(const TableDef& table, std::vector<std::string>& problems, const TableVisit& visit = {}) const;
+    // Checks one table's row count and indexes; appends problem lines to
+    // `problems`. Returns the live rows its scan found (0 when they cannot
+    // be read, which is a problem line).
+    uint64_t checkTable(const TableDef& table, std::vector<std::string>& problems, const TableVisit& visit = {}) const;
 
     // Checks the form of one index's tree alone (pages, node entries, tail
     // fields, links, order), not its agreement with the rows; appends
@@ -90,6 +93,7 @@ private:
 struct CheckReport {
     std::vector<std::string> problems;  // damage: the database is not consistent
     std::vector<std::string> warnings;  // harmless (a page marked used that nothing uses)
+    std::map<std::string, uint64_t> liveRows;  // the live rows the check read, by table name
     bool consistent() const { return problems.empty(); }
 };
 

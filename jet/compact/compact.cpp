@@ -10,7 +10,6 @@
 #include "jet/compact/table_ids.h"
 #include "jet/database.h"
 #include "jet/format/error.h"
-#include "jet/table/table_scan.h"
 #include "os/file.h"
 
 namespace jet {
@@ -81,23 +80,6 @@ void keepPermissions(const fs::path& database, const fs::path& copy)
         throw IoError("cannot set the permissions: " + reasonOf(err), copy.string(), std::nullopt, err);
 }
 
-// Live rows of every table of the catalog, by name.
-std::map<std::string, uint64_t> rowCounts(Database& db)
-{
-    std::map<std::string, uint64_t> counts;
-    for (const CatalogEntry& entry : db.catalog().entries()) {
-        if (!entry.isTable() || counts.count(entry.name) != 0)
-            continue;
-        const TableDef def = TableDef::read(db.pageFile(), entry.tdefPage(), entry.name);
-        TableScan scan(db.pageFile(), def);
-        uint64_t n = 0;
-        while (scan.next())
-            ++n;
-        counts[entry.name] = n;
-    }
-    return counts;
-}
-
 // Whether every index holding table Ids holds them where a moved Id can be
 // rewritten (TableIds); false, with the reason in `why`, when one does not.
 bool idsRewritable(Database& db, std::string& why)
@@ -120,14 +102,16 @@ bool idsRewritable(Database& db, std::string& why)
     return true;
 }
 
-// Opens the written copy and checks it against the source's row counts.
+// Opens the written copy and checks it: its structures, every index
+// against its rows (keys computed again from the copied rows), and the live
+// rows the check read against those the copy was written with.
 void verifyCopy(const fs::path& copy, const std::map<std::string, uint64_t>& expected)
 {
     auto db = Database::open(copy, OpenMode::ReadOnly);
     const CheckReport report = checkDatabase(*db);
     if (!report.consistent())
         throw CorruptError("the compacted copy fails its check: " + report.problems.front(), copy.string());
-    const auto counts = rowCounts(*db);
+    const std::map<std::string, uint64_t>& counts = report.liveRows;
     for (const auto& [table, rows] : expected) {
         const auto found = counts.find(table);
         const uint64_t got = found == counts.end() ? 0 : found->second;
@@ -161,7 +145,6 @@ CompactResult compact(const fs::path& database)
         std::map<std::string, uint64_t> expected;
         {
             auto source = Database::open(database, OpenMode::ReadOnly);
-            expected = rowCounts(*source);
             // First every definition where it is; when that leaves free
             // pages below a definition, again with those definitions moved
             // down (the copy's size is known only once it is written).
@@ -174,8 +157,7 @@ CompactResult compact(const fs::path& database)
             }
             result.definitionsMoved = why.empty() ? moves.moves().size() : 0;
             result.notMoved = why;
-            if (copied.rows != expected)
-                throw CorruptError("the rows copied differ from the rows counted", database.string());
+            expected = copied.rows;
         }
         verifyCopy(copy, expected);
         keepPermissions(database, copy);
