@@ -105,56 +105,8 @@ losetup -d "$loop"
 loop=""
 
 # --- A Samba share on 127.0.0.1 -----------------------------------------
-# On a port of its own, so that no other Samba server on the machine is in
-# the way.
-port=""
-for candidate in $(seq 44500 44520); do
-  if ! ss -Hltn "sport = :$candidate" 2>/dev/null | grep -q .; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || skip "ningún puerto libre para Samba"
-samba="$work/samba"
-mkdir -p "$samba"/{share,run,lock,state,cache,private,log} "$work/smb" "$work/home/.smb"
-cat >"$samba/smb.conf" <<EOF
-[global]
-  interfaces = lo
-  bind interfaces only = yes
-  smb ports = $port
-  disable netbios = yes
-  map to guest = Bad User
-  guest account = root
-  pid directory = $samba/run
-  lock directory = $samba/lock
-  state directory = $samba/state
-  cache directory = $samba/cache
-  private dir = $samba/private
-  log file = $samba/log/smbd.log
-[historico]
-  path = $samba/share
-  read only = no
-  guest ok = yes
-  force user = root
-EOF
-pidfiles+=("$samba/run/smbd.pid" "$samba/run/samba-dcerpcd.pid")
-smbd -D -s "$samba/smb.conf" || skip "smbd no arranca"
-ready=""
-for _ in $(seq 50); do
-  if smbclient -N -p "$port" //127.0.0.1/historico -s "$samba/smb.conf" -c ls >/dev/null 2>&1; then
-    ready=1
-    break
-  fi
-  sleep 0.2
-done
-[ -n "$ready" ] || { cat "$samba/log/smbd.log" >&2; echo "test-file-systems: smbd no responde" >&2; exit 1; }
-# smbnetfs reads its configuration from ~/.smb: a home of its own.
-cp /etc/smbnetfs.conf "$work/home/.smb/"
-touch "$work/home/.smb/smbnetfs.auth" "$work/home/.smb/smbnetfs.host"
-HOME="$work/home" smbnetfs "$work/smb" || skip "no se puede montar el recurso con smbnetfs"
-mounts+=("$work/smb")
-share="$work/smb/127.0.0.1:$port/historico"
-for _ in $(seq 50); do [ -d "$share" ] && break; sleep 0.2; done
+source scripts/samba-share.sh
+start_samba_share "$work"
 run_cases samba "$share/pruebas"
 
 exit $failed
