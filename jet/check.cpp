@@ -63,27 +63,47 @@ private:
     size_t count_ = 0;
 };
 
-// Keys packed in one buffer: a big table's keys without one allocation each.
+// Keys packed in one buffer, each after its 2-byte length: a big table's
+// keys without one allocation each, in 16 bytes an item. Each item carries
+// its key's first 8 bytes as a number (big-endian, zero-padded): where two
+// of them differ, they order the keys as the whole bytes do (a key that
+// ends first pads with zeros, which sort first), so the sort reads the
+// buffer only for keys that share their first 8 bytes.
 class KeyList {
 public:
     struct Item {
-        uint32_t offset;
-        uint32_t length;
-        RowId row;
+        uint64_t prefix;
+        uint32_t offset;   // of the key's length in the buffer
+        uint32_t pointer;  // the row, as a row pointer
+        RowId row() const { return RowId::fromPointer(pointer); }
     };
+
+    void reserve(size_t items) { items_.reserve(items); }
 
     void add(std::span<const uint8_t> key, RowId row)
     {
-        items_.push_back(Item{uint32_t(bytes_.size()), uint32_t(key.size()), row});
-        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i)
+            prefix = (prefix << 8) | (i < key.size() ? key[i] : 0);
+        const size_t length = std::min<size_t>(key.size(), 0xFFFF);  // keys are at most a page long
+        items_.push_back(Item{prefix, uint32_t(bytes_.size()), row.toPointer()});
+        bytes_.push_back(uint8_t(length >> 8));
+        bytes_.push_back(uint8_t(length));
+        bytes_.insert(bytes_.end(), key.begin(), key.begin() + std::ptrdiff_t(length));
     }
 
-    std::span<const uint8_t> key(const Item& item) const { return {bytes_.data() + item.offset, item.length}; }
+    std::span<const uint8_t> key(const Item& item) const
+    {
+        const uint8_t* at = bytes_.data() + item.offset;
+        return {at + 2, size_t(at[0]) << 8 | at[1]};
+    }
 
     void sort()
     {
         std::sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-            return compareIndexKeys(key(a), a.row, key(b), b.row) < 0;
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return compareIndexKeys(key(a), a.row(), key(b), b.row()) < 0;
         });
     }
 
@@ -276,9 +296,9 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
         if (previous && compareIndexEntries(*previous, e) >= 0)
             report.add(page, "entry " + hexText(e.key) + " " + rowText(e.row) + " is not after the entry before it");
         previous = e;
-        while (next < items.size() && compareIndexKeys(exp.keyed.key(items[next]), items[next].row, e.key, e.row) < 0)
+        while (next < items.size() && compareIndexKeys(exp.keyed.key(items[next]), items[next].row(), e.key, e.row) < 0)
             missing.push_back(next++);
-        if (next < items.size() && compareIndexKeys(exp.keyed.key(items[next]), items[next].row, e.key, e.row) == 0) {
+        if (next < items.size() && compareIndexKeys(exp.keyed.key(items[next]), items[next].row(), e.key, e.row) == 0) {
             ++next;
             return;
         }
@@ -296,7 +316,7 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
     std::sort(exp.skipped.begin(), exp.skipped.end());
     std::vector<RowId> missingRows;
     for (size_t i : missing)
-        missingRows.push_back(items[i].row);
+        missingRows.push_back(items[i].row());
     std::sort(missingRows.begin(), missingRows.end());
     std::vector<bool> missingUsed(missingRows.size(), false);
     std::vector<bool> unkeyedUsed(exp.unkeyed.size(), false);
@@ -321,7 +341,7 @@ void compareIndex(const PageFile& file, const TableDef& table, Expectation& exp,
         if (const auto i = take(missingRows, missingUsed, e.row)) {
             const RowId row = e.row;
             const auto item =
-                std::find_if(missing.begin(), missing.end(), [&](size_t m) { return items[m].row == row; });
+                std::find_if(missing.begin(), missing.end(), [&](size_t m) { return items[m].row() == row; });
             report.add(page, "entry for row " + rowText(e.row) + " carries key " + hexText(e.key) +
                                  ", the row's key is " + hexText(exp.keyed.key(items[*item])));
             continue;
@@ -366,7 +386,14 @@ uint64_t IndexChecker::checkTable(const TableDef& table, std::vector<std::string
             if (const auto i = table.columnIndexByNumber(c.columnNumber))
                 wanted[*i] = true;
 
+    // Room for the rows the definition counts, up to a bound a damaged
+    // count cannot push past; a longer table grows its lists as it goes.
+    const size_t expectedRows = std::min<size_t>(table.rowCount, size_t(1) << 20);
     std::vector<RowId> liveRows;
+    liveRows.reserve(expectedRows);
+    for (Expectation& exp : expectations)
+        exp.keyed.reserve(expectedRows);
+    std::vector<uint8_t> key;  // one buffer for every row's keys
     try {
         TableScan scan(file_, table, wanted);
         while (scan.next()) {
@@ -384,7 +411,9 @@ uint64_t IndexChecker::checkTable(const TableDef& table, std::vector<std::string
                     continue;
                 }
                 try {
-                    exp.keyed.add(exp.layout.keyOf(scan.values()), id);
+                    key.clear();
+                    exp.layout.appendKeyOf(scan.values(), key);
+                    exp.keyed.add(key, id);
                 } catch (const UnsupportedError&) {
                     exp.unkeyed.push_back(id);
                 }

@@ -178,15 +178,20 @@ void IndexKeyLayout::appendKeyOfColumns(std::span<const Value> indexValues, std:
 
 std::vector<uint8_t> IndexKeyLayout::keyOf(std::span<const Value> rowValues) const
 {
+    std::vector<uint8_t> key;
+    appendKeyOf(rowValues, key);
+    return key;
+}
+
+void IndexKeyLayout::appendKeyOf(std::span<const Value> rowValues, std::vector<uint8_t>& key) const
+{
     if (!canEncode())
         throw UnsupportedError(reason_);
-    std::vector<uint8_t> key;
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (positions_[i] >= rowValues.size())
             throw std::logic_error("IndexKeyLayout::keyOf: row has fewer values than the table has columns");
         appendKeyColumn(columns_[i], rowValues[positions_[i]], collation_, key);
     }
-    return key;
 }
 
 bool IndexKeyLayout::skipsRow(std::span<const Value> rowValues) const

@@ -194,6 +194,8 @@ public:
     // column order (TableDef::columns). UnsupportedError when !canEncode() or
     // a text holds a character outside the collation table.
     std::vector<uint8_t> keyOf(std::span<const Value> rowValues) const;
+    // The same key, appended to `key` (a caller keying many rows reuses one buffer).
+    void appendKeyOf(std::span<const Value> rowValues, std::vector<uint8_t>& key) const;
 
     // The key of the index's column values, given in index column order.
     std::vector<uint8_t> keyOfColumns(std::span<const Value> indexValues) const;
