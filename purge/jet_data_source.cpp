@@ -167,7 +167,13 @@ public:
 
     void Refresh() override
     {
-        const std::string table = tableOf(recordSource_);
+        // A source refreshed once per record of another keeps its text:
+        // its table is found again only when the text changes.
+        if (tableFor_ != recordSource_ || table_.empty()) {
+            table_ = tableOf(recordSource_);
+            tableFor_ = recordSource_;
+        }
+        const std::string& table = table_;
         if (recordset_) {
             recordset_->close();
             recordset_.reset();
@@ -257,6 +263,8 @@ private:
     std::shared_ptr<Connection> connection_;
     std::string databaseName_;
     std::string recordSource_;
+    std::string tableFor_;  // the record source table_ was found for
+    std::string table_;
     std::unique_ptr<JetRecordset> recordset_;
     std::vector<std::unique_ptr<jet::UnitOfWork>> work_;
 };
