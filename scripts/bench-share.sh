@@ -27,25 +27,18 @@ for program in bench-purge bench-archive historico-sample; do
   [ -x "$bin/$program" ] || { echo "bench-share: falta $bin/$program" >&2; exit 1; }
 done
 
+source scripts/samba-share.sh
 work=$(mktemp -d /tmp/historico-bench-share.XXXXXX)
 mounts=()
 pidfiles=()
 teardown() {
   set +e
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    fusermount -u "${mounts[i]}" 2>/dev/null || umount "${mounts[i]}" 2>/dev/null
-  done
-  for pidfile in "${pidfiles[@]}"; do
-    [ -s "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  done
+  unmount_all
+  stop_servers
   rm -rf "$work"
 }
 trap teardown EXIT
 
-source scripts/samba-share.sh
 mkdir -p "$work/local"
 start_samba_share "$work"
 

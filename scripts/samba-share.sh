@@ -1,11 +1,32 @@
-# Starts a Samba share on 127.0.0.1 for the scripts that run the program's
-# files there: an smbd of our own (its configuration and state under WORK)
-# on a free port of its own, so that no other Samba server on the machine is
-# in the way, mounted with smbnetfs. Sourced; the caller defines skip (says
-# why and exits), and the arrays mounts and pidfiles, which its teardown
-# unmounts and stops, last first.
+# A Samba share on 127.0.0.1 for the scripts that run the program's files
+# there: an smbd of our own (its configuration and state under WORK) on a
+# free port of its own, so that no other Samba server on the machine is in
+# the way, mounted with smbnetfs. Sourced; the caller defines skip (says why
+# and exits), and the arrays mounts and pidfiles, which its teardown empties
+# with unmount_all and stop_servers.
 #
 #   start_samba_share WORK    # sets share: the share's folder, mounted
+
+# Unmounts every volume of mounts, the last mounted first.
+unmount_all() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    fusermount -u "${mounts[i]}" 2>/dev/null || umount "${mounts[i]}" 2>/dev/null
+  done
+}
+
+# Stops smbd and the RPC helper it starts, each by its pid file (never a
+# process group: smbd's own group holds nobody else, but ours holds the
+# runner).
+stop_servers() {
+  local pidfile pid
+  for pidfile in "${pidfiles[@]}"; do
+    [ -s "$pidfile" ] || continue
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
+}
 start_samba_share() {
   local work=$1 port="" candidate samba ready=""
   for candidate in $(seq 44500 44520); do

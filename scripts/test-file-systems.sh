@@ -46,24 +46,16 @@ for program in archive_tests purge_tests jet_tests jet-tool historico-sample; do
   [ -x "$bin/$program" ] || { echo "test-file-systems: falta $bin/$program" >&2; exit 1; }
 done
 
+source scripts/samba-share.sh
 work=$(mktemp -d /tmp/historico-fs.XXXXXX)
 loop=""
 mounts=()
 pidfiles=()
 teardown() {
   set +e
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    fusermount -u "${mounts[i]}" 2>/dev/null || umount "${mounts[i]}" 2>/dev/null
-  done
+  unmount_all
   [ -n "$loop" ] && losetup -d "$loop"
-  # smbd and the RPC helper it starts, each by its pid file (never a process
-  # group: smbd's own group holds nobody else, but ours holds the runner).
-  for pidfile in "${pidfiles[@]}"; do
-    [ -s "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  done
+  stop_servers
   rm -rf "$work"
 }
 trap teardown EXIT
@@ -105,7 +97,6 @@ losetup -d "$loop"
 loop=""
 
 # --- A Samba share on 127.0.0.1 -----------------------------------------
-source scripts/samba-share.sh
 start_samba_share "$work"
 run_cases samba "$share/pruebas"
 
