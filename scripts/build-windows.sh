@@ -3,15 +3,16 @@
 # into build-windows/ (programs and test programs in build-windows/bin/), and
 # packs build-windows/historico-windows.zip: the programs and LEEME.txt.
 # Installs what it needs with apt-get (as root, or through sudo): the cross
-# compiler, zlib for Windows, GoogleTest's sources, Wine (which runs the tests),
-# zip.
+# compiler, zlib for Windows, GoogleTest's sources, Wine (which runs the tests)
+# with the Tahoma of fonts-wine (the windows' font, which the tests' Wine
+# prefixes are given), zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
-  wine64 wine
+  wine64 wine fonts-wine
   zip
 )
 missing=()

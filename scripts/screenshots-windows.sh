@@ -65,9 +65,12 @@ trap cleanup EXIT
 
 fail() { echo "FALLO: $*" >&2; exit 1; }
 
-# The prefix is made before any window shows (about 7 s the first time).
+# The prefix is made before any window shows (about 7 s the first time),
+# with Tahoma and Tahoma Bold as Windows has them: without them Wine draws
+# DejaVu Sans, wider, and the texts no longer fit their controls.
 wine wineboot --init >/dev/null 2>&1 || true
 wineserver -w
+cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 
 jwm >/dev/null 2>&1 &
 pids+=($!)
@@ -291,7 +294,7 @@ keys "$main" alt+s
 gone "Pasar Datos a Histórico" || fail "el programa no terminó con Alt+S"
 
 # Beside the Qt windows, when scripts/screenshots.sh has made them: Qt left, Win32 right.
-for name in main nvelmo clave confirmar; do
+for name in main nvelmo nvelmo-hecho clave confirmar; do
   if [ -f "build/screenshots/$name.png" ] && [ -f "$out/$name.png" ]; then
     convert "build/screenshots/$name.png" "$out/$name.png" -background '#202020' -gravity north +append "$out/qt-win32-$name.png"
   fi

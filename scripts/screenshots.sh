@@ -6,6 +6,8 @@
 #   *-screen.png                the whole screen, to see title bars and frames
 #   clave.png, mensaje.png      the password box and a notice
 #   fecha-futura.png            the question for a cutoff after today
+#   nvelmo-hecho.png            the dialog after "&Borrar Datos" with all six
+#                               categories ticked: the summary of what it did
 #   menu.png                    the archive list's context menu (screen area)
 #   restaurar.png               the restore question
 #   confirmar.png               the deletion question
@@ -13,6 +15,7 @@
 # With QT_SCALE_FACTOR set (2 for 200 %) the screen grows with it.
 # (defaults build/screenshots and build/muestra; the sample folder is made
 # with historico-sample, or with stand-in files when that tool is missing).
+# The program works on a copy of the folder, which the purge changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,9 +52,14 @@ fi
 mkdir -p "$out"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
+work=$(mktemp -d)
+cp -a "$folder" "$work/carpeta"
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 jwm >/dev/null 2>&1 &
@@ -61,7 +69,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-"$root/build/bin/historico" "$folder" &
+"$root/build/bin/historico" "$work/carpeta" &
 pids+=($!)
 
 # The window whose title is exactly $1, once it shows.
@@ -133,6 +141,29 @@ future=$(window "Fecha posterior a hoy")
 shoot "$future" fecha-futura
 xdotool key Return   # No, the default
 sleep 0.5
+
+# "&Borrar Datos" with all six categories ticked and a real cutoff; once
+# "Borrado completo" is acknowledged the dialog shows what was done.
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key --clearmodifiers alt+t alt+p alt+a alt+h alt+g
+sleep 0.3
+xdotool mousemove --window "$dialog" $((300 * ${scale%.*})) $((193 * ${scale%.*})) click 1
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 50 "31-12-2019"
+xdotool key --clearmodifiers alt+b
+ask=$(window "Introduzca clave borrado")
+xdotool type --delay 50 "QUIMERA"
+xdotool key Return
+for _ in $(seq 600); do
+  notice=$(xdotool search --onlyvisible --name "^Pasar Datos a Histórico\$" 2>/dev/null | grep -vx "$main" | head -n1 || true)
+  [ -n "$notice" ] && break
+  sleep 0.1
+done
+[ -n "$notice" ] || { echo "No apareció «Borrado completo»." >&2; exit 1; }
+xdotool windowactivate --sync "$notice" 2>/dev/null || true
+xdotool key Return
+sleep 0.5
+shoot "$dialog" nvelmo-hecho
 
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key --clearmodifiers alt+s

@@ -21,6 +21,10 @@ export WINEPREFIX WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 "$wine" wineboot --init >/dev/null 2>&1 || true  # makes the prefix once, before tests run side by side
+# Windows has Tahoma, the windows' font; a fresh prefix has none (Wine does
+# not load the copies fonts-wine keeps in /usr/share/wine/fonts) and draws
+# DejaVu Sans in its place, wider. The window tests measure texts with it.
+cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 # The Win32 window tests make windows without a display: Wine's null
 # graphics driver, in place before the prefix's desktop starts again.
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true

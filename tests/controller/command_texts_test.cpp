@@ -51,9 +51,10 @@ TEST(CommandTexts, PurgeSummaryListsTheTickedCategoriesOnly)
 {
     purge::PurgeReport report;
     report.deleted = {1200, 0, 5, 0, 0, 0};
-    EXPECT_EQ(windows::purgeSummary("03", {true, false, true, false, false, false}, report, kNames),
-              "Histórico 03 creado.\nRegistros borrados:\nFacturas: 1200\nPlanning (Sólo Orzan 2000): 5");
-    EXPECT_EQ(windows::purgeSummary("03", {}, report, kNames), "Histórico 03 creado.");
+    EXPECT_EQ(windows::purgeSummary("03", {true, false, true, false, false, false}, report,
+                                    windows::kCategoryShortNames),
+              "Histórico 03 creado.\nRegistros borrados:\nFacturas: 1200\nPlanning: 5");
+    EXPECT_EQ(windows::purgeSummary("03", {}, report, windows::kCategoryShortNames), "Histórico 03 creado.");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(CommandsTest, BorrarDatosShowsItsWorkThenTheEndThenTheSummary)
     const std::vector<std::string> expected = {
         std::string("box: ") + kPrompt, "refresh", "busy on", "progress", "no files", "progress", "selection",
         "files", "progress", "busy off", "box: Borrado completo",
-        "summary: Histórico 01 creado.\nRegistros borrados:\nTrabajos Realizados: 2"};
+        "summary: Histórico 01 creado.\nRegistros borrados:\nTrabajos: 2"};
     EXPECT_EQ(view.events, expected);
     // First the one database "Trabajos Realizados" deletes from is checked.
     ASSERT_FALSE(view.progressTexts.empty());

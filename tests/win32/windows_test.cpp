@@ -1,9 +1,11 @@
 // The Win32 windows as built, without showing them: each control where the
-// layout in twips puts it with its caption, the tab order the dialog manager
-// follows, no default button, and the deletion of an archive through the
-// main window. Runs under Wine with no display as well.
+// layout in twips puts it with its caption, every text whole in its control,
+// the tab order the dialog manager follows, no default button, and the
+// deletion of an archive through the main window. Runs under Wine with no
+// display as well.
 #include "tests/support/testdata.h"
 #include "tools/sample_data.h"
+#include "windows/controller/command_texts.h"
 #include "windows/controller/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/nvelmo_win32.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -237,6 +240,149 @@ TEST_F(Win32WindowsTest, DeleteAsksAndOnlyYesDeletesThenTheFirstEntryIsSelected)
     ASSERT_EQ(prompter.shownOf(ScriptedPrompter::Kind::Confirm).size(), 2u);
     EXPECT_EQ(listTexts(window.List1).size(), 2u);
     EXPECT_EQ(SendMessageW(window.List1, LB_GETCURSEL, 0, 0), 0);
+}
+
+// How wide and high `text` is in `control`'s font, as the control draws it:
+// on one line, or broken at words within `wrapWidth` pixels when that is
+// given (a word wider than that makes the result wider).
+SIZE textSize(HWND control, const std::string& text, int wrapWidth = 0)
+{
+    std::wstring shown = toUtf16(text);
+    std::erase(shown, L'&');  // the access key's mark is not drawn
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    if (wrapWidth > 0) {
+        RECT r{0, 0, wrapWidth, 0};
+        DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        size = SIZE{r.right, r.bottom};
+    } else {
+        GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size;
+}
+
+std::wstring faceOf(HWND control)
+{
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE]{};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return face;
+}
+
+SIZE clientSize(HWND control)
+{
+    RECT r{};
+    GetClientRect(control, &r);
+    return SIZE{r.right, r.bottom};
+}
+
+// A text and the room its control leaves it: `width` pixels, and when
+// `height` is given, lines broken at words within that width.
+struct Room {
+    std::string what;
+    HWND control;
+    std::string text;
+    int width;
+    int height = 0;
+};
+
+void expectFits(const Room& room)
+{
+    const SIZE needed = textSize(room.control, room.text, room.height ? room.width : 0);
+    EXPECT_LE(needed.cx, room.width) << room.what << ": «" << room.text << "»";
+    if (room.height) {
+        EXPECT_LE(needed.cy, room.height) << room.what << ": «" << room.text << "»";
+    }
+}
+
+// Every text of both windows is whole in the window font, measured as
+// Windows measures it: with Tahoma's widths the layout in twips leaves room
+// for each caption, archive entry, typed date and summary, after what the
+// control itself takes (a push button's frame, a check box's square, an edit
+// box's margins, a list's item indent).
+TEST_F(Win32WindowsTest, EveryTextFitsItsControl)
+{
+    makeAppFolder(dir.path(), {"01", "02"});
+    velmo main(dir.path(), prompter);
+    main.Form_Activate();
+    nvelmo dialog(main);
+    if (faceOf(dialog.Check1[0]) != L"Tahoma")
+        GTEST_SKIP() << "Tahoma is not installed here (under Wine: copy tahoma.ttf and tahomabd.ttf of fonts-wine "
+                        "into the prefix's C:\\windows\\Fonts, as scripts/test.sh does); the texts would be "
+                        "measured in another font";
+    const UINT dpi = dpiOf(dialog.window());
+
+    std::vector<Room> rooms;
+    // A label is as wide as its text; it must end before the window's edge,
+    // the date's label before the date box.
+    const auto label = [&rooms](const std::string& what, HWND control, int endsBefore) {
+        rooms.push_back({what, control, textOf(control), endsBefore - rectInParent(control).left});
+    };
+    label("Label2", main.Label2, clientSize(main.window()).cx);
+    for (size_t i = 0; i < dialog.Label1.size(); ++i)
+        label("Label1(" + std::to_string(i) + ")", dialog.Label1[i],
+              i == 1 ? rectInParent(dialog.Text1[0]).left : clientSize(dialog.window()).cx);
+
+    // Push buttons: a 2-pixel frame and a pixel of margin on each side.
+    for (HWND button : {main.Command3, main.Command4, main.Command5, dialog.Command1, dialog.Command2})
+        rooms.push_back({"button", button, textOf(button), clientSize(button).cx - 6});
+
+    // Check boxes: the square (13 pixels at 96 dpi), half a digit's gap, a
+    // pixel of margin on each side; a multiline one may break its caption
+    // at words within its height.
+    const int square = MulDiv(13, static_cast<int>(dpi), 96);
+    const int gap = textSize(dialog.Check1[0], "0").cx / 2;
+    const auto clipped = [](HWND control) { return (GetWindowLongPtrW(control, GWL_STYLE) & WS_CLIPSIBLINGS) != 0; };
+    for (size_t i = 0; i < dialog.Check1.size(); ++i) {
+        HWND check = dialog.Check1[i];
+        const bool multiline = GetWindowLongPtrW(check, GWL_STYLE) & BS_MULTILINE;
+        const int room = clientSize(check).cx - square - gap - 2;
+        rooms.push_back({"Check1(" + std::to_string(i) + ")", check, textOf(check), room,
+                         multiline ? clientSize(check).cy : 0});
+        // A caption on two lines takes the box's whole height, into the
+        // overlap with the boxes above and below: it is not clipped by the
+        // one above, and the one below does not paint over it.
+        if (textSize(check, textOf(check)).cx > room) {
+            EXPECT_FALSE(clipped(check)) << "Check1(" << i << ")";
+            if (i + 1 < dialog.Check1.size()) {
+                EXPECT_TRUE(clipped(dialog.Check1[i + 1])) << "Check1(" << i + 1 << ")";
+            }
+        }
+    }
+
+    // The date box: its margins inside the border.
+    setText(dialog.Text1[0], "31-12-2021");
+    const LRESULT margins = SendMessageW(dialog.Text1[0], EM_GETMARGINS, 0, 0);
+    rooms.push_back({"Text1(0)", dialog.Text1[0], textOf(dialog.Text1[0]),
+                     clientSize(dialog.Text1[0]).cx - LOWORD(margins) - HIWORD(margins)});
+
+    // The archive list's entries, a pixel in from each side.
+    for (const std::string& entry : listTexts(main.List1))
+        rooms.push_back({"List1", main.List1, entry, clientSize(main.List1).cx - 2});
+
+    // The progress label, word-wrapped: the longest progress texts, and the
+    // summary "&Borrar Datos" leaves there after purging all six categories.
+    const SIZE progress = clientSize(dialog.Label2);
+    for (const std::string& text : {windows::purgeProgressText(windows::kCategoryNames[2], {2, "velmogastos", 123456}),
+                                    windows::copyProgressText({"PLANNING.MDB", 2, 4, 1000, 1000, 3000, 4000})})
+        rooms.push_back({"Label2", dialog.Label2, text, progress.cx, progress.cy});
+    for (HWND check : dialog.Check1)
+        SendMessageW(check, BM_SETCHECK, BST_CHECKED, 0);
+    prompter.passwordAnswers = {"QUIMERA"};
+    dialog.Command1_Click();
+    ASSERT_EQ(prompter.messages(), std::vector<std::string>{"Borrado completo"});
+    const std::string summary = textOf(dialog.Label2);
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 7) << summary;
+    rooms.push_back({"Label2", dialog.Label2, summary, progress.cx, progress.cy});
+
+    for (const Room& room : rooms)
+        expectFits(room);
 }
 
 TEST(Utf16Test, RoundTripsAccentsAndMarksBadBytes)

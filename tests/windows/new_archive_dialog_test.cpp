@@ -8,6 +8,7 @@
 #include "windows/controller/deletion_password.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -436,6 +437,34 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
     ASSERT_FALSE(progress.empty());
     EXPECT_NE(progress.front().find("Facturas"), std::string::npos) << progress.front();
     EXPECT_NE(progress.back().find("Almacén"), std::string::npos) << progress.back();
+}
+
+// With every category ticked the summary is the archive's line, a heading
+// and six counts: all of it fits the label's fixed rectangle, word-wrapped as
+// the label draws it; and no line needs wrapping, so that larger counts or
+// a wider font cannot push its last lines out.
+TEST_F(DialogTest, SummaryOfAllSixCategoriesFitsItsLabel)
+{
+    open();
+    databases.rowsPerStatement = {{"factu", 1200}, {"trabajos", 350}, {"almacen", 4000}, {"velmotra", 75}};
+    withDialog(*window, [&](nvelmo& d) {
+        fill(d, {0, 1, 2, 3, 4, 5}, QStringLiteral("31-12-2001"));
+        borrarDatos(d, kPassword);
+        ASSERT_EQ(prompter.messages(), std::vector<std::string>{kDone});
+        const QString summary = d.Label2->text();
+        EXPECT_EQ(summary.count(QLatin1Char('\n')), 7) << summary.toStdString();
+        for (const char* name : {"Facturas: 1200", "Trabajos: 350", "Planning: ", "Almacén: 4000", "Históricos: ",
+                                 "Gastos: "})
+            EXPECT_TRUE(summary.contains(QString::fromUtf8(name))) << name << " in " << summary.toStdString();
+        const QRect label = d.Label2->contentsRect();
+        const QFontMetrics metrics(d.Label2->font());
+        const QRect needed = metrics.boundingRect(QRect(0, 0, label.width(), 10 * label.height()),
+                                                  Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, summary);
+        EXPECT_LE(needed.width(), label.width()) << summary.toStdString();
+        EXPECT_LE(needed.height(), label.height()) << summary.toStdString();
+        for (const QString& line : summary.split(QLatin1Char('\n')))
+            EXPECT_LE(metrics.horizontalAdvance(line), label.width()) << line.toStdString();
+    });
 }
 
 }  // namespace

@@ -74,8 +74,14 @@ std::string checkProgressText(const std::string& file);
 std::string copyProgressText(const archive::CopyProgress& progress);
 std::string purgeProgressText(const std::string& categoryName, const purge::PurgeProgress& progress);
 
+// The categories by their first word, where a line of the dialog's progress
+// label has room for no more.
+inline const CategoryNames kCategoryShortNames = {"Facturas", "Trabajos", "Planning", "Almacén", "Históricos", "Gastos"};
+
 // What a completed "&Borrar Datos" did, for the dialog's progress label: the
-// archive made and, per ticked category, the records deleted.
+// archive made and, per ticked category, the records deleted, one line each
+// (`names` are the short ones above, so that six categories fit the label
+// whole; the command's log line keeps the full names).
 std::string purgeSummary(const std::string& archiveNumber, const std::array<bool, 6>& ticked,
                          const purge::PurgeReport& report, const CategoryNames& names);
 

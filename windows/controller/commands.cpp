@@ -315,7 +315,7 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     log_.write(logLine.substr(0, logLine.size() - 1));
     view.setBusy(false);
     prompter_.message(kDone);
-    view.showSummary(purgeSummary(created->number, ticked, report, kCategoryNames));
+    view.showSummary(purgeSummary(created->number, ticked, report, kCategoryShortNames));
 }
 
 }  // namespace windows

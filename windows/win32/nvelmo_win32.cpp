@@ -25,6 +25,26 @@ enum : int {
     kLabel2,
 };
 
+// Whether the caption of check box `check` fits on one line beside its
+// square (13 pixels at 96 dots per inch, half a digit's gap, a pixel of
+// margin each side) in the box's font.
+bool captionFitsOneLine(HWND check, UINT dpi)
+{
+    std::wstring caption = toUtf16(textOf(check));
+    std::erase(caption, L'&');
+    HDC dc = GetDC(check);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(check, WM_GETFONT, 0, 0)));
+    SIZE text{};
+    SIZE digit{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
+    GetTextExtentPoint32W(dc, L"0", 1, &digit);
+    SelectObject(dc, old);
+    ReleaseDC(check, dc);
+    RECT client{};
+    GetClientRect(check, &client);
+    return text.cx <= client.right - MulDiv(13, static_cast<int>(dpi), 96) - digit.cx / 2 - 2;
+}
+
 }  // namespace
 
 nvelmo::nvelmo(velmo& mainWindow) : main_(mainWindow)
@@ -42,8 +62,11 @@ nvelmo::nvelmo(velmo& mainWindow) : main_(mainWindow)
         Label1[i] = makeControl(window_, L"STATIC", kNewArchiveLabels[i], WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
                                 kLabel1 + static_cast<int>(i));
     };
+    // A caption wider than its box goes on to a second line, which the box's
+    // height has room for, rather than losing its end.
     const auto check = [this](size_t i) {
-        Check1[i] = makeControl(window_, L"BUTTON", categoryCaption(i), WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0,
+        Check1[i] = makeControl(window_, L"BUTTON", categoryCaption(i),
+                                WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX | BS_MULTILINE, 0,
                                 kCheck1 + static_cast<int>(i));
     };
     label(1);
@@ -90,6 +113,15 @@ void nvelmo::layout(UINT dpi)
         placeLabelInTwips(Label1[i], new_archive_layout::kLabel1[i], dpi);
     for (size_t i = 0; i < Check1.size(); ++i)
         placeInTwips(Check1[i], new_archive_layout::kCheck1[i], dpi);
+    // The boxes are two lines high and overlap their neighbours by 90 twips
+    // above and below. A box whose caption takes both lines paints all of its
+    // rectangle; every other one is clipped by the boxes above it, so that it
+    // never paints its background over their second line.
+    for (HWND check : Check1) {
+        const LONG_PTR style = GetWindowLongPtrW(check, GWL_STYLE);
+        SetWindowLongPtrW(check, GWL_STYLE,
+                          captionFitsOneLine(check, dpi) ? style | WS_CLIPSIBLINGS : style & ~WS_CLIPSIBLINGS);
+    }
     placeInTwips(Text1[0], new_archive_layout::kText1, dpi);
     placeInTwips(Command1, new_archive_layout::kCommand1, dpi);
     placeInTwips(Command2, new_archive_layout::kCommand2, dpi);
