@@ -1,8 +1,8 @@
 #include "app/change_password.h"
 
 #include "os/system.h"
-#include "windows/controller/deletion_password.h"
-#include "windows/controller/window_texts.h"
+#include "commands/deletion_password.h"
+#include "ui/window_texts.h"
 
 #include <iostream>
 #include <optional>
@@ -34,23 +34,23 @@ std::optional<std::string> ask(const char* prompt, std::istream& in, std::ostrea
 int runChangePassword(const std::filesystem::path& appFolder, std::istream& in, std::ostream& out,
                       std::ostream& err)
 {
-    const std::optional<std::string> first = ask(windows::kNewPasswordPrompt, in, out);
-    const std::optional<std::string> second = first ? ask(windows::kRepeatPasswordPrompt, in, out) : std::nullopt;
+    const std::optional<std::string> first = ask(ui::kNewPasswordPrompt, in, out);
+    const std::optional<std::string> second = first ? ask(ui::kRepeatPasswordPrompt, in, out) : std::nullopt;
     if (!first || !second) {
-        err << windows::kPasswordAnswersMissing << "\n";
+        err << ui::kPasswordAnswersMissing << "\n";
         return 1;
     }
     if (*first != *second) {
-        err << windows::kPasswordAnswersDiffer << "\n";
+        err << ui::kPasswordAnswersDiffer << "\n";
         return 1;
     }
     try {
-        windows::DeletionPassword(appFolder).change(*first);
-    } catch (const windows::PasswordError& error) {
-        err << windows::passwordNotChanged(error.what()) << "\n";
+        commands::DeletionPassword(appFolder).change(*first);
+    } catch (const commands::PasswordError& error) {
+        err << ui::passwordNotChanged(error.what()) << "\n";
         return 1;
     }
-    out << windows::passwordChanged(windows::DeletionPassword::settingsFile(appFolder).string()) << "\n";
+    out << ui::passwordChanged(commands::DeletionPassword::settingsFile(appFolder).string()) << "\n";
     return 0;
 }
 

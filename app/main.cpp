@@ -6,7 +6,7 @@
 // deletion password for it, asked twice on the console.
 #include "app/change_password.h"
 #include "os/system.h"
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/look.h"
 #include "windows/prompter.h"
 #include "windows/velmo.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     const std::filesystem::path appFolder =
         std::filesystem::absolute(folder ? *folder : programFolder(argv[0]), ec).lexically_normal();
     const bool folderExists = std::filesystem::is_directory(appFolder, ec);
-    const std::string missingFolder = windows::missingFolderMessage(appFolder.string());
+    const std::string missingFolder = ui::missingFolderMessage(appFolder.string());
 
     if (changePassword) {
         if (!folderExists) {
@@ -71,19 +71,19 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    windows::registerTahoma();
-    QApplication::setWindowIcon(windows::programIcon());
+    ui::qt::registerTahoma();
+    QApplication::setWindowIcon(ui::qt::programIcon());
 
     if (!folderExists) {
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(windows::kApplicationTitle),
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ui::kApplicationTitle),
                         QString::fromStdString(missingFolder));
-        box.addButton(QString::fromUtf8(windows::kOkButton), QMessageBox::AcceptRole);
+        box.addButton(QString::fromUtf8(ui::kOkButton), QMessageBox::AcceptRole);
         box.exec();
         return 1;
     }
 
-    windows::QtPrompter prompter;
-    windows::velmo mainWindow(appFolder, prompter);
+    ui::qt::QtPrompter prompter;
+    ui::qt::velmo mainWindow(appFolder, prompter);
     mainWindow.show();
     return app.exec();
 }

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace windows {
+namespace ui::qt {
 
 namespace {
 
@@ -123,4 +123,4 @@ void centreOnScreen(QWidget* window)
     window->move(frame.topLeft());
 }
 
-}  // namespace windows
+}  // namespace ui::qt

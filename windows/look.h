@@ -1,12 +1,12 @@
 // The look shared by the program's windows: positions given in twips
 // (1/1440 inch) turned into pixels for the screen, the window font and the
-// program's icon. Their texts are in windows/controller/window_texts.h.
+// program's icon. Their texts are in ui/window_texts.h.
 //
 // A twip is 1/15 of a pixel at 96 dots per inch; on a screen of another
 // logical resolution every position and size scales with it, as the font does.
 #pragma once
 
-#include "windows/controller/window_layout.h"
+#include "ui/window_layout.h"
 
 #include <QFont>
 #include <QIcon>
@@ -15,7 +15,7 @@
 class QPushButton;
 class QWidget;
 
-namespace windows {
+namespace ui::qt {
 
 // Pixels for `twips` on a screen of `logicalDpi` dots per inch, rounded.
 int twipsToPixels(int twips, double logicalDpi);
@@ -53,4 +53,4 @@ QIcon programIcon();
 // Puts a top-level window in the middle of its screen's available area.
 void centreOnScreen(QWidget* window);
 
-}  // namespace windows
+}  // namespace ui::qt

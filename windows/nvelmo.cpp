@@ -1,6 +1,6 @@
 #include "windows/nvelmo.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/look.h"
 #include "windows/velmo.h"
 
@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 
-namespace windows {
+namespace ui::qt {
 
 namespace {
 
@@ -163,4 +163,4 @@ void nvelmo::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-}  // namespace windows
+}  // namespace ui::qt

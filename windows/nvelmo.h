@@ -16,7 +16,7 @@
 // controller's, to which the dialog is the view.
 #pragma once
 
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -29,11 +29,11 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace windows {
+namespace ui::qt {
 
 class velmo;
 
-class nvelmo : public QDialog, public CommandView {
+class nvelmo : public QDialog, public commands::CommandView {
     Q_OBJECT
 
 public:
@@ -77,4 +77,4 @@ private:
     QElapsedTimer sinceShown_;
 };
 
-}  // namespace windows
+}  // namespace ui::qt

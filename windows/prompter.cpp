@@ -1,6 +1,6 @@
 #include "windows/prompter.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace windows {
+namespace ui::qt {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<std::string> QtPrompter::askPassword(const std::string& prompt, co
     return box.textValue().toStdString();
 }
 
-}  // namespace windows
+}  // namespace ui::qt

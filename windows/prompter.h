@@ -2,11 +2,11 @@
 // boxes over the active window; the texts come and go as UTF-8.
 #pragma once
 
-#include "windows/controller/prompter.h"
+#include "commands/prompter.h"
 
-namespace windows {
+namespace ui::qt {
 
-class QtPrompter : public Prompter {
+class QtPrompter : public commands::Prompter {
 public:
     void message(const std::string& text) override;
     bool confirm(const std::string& text, const std::string& title) override;
@@ -14,4 +14,4 @@ public:
     std::optional<std::string> askPassword(const std::string& prompt, const std::string& title) override;
 };
 
-}  // namespace windows
+}  // namespace ui::qt

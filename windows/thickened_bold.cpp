@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace windows {
+namespace ui::qt {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<std::string> asFaceToThicken(std::string font)
     return font;
 }
 
-}  // namespace windows
+}  // namespace ui::qt

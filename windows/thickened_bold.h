@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-namespace windows {
+namespace ui::qt {
 
 // The copy described above, or nullopt when `font` is not a TrueType font
 // whose table directory, OS/2 table and head table lie within its bytes.
 std::optional<std::string> asFaceToThicken(std::string font);
 
-}  // namespace windows
+}  // namespace ui::qt

@@ -1,7 +1,7 @@
 #include "windows/velmo.h"
 
-#include "windows/controller/command_texts.h"
-#include "windows/controller/window_texts.h"
+#include "commands/command_texts.h"
+#include "ui/window_texts.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
 
@@ -14,7 +14,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-namespace windows {
+namespace ui::qt {
 
 namespace {
 
@@ -32,7 +32,7 @@ public:
 
 }  // namespace
 
-velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources,
+velmo::velmo(std::filesystem::path appFolder, commands::Prompter& prompter, purge::DataSourceFactory sources,
              QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint),
@@ -64,7 +64,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
 
     mnuHistorico = new QMenu(this);
     mnuHistorico->setObjectName(QStringLiteral("mnuHistorico"));
-    mnuRestaurar = mnuHistorico->addAction(QString::fromUtf8(kRestoreCommand));
+    mnuRestaurar = mnuHistorico->addAction(QString::fromUtf8(commands::kRestoreCommand));
     mnuRestaurar->setObjectName(QStringLiteral("mnuRestaurar"));
     // The list's own context menu events: a right click reaches its viewport,
     // the menu key the list itself.
@@ -203,4 +203,4 @@ void velmo::showArchiveSelection()
     showingList_ = false;
 }
 
-}  // namespace windows
+}  // namespace ui::qt

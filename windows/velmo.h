@@ -21,7 +21,7 @@
 // controller's, to which the window is the view.
 #pragma once
 
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
 
 #include <QWidget>
 
@@ -32,14 +32,14 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 
-namespace windows {
+namespace ui::qt {
 
-class velmo : public QWidget, public CommandView {
+class velmo : public QWidget, public commands::CommandView {
     Q_OBJECT
 
 public:
     // `sources` makes the purger's data sources; the Jet engine's by default.
-    velmo(std::filesystem::path appFolder, Prompter& prompter,
+    velmo(std::filesystem::path appFolder, commands::Prompter& prompter,
           purge::DataSourceFactory sources = purge::jetDataSourceFactory(), QWidget* parent = nullptr);
     ~velmo() override;
 
@@ -53,10 +53,10 @@ public:
     QMenu* mnuHistorico;    // List1's context menu
     QAction* mnuRestaurar;  // "Restaurar Histórico…"
 
-    Commands& commands() { return commands_; }
+    commands::Commands& commands() { return commands_; }
     const std::filesystem::path& appFolder() const { return commands_.appFolder(); }
     archive::ArchiveList& archives() { return commands_.archives(); }
-    Prompter& prompter() { return commands_.prompter(); }
+    commands::Prompter& prompter() { return commands_.prompter(); }
 
     // CommandView: the busy pointer over the window; List1 and List2 as the
     // archive list holds them now, or only List1's selection (archive
@@ -81,9 +81,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Commands commands_;
+    commands::Commands commands_;
     bool shownOnce_ = false;
     bool showingList_ = false;  // List1 is being refilled: its signals are ours
 };
 
-}  // namespace windows
+}  // namespace ui::qt

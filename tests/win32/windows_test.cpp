@@ -3,8 +3,9 @@
 // follows, no default button, and the deletion of an archive through the
 // main window. Runs under Wine with no display as well.
 #include "tests/support/testdata.h"
+#include "tests/commands/scripted_prompter.h"
 #include "tools/sample_data.h"
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/nvelmo_win32.h"
 #include "windows/win32/utf16.h"
@@ -17,8 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using windows::ScriptedPrompter;
-using namespace windows::win32;
+using commands::ScriptedPrompter;
+using namespace ui::win32;
 
 // The four databases and an archive folder (with its clientes.mdb) per name.
 void makeAppFolder(const fs::path& folder, const std::vector<std::string>& archives)

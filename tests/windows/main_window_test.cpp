@@ -11,7 +11,7 @@
 #include <set>
 
 using namespace windowtest;
-using windows::ScriptedPrompter;
+using commands::ScriptedPrompter;
 
 namespace {
 
@@ -23,13 +23,13 @@ protected:
 
     void open()
     {
-        window = std::make_unique<windows::velmo>(dir.path(), prompter);
+        window = std::make_unique<ui::qt::velmo>(dir.path(), prompter);
         showWindow(*window);
     }
 
     testsupport::TempDir dir;
     ScriptedPrompter prompter;
-    std::unique_ptr<windows::velmo> window;
+    std::unique_ptr<ui::qt::velmo> window;
 };
 
 struct ControlPlace {
@@ -42,8 +42,8 @@ TEST_F(MainWindowTest, LayoutCaptionsAndKeysAreTheProgramsOwn)
 {
     makeAppFolder(dir.path(), {"01"});
     open();
-    const double dpi = windows::logicalDpiOf(window.get());
-    auto px = [dpi](int twips) { return windows::twipsToPixels(twips, dpi); };
+    const double dpi = ui::qt::logicalDpiOf(window.get());
+    auto px = [dpi](int twips) { return ui::qt::twipsToPixels(twips, dpi); };
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pasar Datos a Histórico"));
     EXPECT_EQ(window->size(), QSize(px(4245), px(2175)));
@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, LayoutCaptionsAndKeysAreTheProgramsOwn)
     EXPECT_DOUBLE_EQ(window->font().pointSizeF(), 8.25);
     EXPECT_TRUE(window->font().bold());
     EXPECT_EQ(window->Command3->font(), window->font()) << "every control uses the window's font";
-    if (windows::registerTahoma()) {
+    if (ui::qt::registerTahoma()) {
         EXPECT_EQ(QFontInfo(window->font()).family(), QStringLiteral("Tahoma"));
     }
 
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, RebuildsWhenTheDialogClosesNotWhenTheUserComesBack)
     EXPECT_EQ(window->List1->count(), 3);
     EXPECT_EQ(selectedRow(window->List1), 2);
 
-    withDialog(*window, [](windows::nvelmo&) {});
+    withDialog(*window, [](ui::qt::nvelmo&) {});
     EXPECT_EQ(window->List1->count(), 4);
     EXPECT_EQ(selectedRow(window->List1), 0);
     EXPECT_TRUE(prompter.shown.empty());

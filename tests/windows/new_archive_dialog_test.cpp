@@ -1,11 +1,11 @@
 // The new-archive dialog driven through the main window: its layout and
 // start state, the password, the date, the in-use check, the archive and the
 // purge behind "&Borrar Datos", and failures that leave the program running.
-#include "fake_databases.h"
+#include "tests/commands/fake_databases.h"
 #include "window_test_support.h"
 
-#include "windows/controller/command_texts.h"
-#include "windows/controller/deletion_password.h"
+#include "commands/command_texts.h"
+#include "commands/deletion_password.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -14,8 +14,8 @@
 #include <set>
 
 using namespace windowtest;
-using windows::nvelmo;
-using windows::ScriptedPrompter;
+using ui::qt::nvelmo;
+using commands::ScriptedPrompter;
 
 namespace {
 
@@ -41,7 +41,7 @@ protected:
     void open(const std::vector<std::string>& archives = {})
     {
         makeAppFolder(dir.path(), archives);
-        window = std::make_unique<windows::velmo>(dir.path(), prompter, databases.factory());
+        window = std::make_unique<ui::qt::velmo>(dir.path(), prompter, databases.factory());
         showWindow(*window);
     }
 
@@ -83,7 +83,7 @@ protected:
     testsupport::TempDir dir;
     ScriptedPrompter prompter;
     FakeDatabases databases;
-    std::unique_ptr<windows::velmo> window;
+    std::unique_ptr<ui::qt::velmo> window;
 };
 
 struct ControlPlace {
@@ -95,8 +95,8 @@ TEST_F(DialogTest, OpensLaidOutWithNothingTickedAndTheCaretInTheDate)
 {
     open();
     withDialog(*window, [&](nvelmo& d) {
-        const double dpi = windows::logicalDpiOf(&d);
-        auto px = [dpi](int twips) { return windows::twipsToPixels(twips, dpi); };
+        const double dpi = ui::qt::logicalDpiOf(&d);
+        auto px = [dpi](int twips) { return ui::qt::twipsToPixels(twips, dpi); };
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Nuevo Histórico"));
         EXPECT_TRUE(d.isModal());
         EXPECT_EQ(d.size(), QSize(px(5535), px(4035)));
@@ -261,7 +261,7 @@ TEST_F(DialogTest, SecondRunInOneOpeningMakesTheNextArchive)
 TEST_F(DialogTest, AsksForThePasswordSetForTheFolder)
 {
     open();
-    windows::DeletionPassword(dir.path()).change("otra");
+    commands::DeletionPassword(dir.path()).change("otra");
     withDialog(*window, [&](nvelmo& d) {
         borrarDatos(d, kPassword);
         borrarDatos(d, "otra");
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, InvalidDate,
 
 TEST_F(DialogTest, CutoffAfterTodayIsQuestionedBeforeThePassword)
 {
-    const std::string today = windows::formatDate(windows::today());
+    const std::string today = commands::formatDate(commands::today());
     const struct {
         std::string typed;
         bool asked;   // the future question shows
@@ -309,7 +309,7 @@ TEST_F(DialogTest, CutoffAfterTodayIsQuestionedBeforeThePassword)
         ScriptedPrompter answers;
         FakeDatabases fakes;
         fakes.rowsPerStatement = {{"trabajos", 2}};
-        windows::velmo w(caseDir.path(), answers, fakes.factory());
+        ui::qt::velmo w(caseDir.path(), answers, fakes.factory());
         showWindow(w);
         withDialog(w, [&](nvelmo& d) {
             fill(d, {1}, QString::fromStdString(c.typed));
@@ -386,7 +386,7 @@ TEST_F(DialogTest, PurgeFollowsTheCompleteArchiveWithTheTypedCutoff)
 {
     open();
     databases.rowsPerStatement = {{"factu", 3}, {"linfactu", 2}, {"almacen", 4}, {"trabajos", 5}};
-    windows::nvelmo* dialog = nullptr;
+    ui::qt::nvelmo* dialog = nullptr;
     bool archiveCompleteFirst = true;
     bool busyThroughout = true;
     databases.onRefresh = [&](const std::string&) {

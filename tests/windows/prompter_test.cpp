@@ -2,7 +2,7 @@
 // hidden echo, and what each answer returns.
 #include "window_test_support.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -28,7 +28,7 @@ protected:
         });
     }
 
-    windows::QtPrompter prompter;
+    ui::qt::QtPrompter prompter;
 };
 
 TEST_F(QtPrompterTest, ConfirmIsCriticalWithYesAsTheDefault)
@@ -82,7 +82,7 @@ TEST_F(QtPrompterTest, MessageIsAPlainNoticeWithTheApplicationsTitle)
 {
     whenShown<QMessageBox>([](QMessageBox& box) {
         EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
-        EXPECT_EQ(box.windowTitle(), windows::kApplicationTitle);
+        EXPECT_EQ(box.windowTitle(), ui::kApplicationTitle);
         EXPECT_EQ(box.text(), QStringLiteral("Borrado completo"));
         EXPECT_EQ(box.buttons().size(), 1);
         QTest::keyClick(&box, Qt::Key_Return);

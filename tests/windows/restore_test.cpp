@@ -7,7 +7,7 @@
 #include <QMenu>
 
 using namespace windowtest;
-using windows::ScriptedPrompter;
+using commands::ScriptedPrompter;
 
 namespace {
 
@@ -18,7 +18,7 @@ protected:
     void open(const std::vector<std::string>& archives)
     {
         makeAppFolder(dir.path(), archives);
-        window = std::make_unique<windows::velmo>(dir.path(), prompter);
+        window = std::make_unique<ui::qt::velmo>(dir.path(), prompter);
         showWindow(*window);
     }
 
@@ -40,7 +40,7 @@ protected:
 
     testsupport::TempDir dir;
     ScriptedPrompter prompter;
-    std::unique_ptr<windows::velmo> window;
+    std::unique_ptr<ui::qt::velmo> window;
 };
 
 TEST_F(RestoreMenuTest, ContextMenuRestoresTheEntryItIsOpenedOn)

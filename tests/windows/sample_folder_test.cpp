@@ -13,7 +13,7 @@
 #include <sstream>
 
 using namespace windowtest;
-using windows::nvelmo;
+using ui::qt::nvelmo;
 
 namespace {
 
@@ -168,7 +168,7 @@ protected:
 
     testsupport::TempDir dir;
     fs::path folder;
-    windows::ScriptedPrompter prompter;
+    commands::ScriptedPrompter prompter;
 };
 
 TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
@@ -195,7 +195,7 @@ TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
     const size_t notesBefore = exportTable(folder / "NOTAS.MDB", "notas").rows.size();
     const std::set<std::string> foldersBefore = subfolders();
 
-    windows::velmo window(folder, prompter);
+    ui::qt::velmo window(folder, prompter);
     showWindow(window);
     withDialog(window, [&](nvelmo& d) {
         for (QCheckBox* box : d.Check1)
@@ -257,7 +257,7 @@ TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
 
 TEST_F(SampleFolderTest, DeletingEveryArchiveEmptiesTheList)
 {
-    windows::velmo window(folder, prompter);
+    ui::qt::velmo window(folder, prompter);
     showWindow(window);
     const int archives = window.List1->count();
     ASSERT_GT(archives, 0) << "the sample comes with archives";

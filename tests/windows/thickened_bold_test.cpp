@@ -55,7 +55,7 @@ std::string boldFont(uint32_t headLength = 54, uint32_t os2Length = 96, uint32_t
 TEST(ThickenedBold, MarksTheFaceSemiboldAndNotBoldKeepingEverythingElse)
 {
     const std::string font = boldFont();
-    const std::optional<std::string> copy = windows::asFaceToThicken(font);
+    const std::optional<std::string> copy = ui::qt::asFaceToThicken(font);
     ASSERT_TRUE(copy);
     std::string expected = font;
     putU16(expected, 100 + 4, 600);
@@ -83,7 +83,7 @@ TEST(ThickenedBold, RefusesWhatIsNotAWholeFont)
          }()},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(windows::asFaceToThicken(c.font)) << c.name;
+        EXPECT_FALSE(ui::qt::asFaceToThicken(c.font)) << c.name;
 }
 
 // Sum of darkness over `text` drawn black on white in `font`.
@@ -111,7 +111,7 @@ TEST(ThickenedBold, WindowFontIsTahomaBoldWithThickStrokes)
     application();
     if (!fs::exists("/usr/share/wine/fonts/tahomabd.ttf"))
         GTEST_SKIP() << "Wine's Tahoma (fonts-wine) not installed";
-    const QFont bold = windows::windowFont();
+    const QFont bold = ui::qt::windowFont();
     ASSERT_EQ(QFontInfo(bold).family(), QStringLiteral("Tahoma"));
     QFont regular = bold;
     regular.setBold(false);

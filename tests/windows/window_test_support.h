@@ -3,7 +3,7 @@
 // way to work in the modal dialog.
 #pragma once
 
-#include "tests/controller/app_folder.h"
+#include "tests/commands/app_folder.h"
 #include "tests/support/testdata.h"
 #include "windows/look.h"
 #include "windows/nvelmo.h"
@@ -46,7 +46,7 @@ inline QApplication& application()
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);
-        windows::registerTahoma();
+        ui::qt::registerTahoma();
         return a;
     }();
     return *app;
@@ -79,7 +79,7 @@ inline bool busyPointer(const QWidget* window)
 
 // Shows the main window and lets its first activation (queued at the first
 // show) build the list.
-inline void showWindow(windows::velmo& window)
+inline void showWindow(ui::qt::velmo& window)
 {
     window.show();
     QCoreApplication::processEvents();
@@ -88,12 +88,12 @@ inline void showWindow(windows::velmo& window)
 // Clicks "&Nuevo Histórico" and runs `body` on the dialog while it is open
 // (modal); afterwards closes it with "&Salir" unless `body` did. Returns
 // when the main window's handler has returned.
-inline void withDialog(windows::velmo& window, const std::function<void(windows::nvelmo&)>& body)
+inline void withDialog(ui::qt::velmo& window, const std::function<void(ui::qt::nvelmo&)>& body)
 {
     bool ran = false;
     QTimer::singleShot(0, [&] {
         (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
-        auto* dialog = qobject_cast<windows::nvelmo*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<ui::qt::nvelmo*>(QApplication::activeModalWidget());
         if (!dialog) {
             ADD_FAILURE() << "the new-archive dialog did not open";
             return;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -240,4 +240,4 @@ std::optional<LRESULT> handleWindowMessage(HWND window, UINT message, WPARAM wPa
     }
 }
 
-}  // namespace windows::win32
+}  // namespace ui::win32

@@ -10,7 +10,7 @@
 // report it per window, the screen's resolution is used.
 #pragma once
 
-#include "windows/controller/window_layout.h"
+#include "ui/window_layout.h"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 // The archive list's background: red 255, green 255, blue 192.
 inline constexpr COLORREF kArchiveListColour = RGB(255, 255, 192);
@@ -90,4 +90,4 @@ void keepFocusOnActivate(HWND window, WPARAM wParam, HWND& lastFocus);
 std::optional<LRESULT> handleWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool busy,
                                            HWND& lastFocus, const std::function<void(UINT dpi)>& relayout);
 
-}  // namespace windows::win32
+}  // namespace ui::win32

@@ -6,9 +6,9 @@
 // loop until the main window closes; the second sets a new deletion password
 // for it, asked twice in the password box.
 #include "os/system.h"
-#include "windows/controller/command_texts.h"
-#include "windows/controller/deletion_password.h"
-#include "windows/controller/window_texts.h"
+#include "commands/command_texts.h"
+#include "commands/deletion_password.h"
+#include "ui/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/utf16.h"
 #include "windows/win32/velmo_win32.h"
@@ -44,7 +44,7 @@ std::vector<std::wstring> arguments()
 // Asks for the new password twice and stores it; the outcome is shown.
 int changePassword(const std::filesystem::path& appFolder)
 {
-    using namespace windows;
+    using namespace ui;
     win32::Win32Prompter prompter;
     const std::optional<std::string> first = prompter.askPassword(kNewPasswordPrompt, kChangePasswordTitle);
     const std::optional<std::string> second =
@@ -58,12 +58,12 @@ int changePassword(const std::filesystem::path& appFolder)
         return 1;
     }
     try {
-        DeletionPassword(appFolder).change(*first);
-    } catch (const PasswordError& error) {
+        commands::DeletionPassword(appFolder).change(*first);
+    } catch (const commands::PasswordError& error) {
         win32::showStartFailure(passwordNotChanged(error.what()));
         return 1;
     }
-    prompter.message(passwordChanged(win32::toUtf8(DeletionPassword::settingsFile(appFolder).wstring())));
+    prompter.message(passwordChanged(win32::toUtf8(commands::DeletionPassword::settingsFile(appFolder).wstring())));
     return 0;
 }
 
@@ -79,7 +79,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     if (changingPassword)
         args.erase(args.begin());
     if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == L'-'))) {
-        windows::win32::showStartFailure(kUsage);
+        ui::win32::showStartFailure(kUsage);
         return 2;
     }
 
@@ -87,20 +87,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::filesystem::path given = args.empty() ? os::executablePath().parent_path() : std::filesystem::path(args[0]);
     const std::filesystem::path appFolder = std::filesystem::absolute(given, ec).lexically_normal();
     if (!std::filesystem::is_directory(appFolder, ec)) {
-        windows::win32::showStartFailure(
-            windows::missingFolderMessage(windows::win32::toUtf8(appFolder.wstring())));
+        ui::win32::showStartFailure(
+            ui::missingFolderMessage(ui::win32::toUtf8(appFolder.wstring())));
         return 1;
     }
     if (changingPassword)
         return changePassword(appFolder);
 
     try {
-        windows::win32::Win32Prompter prompter;
-        windows::win32::velmo mainWindow(appFolder, prompter);
+        ui::win32::Win32Prompter prompter;
+        ui::win32::velmo mainWindow(appFolder, prompter);
         mainWindow.show();
-        windows::win32::runMessages([] { return false; });
+        ui::win32::runMessages([] { return false; });
     } catch (const std::exception& error) {
-        windows::win32::showStartFailure(windows::failureMessage(error));
+        ui::win32::showStartFailure(commands::failureMessage(error));
         return 1;
     }
     return 0;

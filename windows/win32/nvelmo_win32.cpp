@@ -1,11 +1,11 @@
 #include "windows/win32/nvelmo_win32.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/utf16.h"
 #include "windows/win32/velmo_win32.h"
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -202,4 +202,4 @@ void nvelmo::refresh()
         DispatchMessageW(&msg);
 }
 
-}  // namespace windows::win32
+}  // namespace ui::win32

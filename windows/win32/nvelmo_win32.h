@@ -15,18 +15,18 @@
 // default (Enter) or cancel (Esc) button.
 #pragma once
 
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
 
 #include <windows.h>
 
 #include <array>
 #include <cstdint>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 class velmo;
 
-class nvelmo : public CommandView {
+class nvelmo : public commands::CommandView {
 public:
     explicit nvelmo(velmo& mainWindow);
     ~nvelmo() override;
@@ -78,4 +78,4 @@ private:
     std::uint64_t lastProgressAt_ = 0;  // GetTickCount64 of the last progress shown; 0: none yet
 };
 
-}  // namespace windows::win32
+}  // namespace ui::win32

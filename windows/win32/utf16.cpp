@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 std::wstring toUtf16(const std::string& utf8)
 {
@@ -26,4 +26,4 @@ std::string toUtf8(const std::wstring& utf16)
     return utf8;
 }
 
-}  // namespace windows::win32
+}  // namespace ui::win32

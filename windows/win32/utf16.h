@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 std::wstring toUtf16(const std::string& utf8);
 std::string toUtf8(const std::wstring& utf16);
 
-}  // namespace windows::win32
+}  // namespace ui::win32

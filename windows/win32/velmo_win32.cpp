@@ -1,13 +1,13 @@
 #include "windows/win32/velmo_win32.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/nvelmo_win32.h"
 #include "windows/win32/utf16.h"
 
 #include <windowsx.h>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -39,7 +39,7 @@ void fillList(HWND list, int count, const std::function<std::string(int)>& text)
 
 }  // namespace
 
-velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources)
+velmo::velmo(std::filesystem::path appFolder, commands::Prompter& prompter, purge::DataSourceFactory sources)
     : commands_(std::move(appFolder), prompter, std::move(sources))
 {
     registerWindowClass(kWindowClass);
@@ -62,7 +62,7 @@ velmo::velmo(std::filesystem::path appFolder, Prompter& prompter, purge::DataSou
     List2 = makeControl(window_, L"LISTBOX", "", LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE, kList2);
 
     mnuHistorico = CreatePopupMenu();
-    AppendMenuW(mnuHistorico, MF_STRING, kRestaurar, toUtf16(kRestoreCommand).c_str());
+    AppendMenuW(mnuHistorico, MF_STRING, kRestaurar, toUtf16(commands::kRestoreCommand).c_str());
 
     listBrush_ = CreateSolidBrush(kArchiveListColour);
     const UINT dpi = dpiOf(window_);
@@ -248,4 +248,4 @@ void velmo::showArchiveSelection()
     SendMessageW(List1, LB_SETCURSEL, selected >= 0 && selected < count ? static_cast<WPARAM>(selected) : static_cast<WPARAM>(-1), 0);
 }
 
-}  // namespace windows::win32
+}  // namespace ui::win32

@@ -17,18 +17,18 @@
 // commands do is the controller's, to which the window is the view.
 #pragma once
 
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
 
 #include <windows.h>
 
 #include <filesystem>
 
-namespace windows::win32 {
+namespace ui::win32 {
 
-class velmo : public CommandView {
+class velmo : public commands::CommandView {
 public:
     // `sources` makes the purger's data sources; the Jet engine's by default.
-    velmo(std::filesystem::path appFolder, Prompter& prompter,
+    velmo(std::filesystem::path appFolder, commands::Prompter& prompter,
           purge::DataSourceFactory sources = purge::jetDataSourceFactory());
     ~velmo() override;
     velmo(const velmo&) = delete;
@@ -48,7 +48,7 @@ public:
     HWND List2 = nullptr;     // never visible: the folder list of the last rebuild
     HMENU mnuHistorico = nullptr;  // List1's context menu: "Restaurar Histórico…"
 
-    Commands& commands() { return commands_; }
+    commands::Commands& commands() { return commands_; }
 
     // CommandView: the busy pointer over the window; List1 and List2 as the
     // archive list holds them now, or only List1's selection.
@@ -72,7 +72,7 @@ private:
     // Font, positions and row height for `dpi`.
     void layout(UINT dpi);
 
-    Commands commands_;
+    commands::Commands commands_;
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     HBRUSH listBrush_ = nullptr;
@@ -80,4 +80,4 @@ private:
     bool busy_ = false;
 };
 
-}  // namespace windows::win32
+}  // namespace ui::win32

@@ -1,10 +1,10 @@
 #include "windows/win32/win32_prompter.h"
 
-#include "windows/controller/window_texts.h"
+#include "ui/window_texts.h"
 #include "windows/win32/look_win32.h"
 #include "windows/win32/utf16.h"
 
-namespace windows::win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -185,4 +185,4 @@ void showStartFailure(const std::string& text)
     messageBox(text, kApplicationTitle, MB_OK | MB_ICONSTOP);
 }
 
-}  // namespace windows::win32
+}  // namespace ui::win32

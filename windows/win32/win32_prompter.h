@@ -10,11 +10,11 @@
 // (Enter) and "Cancelar" (Esc or the close box).
 #pragma once
 
-#include "windows/controller/prompter.h"
+#include "commands/prompter.h"
 
-namespace windows::win32 {
+namespace ui::win32 {
 
-class Win32Prompter : public Prompter {
+class Win32Prompter : public commands::Prompter {
 public:
     void message(const std::string& text) override;
     bool confirm(const std::string& text, const std::string& title) override;
@@ -25,4 +25,4 @@ public:
 // A notice with the critical icon, for a failure before any window exists.
 void showStartFailure(const std::string& text);
 
-}  // namespace windows::win32
+}  // namespace ui::win32

@@ -4,12 +4,12 @@
 // windows read the same whichever toolkit draws them.
 #pragma once
 
-#include "windows/controller/command_texts.h"
+#include "commands/command_texts.h"
 
 #include <array>
 #include <string>
 
-namespace windows {
+namespace ui {
 
 // The title of the program's message boxes, and the main window's caption.
 inline constexpr const char* kApplicationTitle = "Pasar Datos a Histórico";
@@ -38,7 +38,7 @@ inline constexpr const char* kCloseDialogButton = kExitButton;
 // first letter as the access key.
 inline std::string categoryCaption(size_t category)
 {
-    return "&" + kCategoryNames.at(category);
+    return "&" + commands::kCategoryNames.at(category);
 }
 
 // The buttons of the message boxes and of the input box.
@@ -69,4 +69,4 @@ inline std::string missingFolderMessage(const std::string& folder)
     return "No existe la carpeta de la aplicación «" + folder + "».";
 }
 
-}  // namespace windows
+}  // namespace ui

@@ -1,8 +1,8 @@
 // "Restaurar Histórico…" on the selected archive: the password, the
 // question, the in-use check, and what a restore leaves.
-#include "tests/controller/app_folder.h"
+#include "tests/commands/app_folder.h"
 #include "tests/support/testdata.h"
-#include "windows/controller/command_log.h"
+#include "commands/command_log.h"
 
 #include <map>
 #include <optional>
@@ -14,8 +14,8 @@ using testsupport::contains;
 using testsupport::makeAppFolder;
 using testsupport::readFile;
 using testsupport::writeFile;
-using windows::Commands;
-using windows::ScriptedPrompter;
+using commands::Commands;
+using commands::ScriptedPrompter;
 
 // Every file under `folder` but the log, by relative path, with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
@@ -87,7 +87,7 @@ TEST_F(RestoreTest, PutsTheArchiveInPlaceAfterArchivingTheLiveDatabases)
     EXPECT_FALSE(busyAtMessage);
     EXPECT_GT(view.archivesShown, listsShown) << "the list is shown again";
     EXPECT_EQ(commands->archives().count(), 3) << "with the new archive";
-    const std::string logged = readFile(windows::CommandLog::file(folder));
+    const std::string logged = readFile(commands::CommandLog::file(folder));
     EXPECT_TRUE(contains(logged, "histórico 02 restaurado")) << logged;
 }
 

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "tools/sample_data.h"
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
+#include "tests/commands/scripted_prompter.h"
 
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,7 @@ inline void makeAppFolder(const std::filesystem::path& folder, const std::vector
 
 // A front end's view as far as a test asks: whether the busy pointer is on,
 // how often the archive list was shown, and the summaries shown.
-struct StateView : windows::CommandView {
+struct StateView : commands::CommandView {
     bool busy = false;
     int archivesShown = 0;
     std::vector<std::string> summaries;

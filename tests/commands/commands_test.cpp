@@ -1,23 +1,24 @@
 // The commands run without any window: what the user is asked and told, and
 // what the view is made to show, in the order it happens.
 #include "tests/support/testdata.h"
-#include "tests/windows/fake_databases.h"
+#include "tests/commands/fake_databases.h"
 #include "tools/sample_data.h"
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
+#include "tests/commands/scripted_prompter.h"
 
 #include <fstream>
 
 namespace {
 
 namespace fs = std::filesystem;
-using windows::Commands;
-using windows::ScriptedPrompter;
+using commands::Commands;
+using commands::ScriptedPrompter;
 
 const char* const kPrompt = "Clave para borrado de datos y paso a histórico:";
 
 // Everything shown, boxes and view alike, as one list of events; a run of
 // progress texts counts once.
-struct Recorder : windows::CommandView {
+struct Recorder : commands::CommandView {
     std::vector<std::string> events;
 
     void add(const std::string& event)
@@ -52,7 +53,7 @@ protected:
 
     std::string lastLogLine() const
     {
-        std::ifstream in(windows::CommandLog::file(dir.path()));
+        std::ifstream in(commands::CommandLog::file(dir.path()));
         std::string line, last;
         while (std::getline(in, line))
             last = line;

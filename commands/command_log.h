@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-namespace windows {
+namespace commands {
 
 class CommandLog {
 public:
@@ -31,4 +31,4 @@ private:
     std::filesystem::path file_;
 };
 
-}  // namespace windows
+}  // namespace commands

@@ -1,4 +1,4 @@
-#include "windows/controller/command_log.h"
+#include "commands/command_log.h"
 
 #include "os/file.h"
 #include "os/system.h"
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <span>
 
-namespace windows {
+namespace commands {
 
 namespace {
 
@@ -70,4 +70,4 @@ void CommandLog::write(const std::string& text) const noexcept
     }
 }
 
-}  // namespace windows
+}  // namespace commands

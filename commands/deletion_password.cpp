@@ -1,4 +1,4 @@
-#include "windows/controller/deletion_password.h"
+#include "commands/deletion_password.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "os/file.h"
 
-namespace windows {
+namespace commands {
 
 namespace fs = std::filesystem;
 
@@ -309,4 +309,4 @@ void DeletionPassword::change(const std::string& password)
         throw PasswordError(cannotWrite);
 }
 
-}  // namespace windows
+}  // namespace commands

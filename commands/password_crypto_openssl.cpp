@@ -1,10 +1,10 @@
 // The deletion password's primitives from OpenSSL's crypto library.
-#include "windows/controller/deletion_password.h"
+#include "commands/deletion_password.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-namespace windows {
+namespace commands {
 
 std::vector<std::uint8_t> pbkdf2Sha256(const std::string& password, const std::vector<std::uint8_t>& salt,
                                        int iterations)
@@ -27,4 +27,4 @@ std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count)
     return bytes;
 }
 
-}  // namespace windows
+}  // namespace commands

@@ -1,6 +1,6 @@
-#include "windows/controller/prompter.h"
+#include "tests/commands/scripted_prompter.h"
 
-namespace windows {
+namespace commands {
 
 std::vector<std::string> ScriptedPrompter::messages() const
 {
@@ -71,4 +71,4 @@ std::optional<std::string> ScriptedPrompter::askPassword(const std::string& prom
     return *answer;
 }
 
-}  // namespace windows
+}  // namespace commands

@@ -1,18 +1,18 @@
-#include "windows/controller/commands.h"
+#include "commands/commands.h"
 
 #include "archive/archive_store.h"
 #include "archive/folder_lock.h"
 #include "archive/interrupted.h"
 #include "purge/data_sources.h"
-#include "windows/controller/command_texts.h"
-#include "windows/controller/deletion_password.h"
+#include "commands/command_texts.h"
+#include "commands/deletion_password.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
 
-namespace windows {
+namespace commands {
 
 Commands::Commands(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources)
     : appFolder_(std::move(appFolder)), prompter_(prompter), log_(appFolder_), purger_(appFolder_, std::move(sources))
@@ -318,4 +318,4 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     view.showSummary(purgeSummary(created->number, ticked, report, kCategoryNames));
 }
 
-}  // namespace windows
+}  // namespace commands

@@ -3,12 +3,12 @@
 // read-only, or a purge that fails part-way. Nothing is archived that should
 // not be, and the message says what was done and where the data is kept.
 #include "jet/storage/journal.h"
-#include "tests/controller/app_folder.h"
+#include "tests/commands/app_folder.h"
 #include "tests/support/killed_purge.h"
 #include "tests/support/platform.h"
 #include "tests/support/testdata.h"
-#include "tests/windows/fake_databases.h"
-#include "windows/controller/command_log.h"
+#include "tests/commands/fake_databases.h"
+#include "commands/command_log.h"
 
 #include <functional>
 #include <initializer_list>
@@ -21,8 +21,8 @@ using testsupport::contains;
 using testsupport::makeAppFolder;
 using testsupport::readFile;
 using testsupport::writeFile;
-using windows::Commands;
-using windows::ScriptedPrompter;
+using commands::Commands;
+using commands::ScriptedPrompter;
 
 const std::string kPassword = "QUIMERA";
 const std::string kDone = "Borrado completo";
@@ -63,7 +63,7 @@ protected:
         return messages.empty() ? std::string() : messages.back();
     }
 
-    std::string log() const { return readFile(windows::CommandLog::file(dir.path())); }
+    std::string log() const { return readFile(commands::CommandLog::file(dir.path())); }
 
     testsupport::TempDir dir;
     ScriptedPrompter prompter;

@@ -1,4 +1,4 @@
-#include "windows/controller/command_texts.h"
+#include "commands/command_texts.h"
 
 #include "archive/archive_list.h"
 #include "os/system.h"
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace windows {
+namespace commands {
 
 std::string formatDate(const purge::Date& date)
 {
@@ -42,9 +42,9 @@ std::string restoreQuestion(const std::string& entryText)
            "Antes se guardará una copia de las actuales en un histórico nuevo.";
 }
 
-}  // namespace windows
+}  // namespace commands
 
-namespace windows {
+namespace commands {
 
 std::string restoredMessage(const archive::RestoredArchive& restored)
 {
@@ -189,4 +189,4 @@ std::string failureLogText(const std::string& prefix, const std::string& shown, 
     return prefix + " fallo: " + shown + (detail.empty() ? "" : " [detalle: " + detail + "]");
 }
 
-}  // namespace windows
+}  // namespace commands

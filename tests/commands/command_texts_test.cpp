@@ -1,12 +1,12 @@
 // The texts of a purge stopped part-way and of a completed one: every state
 // a stop can leave a category in, said plainly.
-#include "windows/controller/command_texts.h"
+#include "commands/command_texts.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const windows::CategoryNames kNames = {"Facturas", "Trabajos Realizados", "Planning (Sólo Orzan 2000)",
+const commands::CategoryNames kNames = {"Facturas", "Trabajos Realizados", "Planning (Sólo Orzan 2000)",
                                        "Almacén", "Históricos de Clientes", "Gastos Asociados a Clientes"};
 
 TEST(CommandTexts, PurgeStoppedPartWay)
@@ -43,7 +43,7 @@ TEST(CommandTexts, PurgeStoppedPartWay)
          "No se llegó a «Almacén», que quedó como estaba.\n" + kept},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(windows::purgeStoppedMessage("Falló.", c.ticked, c.stop, kNames, "07"), "Falló.\n\n" + c.expected)
+        EXPECT_EQ(commands::purgeStoppedMessage("Falló.", c.ticked, c.stop, kNames, "07"), "Falló.\n\n" + c.expected)
             << c.name;
 }
 
@@ -51,9 +51,9 @@ TEST(CommandTexts, PurgeSummaryListsTheTickedCategoriesOnly)
 {
     purge::PurgeReport report;
     report.deleted = {1200, 0, 5, 0, 0, 0};
-    EXPECT_EQ(windows::purgeSummary("03", {true, false, true, false, false, false}, report, kNames),
+    EXPECT_EQ(commands::purgeSummary("03", {true, false, true, false, false, false}, report, kNames),
               "Histórico 03 creado.\nRegistros borrados:\nFacturas: 1200\nPlanning (Sólo Orzan 2000): 5");
-    EXPECT_EQ(windows::purgeSummary("03", {}, report, kNames), "Histórico 03 creado.");
+    EXPECT_EQ(commands::purgeSummary("03", {}, report, kNames), "Histórico 03 creado.");
 }
 
 }  // namespace
@@ -63,11 +63,11 @@ TEST(CommandTexts, FailureLogLineKeepsTheTechnicalDetail)
     const purge::PurgeError purgeError("No se pudo leer «X».", "read X: short read at page 3");
     const std::runtime_error other("basic_string::_M_create");
     const purge::PurgeError noDetail("No se pudo leer «X».");
-    EXPECT_EQ(windows::failureLogText("Borrar Datos:", "No se pudo leer «X».", purgeError),
+    EXPECT_EQ(commands::failureLogText("Borrar Datos:", "No se pudo leer «X».", purgeError),
               "Borrar Datos: fallo: No se pudo leer «X». [detalle: read X: short read at page 3]");
-    EXPECT_EQ(windows::failureLogText("Inicio:", "Error inesperado.", other),
+    EXPECT_EQ(commands::failureLogText("Inicio:", "Error inesperado.", other),
               "Inicio: fallo: Error inesperado. [detalle: basic_string::_M_create]");
-    EXPECT_EQ(windows::failureLogText("Inicio:", "No se pudo leer «X».", noDetail), "Inicio: fallo: No se pudo leer «X».");
+    EXPECT_EQ(commands::failureLogText("Inicio:", "No se pudo leer «X».", noDetail), "Inicio: fallo: No se pudo leer «X».");
 }
 
 // A failed restore says what the live databases are now, and where the
@@ -90,7 +90,7 @@ TEST(CommandTexts, RestoreFailureSaysWhatTheDatabasesAre)
         ArchiveError error(archive::ArchiveOperation::RestoreFile, "/app/03/NOTAS.MDB", std::string("permiso denegado"));
         error.setSafetyArchive(c.safety);
         error.setLiveDatabases(c.live);
-        const std::string text = windows::restoreFailureMessage("Falló.", error, "03");
+        const std::string text = commands::restoreFailureMessage("Falló.", error, "03");
         EXPECT_EQ(text.rfind("Falló.\n\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
         EXPECT_EQ(text.find("Histórico 04") != std::string::npos, *c.safety != '\0') << text;

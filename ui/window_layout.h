@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace windows {
+namespace ui {
 
 struct TwipsRect {
     int left, top, width, height;
@@ -59,4 +59,4 @@ inline constexpr TwipsRect kList1{4125, 735, 1185, 1230};
 inline constexpr TwipsRect kLabel2{3660, 330, 1815, 1950};
 }  // namespace new_archive_layout
 
-}  // namespace windows
+}  // namespace ui

@@ -40,8 +40,8 @@
 #include "archive/folder_lock.h"
 #include "os/hold.h"
 #include "purge/purge.h"
-#include "windows/controller/command_log.h"
-#include "windows/controller/prompter.h"
+#include "commands/command_log.h"
+#include "commands/prompter.h"
 
 #include <array>
 #include <filesystem>
@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-namespace windows {
+namespace commands {
 
 // The front end's part of a command: what it shows besides the boxes.
 class CommandView {
@@ -121,4 +121,4 @@ private:
     purge::Purger purger_;
 };
 
-}  // namespace windows
+}  // namespace commands

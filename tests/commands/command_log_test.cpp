@@ -1,6 +1,6 @@
 // historico.log: one line per command, appended, and never a reason for a
 // command to fail.
-#include "windows/controller/command_log.h"
+#include "commands/command_log.h"
 
 #include "tests/support/testdata.h"
 
@@ -28,9 +28,9 @@ std::vector<std::string> lines(const fs::path& file)
 TEST(CommandLog, AppendsOneDatedLinePerCommand)
 {
     testsupport::TempDir dir;
-    const windows::CommandLog log(dir.path());
+    const commands::CommandLog log(dir.path());
     log.write("Borrar Datos: histórico 05 creado");
-    windows::CommandLog(dir.path()).write("Borrar Datos: fallo: No se pudo leer «X».\nDetalle:\r\n  short read");
+    commands::CommandLog(dir.path()).write("Borrar Datos: fallo: No se pudo leer «X».\nDetalle:\r\n  short read");
 
     const std::vector<std::string> written = lines(dir.path() / "historico.log");
     ASSERT_EQ(written.size(), 2u);
@@ -45,9 +45,9 @@ TEST(CommandLog, AppendsOneDatedLinePerCommand)
 TEST(CommandLog, AFileThatCannotBeWrittenIsSkipped)
 {
     testsupport::TempDir dir;
-    windows::CommandLog(dir.path() / "no-existe").write("nada");  // no folder
+    commands::CommandLog(dir.path() / "no-existe").write("nada");  // no folder
     fs::create_directory(dir.path() / "historico.log");          // a folder where the file should be
-    windows::CommandLog(dir.path()).write("nada");
+    commands::CommandLog(dir.path()).write("nada");
     EXPECT_TRUE(fs::is_directory(dir.path() / "historico.log"));
     EXPECT_FALSE(fs::exists(dir.path() / "no-existe"));
 }

@@ -3,7 +3,7 @@
 // file, and historico --cambiar-clave.
 #include "tests/support/testdata.h"
 
-#include "windows/controller/deletion_password.h"
+#include "commands/deletion_password.h"
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using windows::DeletionPassword;
+using commands::DeletionPassword;
 
 void writeFile(const fs::path& path, const std::string& content)
 {
@@ -47,7 +47,7 @@ TEST(Pbkdf2Sha256, MatchesPublishedResults)
     };
     for (const auto& c : cases) {
         const std::string salt = c.salt;
-        EXPECT_EQ(hex(windows::pbkdf2Sha256(c.password, {salt.begin(), salt.end()}, c.iterations)), c.hex)
+        EXPECT_EQ(hex(commands::pbkdf2Sha256(c.password, {salt.begin(), salt.end()}, c.iterations)), c.hex)
             << c.password;
     }
 }
@@ -97,7 +97,7 @@ TEST(DeletionPassword, ChangedPasswordIsKeptOnlyAsASaltedDigestBesideOtherSettin
     // The same password again gets a new salt, so a new digest.
     DeletionPassword(dir.path()).change("clave secreta ñ");
     EXPECT_NE(readFile(file), stored);
-    EXPECT_THROW(DeletionPassword(dir.path()).change(""), windows::PasswordError);
+    EXPECT_THROW(DeletionPassword(dir.path()).change(""), commands::PasswordError);
 }
 
 TEST(DeletionPassword, DamagedSettingMatchesNothing)

@@ -1,13 +1,13 @@
 // The deletion password's primitives from Windows' own cryptography (CNG,
 // bcrypt.dll): the same PBKDF2-HMAC-SHA-256 as OpenSSL's, so a password set
 // on one system matches on the other.
-#include "windows/controller/deletion_password.h"
+#include "commands/deletion_password.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
 
-namespace windows {
+namespace commands {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count)
     return bytes;
 }
 
-}  // namespace windows
+}  // namespace commands

@@ -16,9 +16,10 @@
 #include "tests/support/stop_at_step.h"
 #include "tests/support/testdata.h"
 #include "tools/sample_data.h"
-#include "windows/controller/command_log.h"
-#include "windows/controller/command_texts.h"
-#include "windows/controller/commands.h"
+#include "commands/command_log.h"
+#include "commands/command_texts.h"
+#include "commands/commands.h"
+#include "tests/commands/scripted_prompter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using windows::Commands;
-using windows::ScriptedPrompter;
+using commands::Commands;
+using commands::ScriptedPrompter;
 
 const std::array<const char*, 4> kDatabases = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"};
 const std::array<bool, 6> kAll = {true, true, true, true, true, true};
@@ -74,9 +75,9 @@ void expectAllConsistent(const fs::path& folder)
     }
 }
 
-std::string logText(const fs::path& folder) { return readFile(windows::CommandLog::file(folder)); }
+std::string logText(const fs::path& folder) { return readFile(commands::CommandLog::file(folder)); }
 
-class NoView : public windows::CommandView {
+class NoView : public commands::CommandView {
 public:
     void setBusy(bool) override {}
 };
@@ -117,7 +118,7 @@ std::vector<std::string> runInACopy(const fs::path& app, const std::string& comm
 void expectEveryCommandRefused(const fs::path& app)
 {
     const auto before = snapshot(app);
-    const std::string busy = windows::folderBusyMessage(app);
+    const std::string busy = commands::folderBusyMessage(app);
     for (const char* command : {"purge", "restore", "delete"})
         EXPECT_EQ(runInACopy(app, command), std::vector<std::string>{busy}) << command;
     EXPECT_EQ(snapshot(app), before) << "the refused commands changed the folder";
@@ -202,7 +203,7 @@ TEST(OneCommandAtATime, ASecondCopyIsRefusedAtEveryPointOfAnotherCopysCommand)
             const std::string command = c.command;
             const std::vector<std::string> shown = runInACopy(app, command);
             const bool done = command == "delete" ? shown.empty()
-                                                  : shown.size() == 1 && (shown[0] == windows::kDone ||
+                                                  : shown.size() == 1 && (shown[0] == commands::kDone ||
                                                                           shown[0].starts_with("Se ha restaurado"));
             return done ? 0 : 3;
         });
@@ -250,7 +251,7 @@ TEST(OneCommandAtATime, RestoreKilledAtAnyStepIsWholeAfterTheNextStart)
         const fs::path& app = scratch.path();
         layFolder(app);
         // The archive differs from the live databases: a purge since.
-        ASSERT_EQ(runInACopy(app, "purge"), std::vector<std::string>{windows::kDone});
+        ASSERT_EQ(runInACopy(app, "purge"), std::vector<std::string>{commands::kDone});
         const auto live = databasesOf(app);
         const auto archived = databasesOf(app / "01");
         ASSERT_NE(live, archived);
@@ -360,7 +361,7 @@ TEST(OneCommandAtATime, DamagedPagesAreFoundBeforeTheArchive)
 
 // Runs "Borrar Datos" on `app` (every category up to 31-12-2019) with
 // `view`; returns the messages shown.
-std::vector<std::string> purgeAll(const fs::path& app, windows::CommandView& view)
+std::vector<std::string> purgeAll(const fs::path& app, commands::CommandView& view)
 {
     ScriptedPrompter prompter;
     Commands commands(app, prompter, purge::jetDataSourceFactory());
@@ -404,7 +405,7 @@ TEST(OneCommandAtATime, AnotherProgramCannotWriteADatabaseDuringTheArchiveOrTheP
     const std::vector<std::string> shown = purgeAll(dir.path(), view);
     EXPECT_EQ(shown, purgeAll(undisturbed.path(), quiet));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], windows::kDone);
+    EXPECT_EQ(shown[0], commands::kDone);
 
     const int expected = os::holdsKeepWritersOut() ? EBUSY : 0;
     int duringCopy = 0, duringPurge = 0;

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace windows {
+namespace commands {
 
 // The input box that asks for the deletion password, and the notice for a
 // wrong one; every command behind the password uses them.
@@ -98,4 +98,4 @@ std::string failureMessage(const std::exception& error);
 // error's own text.
 std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error);
 
-}  // namespace windows
+}  // namespace commands

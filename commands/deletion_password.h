@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace windows {
+namespace commands {
 
 // A password that could not be stored; the message is Spanish and names the file.
 class PasswordError : public std::runtime_error {
@@ -58,4 +58,4 @@ std::vector<std::uint8_t> pbkdf2Sha256(const std::string& password, const std::v
                                        int iterations);
 std::optional<std::vector<std::uint8_t>> randomBytes(std::size_t count);
 
-}  // namespace windows
+}  // namespace commands
