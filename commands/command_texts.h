@@ -98,4 +98,42 @@ std::string failureMessage(const std::exception& error);
 // error's own text.
 std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error);
 
+// The start of the programs (commands::Startup): the usage of the Linux
+// program, on the console, after "Opción desconocida: X" for an option it
+// does not know; the usage the Windows program shows in a box.
+inline constexpr const char* kConsoleUsage =
+    "Uso: historico [CARPETA]\n"
+    "     historico --cambiar-clave [CARPETA]\n"
+    "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.\n";
+inline constexpr const char* kWindowsUsage =
+    "Uso: historico.exe [CARPETA]\n"
+    "       historico.exe --cambiar-clave [CARPETA]\n\n"
+    "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.";
+inline std::string unknownOptionText(const std::string& option)
+{
+    return "Opción desconocida: " + option;
+}
+
+// Changing the deletion password ("--cambiar-clave"): the new password is
+// asked twice, then stored.
+inline constexpr const char* kChangePasswordTitle = "Cambiar clave de borrado";
+inline constexpr const char* kNewPasswordPrompt = "Nueva clave de borrado:";
+inline constexpr const char* kRepeatPasswordPrompt = "Repita la nueva clave:";
+inline constexpr const char* kPasswordAnswersMissing = "No se ha cambiado la clave: faltan respuestas.";
+inline constexpr const char* kPasswordAnswersDiffer = "No se ha cambiado la clave: las dos respuestas no coinciden.";
+inline std::string passwordNotChanged(const std::string& reason)
+{
+    return "No se ha cambiado la clave. " + reason;
+}
+inline std::string passwordChanged(const std::string& settingsFile)
+{
+    return "Clave de borrado cambiada; se guarda en «" + settingsFile + "».";
+}
+
+// Shown when the application folder given to the program does not exist.
+inline std::string missingFolderMessage(const std::string& folder)
+{
+    return "No existe la carpeta de la aplicación «" + folder + "».";
+}
+
 }  // namespace commands

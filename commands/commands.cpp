@@ -122,6 +122,12 @@ bool Commands::passwordGiven(const std::string& command, CommandView& view)
     return false;
 }
 
+void Commands::showProgress(CommandView& view, const std::string& text, bool always)
+{
+    if (pace_.due(always))
+        view.showProgress(text, always);
+}
+
 void Commands::deleteSelectedArchive(CommandView& view)
 {
     const std::string entry = archives_.selectedText();
@@ -164,6 +170,7 @@ void Commands::restoreSelectedArchive(CommandView& view)
     const std::string command = "Restaurar Histórico";
     log_.write(command + ": comienza con el histórico " + archive::archiveNameOf(entry));
     view.setBusy(true);
+    pace_.restart();
     const std::optional<archive::FolderLock> lock = lockFolder(command, view);
     if (!lock)
         return;
@@ -185,8 +192,8 @@ void Commands::restoreSelectedArchive(CommandView& view)
             return;
         }
         const archive::RestoredArchive restored = archive::restoreArchive(
-            appFolder_, entry, archives_, [&view](const archive::CopyProgress& p) {
-                view.showProgress(copyProgressText(p), p.fileBytesDone == 0);
+            appFolder_, entry, archives_, [this, &view](const archive::CopyProgress& p) {
+                showProgress(view, copyProgressText(p), p.fileBytesDone == 0);
             }, std::move(held));
         log_.write(command + ": histórico " + restored.restored +
                    " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number);
@@ -243,6 +250,7 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         prompter_.message(shown);
     };
     view.setBusy(true);
+    pace_.restart();
     // One command at a time on the folder, from the first check to the end.
     const std::optional<archive::FolderLock> lock = lockFolder("Borrar Datos", view);
     if (!lock)
@@ -273,15 +281,15 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         // page included; and from here to the purge's end the databases are
         // held.
         if (anyTicked) {
-            purger_.checkDatabases(ticked, [&view](const std::string& file) {
-                view.showProgress(checkProgressText(file), true);
+            purger_.checkDatabases(ticked, [this, &view](const std::string& file) {
+                showProgress(view, checkProgressText(file), true);
             });
             purger_.openDatabases();
         }
 
         view.showCopiedFiles({});
-        created = archive::createArchive(appFolder_, archives_, [&view](const archive::CopyProgress& p) {
-            view.showProgress(copyProgressText(p), p.fileBytesDone == 0);
+        created = archive::createArchive(appFolder_, archives_, [this, &view](const archive::CopyProgress& p) {
+            showProgress(view, copyProgressText(p), p.fileBytesDone == 0);
         });
         view.showArchiveSelection();
         view.showCopiedFiles(created->files);
@@ -290,11 +298,11 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
 
         if (anyTicked) {
             int shownCategory = -1;
-            report = purger_.purge(ticked, *cutoff, [&view, &shownCategory](const purge::PurgeProgress& p) {
+            report = purger_.purge(ticked, *cutoff, [this, &view, &shownCategory](const purge::PurgeProgress& p) {
                 const bool newCategory = p.category != shownCategory;
                 shownCategory = p.category;
-                view.showProgress(purgeProgressText(kCategoryNames.at(static_cast<size_t>(p.category)), p),
-                                  newCategory);
+                showProgress(view, purgeProgressText(kCategoryNames.at(static_cast<size_t>(p.category)), p),
+                             newCategory);
             });
             logLine += " borrado hasta " + formatDate(*cutoff) + ":";
             for (size_t i = 0; i < ticked.size(); ++i) {

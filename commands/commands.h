@@ -41,6 +41,7 @@
 #include "os/hold.h"
 #include "purge/purge.h"
 #include "commands/command_log.h"
+#include "commands/progress_pace.h"
 #include "commands/prompter.h"
 
 #include <array>
@@ -63,8 +64,10 @@ public:
     virtual void showArchives() {}
     // Only the selection of the archive list changed.
     virtual void showArchiveSelection() {}
-    // Progress of a running command. Unless `always` (a new file or
-    // category), the view may leave it out when it showed one very recently.
+    // Progress of a running command, shown at once. `always`: it starts a
+    // new file or category. The controller lets a text through only at the
+    // pace of ProgressPace (commands/progress_pace.h), so a view shows each
+    // it gets.
     virtual void showProgress(const std::string& /*text*/, bool /*always*/) {}
     // The files copied into the archive being made; empty before the copy.
     virtual void showCopiedFiles(const std::vector<std::string>& /*files*/) {}
@@ -113,10 +116,13 @@ private:
     // Asks for the deletion password; false (logged under `command`, the
     // wrong-password notice shown) unless it matches.
     bool passwordGiven(const std::string& command, CommandView& view);
+    // Shows `text` in `view` when the pace lets it through.
+    void showProgress(CommandView& view, const std::string& text, bool always);
 
     std::filesystem::path appFolder_;
     Prompter& prompter_;
     CommandLog log_;
+    ProgressPace pace_;
     archive::ArchiveList archives_;
     purge::Purger purger_;
 };

@@ -47,26 +47,4 @@ inline constexpr const char* kCancelButton = "Cancelar";
 inline constexpr const char* kYesButton = "&Sí";
 inline constexpr const char* kNoButton = "&No";
 
-// Changing the deletion password ("--cambiar-clave"): the new password is
-// asked twice, then stored.
-inline constexpr const char* kChangePasswordTitle = "Cambiar clave de borrado";
-inline constexpr const char* kNewPasswordPrompt = "Nueva clave de borrado:";
-inline constexpr const char* kRepeatPasswordPrompt = "Repita la nueva clave:";
-inline constexpr const char* kPasswordAnswersMissing = "No se ha cambiado la clave: faltan respuestas.";
-inline constexpr const char* kPasswordAnswersDiffer = "No se ha cambiado la clave: las dos respuestas no coinciden.";
-inline std::string passwordNotChanged(const std::string& reason)
-{
-    return "No se ha cambiado la clave. " + reason;
-}
-inline std::string passwordChanged(const std::string& settingsFile)
-{
-    return "Clave de borrado cambiada; se guarda en «" + settingsFile + "».";
-}
-
-// Shown when the application folder given to the program does not exist.
-inline std::string missingFolderMessage(const std::string& folder)
-{
-    return "No existe la carpeta de la aplicación «" + folder + "».";
-}
-
 }  // namespace ui

@@ -15,13 +15,6 @@
 
 namespace ui::qt {
 
-namespace {
-
-// Repaints of the progress text at most this often.
-constexpr qint64 kProgressIntervalMs = 100;
-
-}  // namespace
-
 NewArchiveDialog::NewArchiveDialog(commands::Commands& commands, commands::CommandView& mainView, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                                | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -102,7 +95,6 @@ void NewArchiveDialog::setBusy(bool busy)
     busy_ = busy;
     if (busy) {
         setCursor(Qt::WaitCursor);
-        sinceShown_.invalidate();
         refresh();
     } else {
         unsetCursor();
@@ -115,11 +107,8 @@ void NewArchiveDialog::showArchiveSelection()
     mainView_.showArchiveSelection();
 }
 
-void NewArchiveDialog::showProgress(const std::string& text, bool always)
+void NewArchiveDialog::showProgress(const std::string& text, bool)
 {
-    if (!always && sinceShown_.isValid() && sinceShown_.elapsed() < kProgressIntervalMs)
-        return;
-    sinceShown_.start();
     Label2->setText(QString::fromStdString(text));
     Label2->repaint();
     refresh();

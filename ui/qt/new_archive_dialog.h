@@ -20,7 +20,6 @@
 #include "commands/commands.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 
 #include <array>
 
@@ -54,8 +53,8 @@ public:
     bool busy() const { return busy_; }
 
     // CommandView: the busy pointer (Label2 cleared when it goes off);
-    // progress in Label2, repainted without handling input and only a few
-    // times a second unless `always`; the files copied in List1; the summary
+    // progress in Label2, repainted without handling input; the files
+    // copied in List1; the summary
     // in Label2; the archive list's selection in the main window.
     void setBusy(bool busy) override;
     void showArchiveSelection() override;
@@ -76,7 +75,6 @@ private:
     commands::Commands& commands_;
     commands::CommandView& mainView_;
     bool busy_ = false;
-    QElapsedTimer sinceShown_;
 };
 
 }  // namespace ui::qt

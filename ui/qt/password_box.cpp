@@ -72,4 +72,16 @@ std::optional<std::string> QtPrompter::askPassword(const std::string& prompt, co
     return box.textValue().toStdString();
 }
 
+void QtPrompter::showUsage(bool, const std::string&)
+{
+    showFailure(commands::kConsoleUsage);
+}
+
+void QtPrompter::showFailure(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString::fromStdString(text));
+    box.addButton(QString::fromUtf8(kOkButton), QMessageBox::AcceptRole);
+    box.exec();
+}
+
 }  // namespace ui::qt

@@ -1,70 +1,37 @@
 // historico.exe [CARPETA]
 // historico.exe --cambiar-clave [CARPETA]
 //
-// The application folder is CARPETA when given, otherwise the program's own
-// folder. The first form opens the main window on it and runs the message
-// loop until the main window closes; the second sets a new deletion password
-// for it, asked twice in the password box.
-#include "os/system.h"
+// The Windows program. The start (commands::Startup) reads the command line;
+// the usage and the password change speak in the program's boxes, and
+// otherwise the main window opens on the application folder and the message
+// loop runs until it closes.
 #include "commands/command_texts.h"
-#include "commands/deletion_password.h"
-#include "ui/window_texts.h"
+#include "commands/startup.h"
 #include "ui/win32/look.h"
-#include "ui/win32/utf16.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/password_box.h"
+#include "ui/win32/utf16.h"
 
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <filesystem>
-#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
-const char* const kUsage =
-    "Uso: historico.exe [CARPETA]\n"
-    "       historico.exe --cambiar-clave [CARPETA]\n\n"
-    "CARPETA es la carpeta de la aplicación, la de las bases de datos; sin ella, la carpeta del programa.";
-
-std::vector<std::wstring> arguments()
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> arguments()
 {
     int count = 0;
     LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::wstring> args;
+    std::vector<std::string> args;
     for (int i = 1; list && i < count; ++i)
-        args.emplace_back(list[i]);
+        args.push_back(ui::win32::toUtf8(list[i]));
     if (list)
         LocalFree(list);
     return args;
-}
-
-// Asks for the new password twice and stores it; the outcome is shown.
-int changePassword(const std::filesystem::path& appFolder)
-{
-    using namespace ui;
-    win32::Win32Prompter prompter;
-    const std::optional<std::string> first = prompter.askPassword(kNewPasswordPrompt, kChangePasswordTitle);
-    const std::optional<std::string> second =
-        first ? prompter.askPassword(kRepeatPasswordPrompt, kChangePasswordTitle) : std::nullopt;
-    if (!first || !second) {
-        win32::showStartFailure(kPasswordAnswersMissing);
-        return 1;
-    }
-    if (*first != *second) {
-        win32::showStartFailure(kPasswordAnswersDiffer);
-        return 1;
-    }
-    try {
-        commands::DeletionPassword(appFolder).change(*first);
-    } catch (const commands::PasswordError& error) {
-        win32::showStartFailure(passwordNotChanged(error.what()));
-        return 1;
-    }
-    prompter.message(passwordChanged(win32::toUtf8(commands::DeletionPassword::settingsFile(appFolder).wstring())));
-    return 0;
 }
 
 }  // namespace
@@ -74,29 +41,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    std::vector<std::wstring> args = arguments();
-    const bool changingPassword = !args.empty() && args[0] == L"--cambiar-clave";
-    if (changingPassword)
-        args.erase(args.begin());
-    if (args.size() > 1 || (args.size() == 1 && (args[0].empty() || args[0][0] == L'-'))) {
-        ui::win32::showStartFailure(kUsage);
-        return 2;
-    }
-
-    std::error_code ec;
-    const std::filesystem::path given = args.empty() ? os::executablePath().parent_path() : std::filesystem::path(args[0]);
-    const std::filesystem::path appFolder = std::filesystem::absolute(given, ec).lexically_normal();
-    if (!std::filesystem::is_directory(appFolder, ec)) {
-        ui::win32::showStartFailure(
-            ui::missingFolderMessage(ui::win32::toUtf8(appFolder.wstring())));
+    ui::win32::Win32Prompter prompter;
+    const commands::Startup start(arguments(), commands::Startup::programFolder(nullptr));
+    if (start.action() != commands::Startup::Action::OpenWindows)
+        return start.runWithoutWindows(prompter, prompter);
+    if (!start.folderReady(prompter))
         return 1;
-    }
-    if (changingPassword)
-        return changePassword(appFolder);
 
     try {
-        ui::win32::Win32Prompter prompter;
-        ui::win32::MainWindow mainWindow(appFolder, prompter);
+        ui::win32::MainWindow mainWindow(start.appFolder(), prompter);
         mainWindow.show();
         ui::win32::runMessages([] { return false; });
     } catch (const std::exception& error) {

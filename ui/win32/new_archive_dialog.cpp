@@ -10,9 +10,6 @@ namespace {
 
 const wchar_t* const kWindowClass = L"HistoricoNvelmo";
 
-// Repaints of the progress text at most this often.
-constexpr std::uint64_t kProgressIntervalMs = 100;
-
 // Control identifiers; 1 and 2 are left to the dialog manager's Enter and Esc.
 enum : int {
     kLabel1 = 100,  // to 103
@@ -157,7 +154,6 @@ void NewArchiveDialog::setBusy(bool busy)
     busy_ = busy;
     SetCursor(LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
     if (busy) {
-        lastProgressAt_ = 0;
         refresh();
     } else {
         setText(Label2, "");
@@ -169,12 +165,8 @@ void NewArchiveDialog::showArchiveSelection()
     mainView_.showArchiveSelection();
 }
 
-void NewArchiveDialog::showProgress(const std::string& text, bool always)
+void NewArchiveDialog::showProgress(const std::string& text, bool)
 {
-    const std::uint64_t now = GetTickCount64();
-    if (!always && lastProgressAt_ != 0 && now - lastProgressAt_ < kProgressIntervalMs)
-        return;
-    lastProgressAt_ = now;
     setText(Label2, text);
     UpdateWindow(Label2);
     refresh();

@@ -21,7 +21,6 @@
 #include <windows.h>
 
 #include <array>
-#include <cstdint>
 
 namespace ui::win32 {
 
@@ -52,9 +51,8 @@ public:
     bool busy() const { return busy_; }
 
     // CommandView: the busy pointer (Label2 cleared when it goes off);
-    // progress in Label2, repainted at once and at most a few times a second
-    // unless `always`; the files copied in List1; the summary in Label2; the
-    // archive list's selection in the main window.
+    // progress in Label2, repainted at once; the files copied in List1; the
+    // summary in Label2; the archive list's selection in the main window.
     void setBusy(bool busy) override;
     void showArchiveSelection() override;
     void showProgress(const std::string& text, bool always) override;
@@ -78,7 +76,6 @@ private:
     HWND lastFocus_ = nullptr;
     bool open_ = true;
     bool busy_ = false;
-    std::uint64_t lastProgressAt_ = 0;  // GetTickCount64 of the last progress shown; 0: none yet
 };
 
 }  // namespace ui::win32

@@ -185,4 +185,14 @@ void showStartFailure(const std::string& text)
     messageBox(text, kApplicationTitle, MB_OK | MB_ICONSTOP);
 }
 
+void Win32Prompter::showUsage(bool, const std::string&)
+{
+    showStartFailure(commands::kWindowsUsage);
+}
+
+void Win32Prompter::showFailure(const std::string& text)
+{
+    showStartFailure(text);
+}
+
 }  // namespace ui::win32
