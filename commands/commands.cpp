@@ -14,6 +14,20 @@
 
 namespace commands {
 
+namespace {
+
+// The end of a command that failed on `error`, the same for every command:
+// the failure goes to the log under `prefix` (the command's name and what
+// it did before) with its technical detail, then `shown` to the user.
+void reportFailure(CommandLog& log, Prompter& prompter, const std::string& prefix, const std::exception& error,
+                   const std::string& shown)
+{
+    log.write(failureLogText(prefix, shown, error));
+    prompter.message(shown);
+}
+
+}  // namespace
+
 Commands::Commands(std::filesystem::path appFolder, Prompter& prompter, purge::DataSourceFactory sources)
     : appFolder_(std::move(appFolder)), prompter_(prompter), log_(appFolder_), purger_(appFolder_, std::move(sources))
 {
@@ -26,8 +40,7 @@ std::optional<archive::FolderLock> Commands::lockFolder(const std::string& comma
         lock = archive::FolderLock::tryTake(appFolder_);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        log_.write(failureLogText(command + ":", failureMessage(error), error));
-        prompter_.message(failureMessage(error));
+        reportFailure(log_, prompter_, command + ":", error, failureMessage(error));
         return std::nullopt;
     }
     if (!lock) {
@@ -91,8 +104,7 @@ void Commands::recoverAtStart(CommandView& view)
         finishInterruptedWork("Inicio");
     } catch (const std::exception& error) {
         view.setBusy(false);
-        log_.write(failureLogText("Inicio:", failureMessage(error), error));
-        prompter_.message(failureMessage(error));
+        reportFailure(log_, prompter_, "Inicio:", error, failureMessage(error));
         return;
     }
     view.setBusy(false);
@@ -104,8 +116,7 @@ void Commands::rebuildArchives(CommandView& view)
         archives_.rebuild(appFolder_);
     } catch (const std::exception& error) {
         view.showArchives();  // the list is empty after a failed rebuild
-        log_.write(failureLogText("Lista de Históricos:", failureMessage(error), error));
-        prompter_.message(failureMessage(error));
+        reportFailure(log_, prompter_, "Lista de Históricos:", error, failureMessage(error));
         return;
     }
     view.showArchives();
@@ -147,8 +158,7 @@ void Commands::deleteSelectedArchive(CommandView& view)
         archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        log_.write(failureLogText(command + ":", failureMessage(error), error));
-        prompter_.message(failureMessage(error));
+        reportFailure(log_, prompter_, command + ":", error, failureMessage(error));
         rebuildArchives(view);  // what was deleted before the failure is gone: show the folder as it is
         return;
     }
@@ -200,10 +210,10 @@ void Commands::restoreSelectedArchive(CommandView& view)
         done = restoredMessage(restored);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        const std::string shown = restoreFailureMessage(failureMessage(error), error, archive::archiveNameOf(entry));
-        log_.write(failureLogText(command + ":", shown, error));
+        // The list as the folder is now, before the message over it.
         rebuildArchives(view);
-        prompter_.message(shown);
+        reportFailure(log_, prompter_, command + ":", error,
+                      restoreFailureMessage(failureMessage(error), error, archive::archiveNameOf(entry)));
         return;
     }
     view.setBusy(false);
@@ -316,8 +326,8 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         const auto* purgeError = dynamic_cast<const purge::PurgeError*>(&error);
         if (created && purgeError && purgeError->stop())
             shown = purgeStoppedMessage(shown, ticked, *purgeError->stop(), kCategoryNames, created->number);
-        log_.write(failureLogText(logLine, shown, error));
-        fail(shown);
+        view.setBusy(false);
+        reportFailure(log_, prompter_, logLine, error, shown);
         return;
     }
     log_.write(logLine.substr(0, logLine.size() - 1));
