@@ -5,11 +5,11 @@
 # what runs statements); each uses only itself and those below it. write/
 # (what creates new files) sits beside them over index/; compact/ (a
 # database rewritten on its lowest pages) over the root and write/. Nothing
-# else of jet/ uses either; neither does the program (app, windows, purge,
+# else of jet/ uses either; neither does the program (commands, ui, purge,
 # archive, os).
 # Usage: check-layers.sh [source folder]
 cd "${1:-$(dirname "$0")/..}" || exit 2
-find jet app archive purge windows os -name '*.h' -o -name '*.cpp' | sort | xargs awk '
+find jet archive purge commands ui os -name '*.h' -o -name '*.cpp' | sort | xargs awk '
 function folder(path,    parts) { return split(path, parts, "/") > 2 ? parts[2] : "root" }
 BEGIN {
     use["format"] = "format"

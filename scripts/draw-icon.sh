@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Draws the program's icon, an archive box with a calendar page on its front,
-# at 32 x 32 and 16 x 16 pixels in the 16-colour palette, into windows/icons/.
+# at 32 x 32 and 16 x 16 pixels in the 16-colour palette, into ui/qt/icons/.
 # The PNGs are committed; run this again only to change the drawing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=windows/icons
+out=ui/qt/icons
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
