@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/lock_file.h"
 #include "jet/database.h"
 #include "jet/format/datetime.h"
 #include "jet/format/error.h"
@@ -240,7 +241,7 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
         for (const Step& step : categories()[category].steps) {
             stop.table = step.table;
             const fs::path& file = s.databaseFile(step.source);
-            if (const std::optional<fs::path> lock = os::accessLockFile(file)) {
+            if (const std::optional<fs::path> lock = msaccess::lockFile(file)) {
                 stop.report = report;
                 throw PurgeError(databaseInUse(file, lock).message,
                                  "Access's lock file " + lock->filename().string() + " appeared during the purge",
@@ -376,16 +377,16 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
         // enough to see another holder's lock: a read-only file is not in
         // use, and an archive can still copy it.
         fs::path lock;
-        const os::InUse use = os::probeInUse(file, &lock);
-        if (use == os::InUse::ByAccess)
+        const msaccess::InUse use = msaccess::probeInUse(file, &lock);
+        if (use == msaccess::InUse::ByAccess)
             return databaseInUse(file, lock);
         if (sources_)
             continue;
-        if (use == os::InUse::Unreadable) {
+        if (use == msaccess::InUse::Unreadable) {
             return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
                                            "». Compruebe que tiene permiso para leer el archivo."};
         }
-        if (use == os::InUse::ByAnotherWriter)
+        if (use == msaccess::InUse::ByAnotherWriter)
             return databaseInUse(file);
     }
     return std::nullopt;
