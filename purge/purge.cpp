@@ -11,7 +11,7 @@
 #include "jet/database.h"
 #include "jet/format/datetime.h"
 #include "jet/format/error.h"
-#include "jet/storage/journal.h"
+#include "jet/recovery.h"
 #include "jet/verify.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
@@ -295,7 +295,7 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display + "» no existe.");
         if (!fs::is_regular_file(file, ec))
             throw PurgeError("No se puede empezar el borrado: «" + display + "» no es un archivo de base de datos.");
-        if (jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(file)))
+        if (jet::recovery::holdsAUnit(jet::recovery::pathFor(file)))
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
                              "» quedó a medio cambiar y aún no se ha recuperado.");
         try {
