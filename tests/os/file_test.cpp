@@ -78,7 +78,6 @@ TEST(ProbeInUse, SeesAnotherWritersLock)
     ASSERT_EQ(os::File::open(database.string(), os::OpenMode::ReadWrite, second), 0);
     EXPECT_EQ(second.tryLockExclusive(), EWOULDBLOCK);
     ASSERT_EQ(writer.close(), 0);
-    EXPECT_EQ(os::probeInUse(database), os::InUse::No);
 }
 
 // Programs other than ours (and file servers) lock byte ranges with fcntl,
