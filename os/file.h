@@ -27,8 +27,8 @@
 namespace os {
 
 // Described with the folder calls below; declared first for File.
-enum class InUse { No, ByAccess, ByAnotherWriter, Unreadable };
-InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile);
+enum class InUse { No, ByAnotherWriter, Unreadable };
+InUse probeInUse(const std::filesystem::path& database);
 
 // readAt() when the file ends before the buffer is filled.
 constexpr int kEndOfFile = -1;
@@ -118,7 +118,7 @@ public:
     [[nodiscard]] int close();
 
 private:
-    friend InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile);
+    friend InUse probeInUse(const std::filesystem::path& database);
 
     // The system's handle: a file descriptor, or a Windows HANDLE.
     using Handle = std::intptr_t;
@@ -194,18 +194,13 @@ inline std::string foldCase(std::string text)
 // match; none when nothing matches or the folder cannot be read.
 std::optional<std::filesystem::path> findIgnoringCase(const std::filesystem::path& folder, const std::string& name);
 
-// Access's lock file for `database`: "<stem>.ldb" beside it in any letter
-// case, when one exists. Access keeps it while it has the database open and
-// leaves it after a crash.
-std::optional<std::filesystem::path> accessLockFile(const std::filesystem::path& database);
-
-// Whether another program holds `database`: Access's lock file beside it,
-// or another writer's lock (asked through a read-only open, so a file this
-// process may only read is not in use): an exclusive lock as File takes it,
-// and on POSIX also a byte-range lock (fcntl) of any process, which is how
-// programs and file servers other than ours lock. A missing file is not in
-// use.
-// `lockFile` receives the lock file when Access holds it.
-InUse probeInUse(const std::filesystem::path& database, std::filesystem::path* lockFile = nullptr);
+// Whether another process holds `database` open for writing, asked through
+// a read-only open (so a file this process may only read is not in use): an
+// exclusive lock as File takes it, and on POSIX also a byte-range lock
+// (fcntl) of any process, which is how programs and file servers other than
+// ours lock; on Windows any other open of the file that shares nothing with
+// it. A missing file is not in use. Knows nothing of the lock files a
+// program keeps beside its files.
+InUse probeInUse(const std::filesystem::path& database);
 
 }  // namespace os

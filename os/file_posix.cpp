@@ -428,18 +428,8 @@ std::optional<fs::path> findIgnoringCase(const fs::path& folder, const std::stri
     return found;
 }
 
-std::optional<fs::path> accessLockFile(const fs::path& database)
+InUse probeInUse(const fs::path& database)
 {
-    return findIgnoringCase(database.parent_path(), database.stem().string() + ".ldb");
-}
-
-InUse probeInUse(const fs::path& database, fs::path* lockFile)
-{
-    if (std::optional<fs::path> lock = accessLockFile(database)) {
-        if (lockFile)
-            *lockFile = *lock;
-        return InUse::ByAccess;
-    }
     File file;
     if (const int err = File::open(database.string(), OpenMode::Read, file))
         return err == ENOENT ? InUse::No : InUse::Unreadable;

@@ -482,23 +482,13 @@ std::optional<fs::path> findIgnoringCase(const fs::path& folder, const std::stri
     return found;
 }
 
-std::optional<fs::path> accessLockFile(const fs::path& database)
-{
-    return findIgnoringCase(database.parent_path(), database.stem().string() + ".ldb");
-}
-
 // Access and the business product open a database sharing reads and writes
 // with each other, not with a handle that shares nothing: opening it that
 // way fails with a sharing violation exactly while anyone has it open. A
 // file this process holds would fail it too; its hold already proved that
 // no other process writes it.
-InUse probeInUse(const fs::path& database, fs::path* lockFile)
+InUse probeInUse(const fs::path& database)
 {
-    if (std::optional<fs::path> lock = accessLockFile(database)) {
-        if (lockFile)
-            *lockFile = *lock;
-        return InUse::ByAccess;
-    }
     {
         const std::lock_guard<std::mutex> lock(heldMutex);
         if (heldEntry(database.wstring()))

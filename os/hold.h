@@ -10,8 +10,8 @@
 // go through the held handle instead of opening it again, so the engine's
 // writes and the archive's copies run under the hold; a ReadWrite open of a
 // file held for reading only is refused with EBUSY. probeInUse() finds a
-// file held here in use only by Access (its lock file): the hold's own open
-// proved that no other process writes it.
+// file held here not in use: the hold's own open proved that no other
+// process writes it.
 //
 // A lock a File takes through a held handle (File::tryLockExclusive) lasts
 // until the hold ends as well, since both share the system's open file.

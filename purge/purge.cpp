@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/lock_file.h"
 #include "jet/database.h"
 #include "jet/format/datetime.h"
 #include "jet/format/error.h"
-#include "jet/storage/journal.h"
+#include "jet/recovery.h"
 #include "jet/verify.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
@@ -240,7 +241,7 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
         for (const Step& step : categories()[category].steps) {
             stop.table = step.table;
             const fs::path& file = s.databaseFile(step.source);
-            if (const std::optional<fs::path> lock = os::accessLockFile(file)) {
+            if (const std::optional<fs::path> lock = msaccess::lockFile(file)) {
                 stop.report = report;
                 throw PurgeError(databaseInUse(file, lock).message,
                                  "Access's lock file " + lock->filename().string() + " appeared during the purge",
@@ -294,7 +295,7 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display + "» no existe.");
         if (!fs::is_regular_file(file, ec))
             throw PurgeError("No se puede empezar el borrado: «" + display + "» no es un archivo de base de datos.");
-        if (jet::RollbackJournal::holdsAUnit(jet::RollbackJournal::pathFor(file)))
+        if (jet::recovery::holdsAUnit(jet::recovery::pathFor(file)))
             throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
                              "» quedó a medio cambiar y aún no se ha recuperado.");
         try {
@@ -376,16 +377,16 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
         // enough to see another holder's lock: a read-only file is not in
         // use, and an archive can still copy it.
         fs::path lock;
-        const os::InUse use = os::probeInUse(file, &lock);
-        if (use == os::InUse::ByAccess)
+        const msaccess::InUse use = msaccess::probeInUse(file, &lock);
+        if (use == msaccess::InUse::ByAccess)
             return databaseInUse(file, lock);
         if (sources_)
             continue;
-        if (use == os::InUse::Unreadable) {
+        if (use == msaccess::InUse::Unreadable) {
             return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
                                            "». Compruebe que tiene permiso para leer el archivo."};
         }
-        if (use == os::InUse::ByAnotherWriter)
+        if (use == msaccess::InUse::ByAnotherWriter)
             return databaseInUse(file);
     }
     return std::nullopt;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jet/format/error.h"
-#include "jet/storage/journal.h"
+#include "jet/recovery.h"
 #include "os/file.h"
 #include "purge/messages.h"
 #include "purge/purge.h"
@@ -93,7 +93,7 @@ std::vector<std::string> recoverDatabases(const fs::path& appFolder)
         if (found == journals.end())
             continue;
         // The engine looks for the journal under the database's own name.
-        const fs::path journal = jet::RollbackJournal::pathFor(database);
+        const fs::path journal = jet::recovery::pathFor(database);
         if (found->second != journal) {
             const char* failed = "";
             const int err = os::renameWithoutReplacing(found->second.string(), journal.string(), failed);
@@ -104,9 +104,9 @@ std::vector<std::string> recoverDatabases(const fs::path& appFolder)
                            std::strerror(err));
         }
         try {
-            if (jet::RollbackJournal::holdsAUnit(journal))
+            if (jet::recovery::holdsAUnit(journal))
                 recovered.push_back(database.filename().string());
-            jet::RollbackJournal::recover(database);
+            jet::recovery::recover(database);
         } catch (const jet::Error& e) {
             refuse(database, journal, recoveryReason(e, journal), e.what());
         }

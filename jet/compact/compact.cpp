@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "access/lock_file.h"
 #include "jet/check.h"
 #include "jet/compact/structural_copy.h"
 #include "jet/compact/table_ids.h"
@@ -34,13 +35,13 @@ uint64_t fileSize(const fs::path& path)
 void refuseWhenInUse(const fs::path& database)
 {
     fs::path lockFile;
-    switch (os::probeInUse(database, &lockFile)) {
-    case os::InUse::ByAccess:
+    switch (msaccess::probeInUse(database, &lockFile)) {
+    case msaccess::InUse::ByAccess:
         throw InUseError("in use by Access (" + lockFile.filename().string() + " beside it)", database.string());
-    case os::InUse::ByAnotherWriter:
+    case msaccess::InUse::ByAnotherWriter:
         throw InUseError("in use by another program", database.string());
-    case os::InUse::Unreadable:
-    case os::InUse::No:
+    case msaccess::InUse::Unreadable:
+    case msaccess::InUse::No:
         break;
     }
     const std::string journal = database.string() + "-journal";

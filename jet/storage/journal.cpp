@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -11,7 +12,6 @@
 #include "jet/format/rc4.h"
 #include "jet/storage/journal_buffers.h"
 #include "jet/storage/journal_file.h"
-#include "jet/storage/journal_flusher.h"
 #include "jet/storage/journal_format.h"
 #include "os/file.h"
 
@@ -97,7 +97,13 @@ bool appendChangedRuns(BulkVector<uint8_t>& out, const JournalHeader& header, ui
 RollbackJournal::RollbackJournal(PageFile& file) : RollbackJournal(file, Options{}) {}
 
 RollbackJournal::RollbackJournal(PageFile& file, Options options)
-    : file_(file), options_(options), databasePath_(file.path()), journalPath_(pathFor(file.path()))
+    : file_(file),
+      options_(options),
+      databasePath_(file.path()),
+      journalPath_(pathFor(file.path())),
+      writeBehind_([this](const JournalWriteBehind::Pages& pages, std::span<uint8_t> slots) {
+          writePages(pages, slots);
+      })
 {
     if (!file.writable())
         throw std::logic_error("RollbackJournal: the page file is open read-only");
@@ -106,14 +112,15 @@ RollbackJournal::RollbackJournal(PageFile& file, Options options)
 
 RollbackJournal::~RollbackJournal()
 {
-    if (active_) {
+    assert(consistent());
+    if (active()) {
         try {
             rollback();
         } catch (const Error&) {
             // Kept journal: the next open restores the database.
         }
     }
-    if (journalOnDisk_ && !failed_) {
+    if (journal_ && phase_ != Phase::Failed) {
         journal_.reset();
         try {
             removeJournal(journalPath_, FolderFlush::No);  // holds nothing: its header is cleared
@@ -123,9 +130,24 @@ RollbackJournal::~RollbackJournal()
     file_.setWriteObserver(nullptr);
 }
 
+bool RollbackJournal::consistent() const
+{
+    switch (phase_) {
+    case Phase::Idle:
+        return held_.empty() && !buffers_ && writeBehind_.idle();
+    case Phase::Holding:
+        return writeBehind_.idle();
+    case Phase::Journaled:
+        return journal_ != nullptr;
+    case Phase::Failed:
+        return held_.empty() && writeBehind_.idle();
+    }
+    return false;
+}
+
 void RollbackJournal::refuseIfFailed() const
 {
-    if (failed_)
+    if (phase_ == Phase::Failed)
         throw IoError("an interrupted change could not be undone; the journal " + journalPath_.string() +
                           " restores the database when it is opened again",
                       databasePath_);
@@ -133,8 +155,9 @@ void RollbackJournal::refuseIfFailed() const
 
 void RollbackJournal::begin()
 {
+    assert(consistent());
     refuseIfFailed();
-    if (active_)
+    if (active())
         throw std::logic_error("RollbackJournal::begin: a unit is already open");
     static std::mt19937 salts{std::random_device{}()};
     header_ = JournalHeader{};
@@ -144,17 +167,16 @@ void RollbackJournal::begin()
     extent_ = header_.originalPageCount;
     fingerprinted_.assign(header_.originalPageCount, false);
     dropHeldPages();
-    flushingPages_.clear();
-    databaseUnflushed_ = false;
-    headerWritten_ = false;
     journalSize_ = 0;
-    active_ = true;
+    phase_ = Phase::Holding;
+    assert(consistent());
 }
 
 bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const uint8_t> bytes)
 {
+    assert(consistent());
     refuseIfFailed();
-    if (!active_)
+    if (!active())
         return false;
     const uint32_t size = file_.pageSize();
     const size_t pages = bytes.size() / size;
@@ -189,7 +211,7 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
             // the file just read from it are those the journal needs; not
             // for a page whose write-out is being flushed: the disk is
             // about to change, and its stored bytes are read after that.
-            const std::span<const uint8_t> stored = flushingPages_.count(it->first) != 0
+            const std::span<const uint8_t> stored = writeBehind_.waitingSlot(it->first) != nullptr
                                                         ? std::span<const uint8_t>()
                                                         : file_.storedBytes(it->first);
             slotStored_[it->second] = !stored.empty();
@@ -205,11 +227,12 @@ bool RollbackJournal::beforeWrite(PageFile&, uint32_t firstPage, std::span<const
 
 bool RollbackJournal::wantsStoredBytes() const
 {
-    return active_;
+    return active();
 }
 
 bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
 {
+    assert(consistent());
     refuseIfFailed();
     const uint32_t size = file_.pageSize();
     auto copyOut = [&](const PageArray& bytes, uint32_t slot) {
@@ -220,8 +243,8 @@ bool RollbackJournal::readHeld(uint32_t page, std::span<uint8_t> out) const
     if (const auto it = held_.find(page); it != held_.end())
         return copyOut(buffers_->heldBytes, it->second);
     // Not on disk yet either: its write-out's flush is still running.
-    if (const auto it = flushingPages_.find(page); it != flushingPages_.end())
-        return copyOut(buffers_->flushingBytes, it->second);
+    if (const uint32_t* slot = writeBehind_.waitingSlot(page))
+        return copyOut(buffers_->flushingBytes, *slot);
     return false;
 }
 
@@ -255,41 +278,9 @@ void RollbackJournal::returnBuffers()
     giveBackJournalBuffers(std::move(buffers_));
 }
 
-void RollbackJournal::finishFlushing()
+void RollbackJournal::finishWriteBehind()
 {
-    if (!flushing_)
-        return;
-    flushing_ = false;
-    const JournalFlusher::Result result = flusher_->wait();
-    if (result.database != 0 || result.journal != 0) {
-        flushingPages_.clear();  // never written: the unit is to be rolled back
-        if (result.database != 0)
-            stored_->failSync(result.database);
-        journal_->failSync(result.journal);
-    }
-    if (flushingPages_.empty())
-        return;
-    PageArray& bytes = buffers_->flushingBytes;
-    writePages(flushingPages_, bytes.slice(0, bytes.capacity()));  // 3., of that write-out
-    flushingPages_.clear();
-    databaseUnflushed_ = true;
-}
-
-bool RollbackJournal::startDatabaseFlush()
-{
-    if (!databaseUnflushed_)
-        return false;
-    stored_->checkSyncFault();  // on this thread: the fault seam is single-threaded
-    databaseUnflushed_ = false;
-    return true;
-}
-
-void RollbackJournal::abandonFlushing() noexcept
-{
-    if (flushing_)
-        flusher_->wait();  // the thread uses the journal's descriptor
-    flushing_ = false;
-    flushingPages_.clear();
+    writeBehind_.finish(stored_.get(), journal_.get(), buffers_.get());
 }
 
 void RollbackJournal::writePages(const std::map<uint32_t, uint32_t>& pages, std::span<uint8_t> slots)
@@ -330,38 +321,59 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
 {
     // A write-out still being flushed reaches the database first: this one
     // reads stored bytes from the disk and may write the same pages.
-    finishFlushing();
+    finishWriteBehind();
     if (held_.empty())
         return;
-    const uint32_t pageSize = file_.pageSize();
-    const uint32_t key = file_.header().dbKey;
     if (!stored_)
         stored_ = JournalFile::open(databasePath_, os::OpenMode::ReadWrite, "database");
-    if (!flusher_)
-        flusher_ = std::make_unique<JournalFlusher>();
-    if (mode == WriteOut::Waited && startDatabaseFlush()) {
-        // The pages of the write-out before start going to the disk while this one
-        // is journaled; the commit's own flush then has only this one's left.
-        flusher_->start(stored_.get(), nullptr);
-        flushing_ = true;
-    }
+    if (mode == WriteOut::Waited)
+        writeBehind_.startDatabaseWriteback(*stored_);  // while this write-out is journaled
 
-    // 1. The stored bytes of every run that the held pages overwrite. A page
+    const BulkVector<uint8_t>& records = journalHeldPages();  // 1.
+    const bool created = openJournal();
+    phase_ = Phase::Journaled;  // from here on the journal may hold this unit
+    if (!records.empty()) {
+        appendToJournal(records);
+        if (mode == WriteOut::Overlapped && !created) {
+            // Steps 2 and 3 left to the write-behind: the caller goes on
+            // preparing the next write-out meanwhile.
+            writeBehind_.handOver(held_, *buffers_, *stored_, *journal_);
+            dropHeldPages();
+            return;
+        }
+        journal_->sync(/*dataOnly=*/true);  // 2. Durable before the database changes
+    }
+    if (created)
+        JournalFile::syncFolderOf(journalPath_);
+    writeHeldToDatabase();  // 3.
+    finishWriteBehind();    // the database writeback started above, if any: its error is the unit's
+}
+
+BulkVector<uint8_t>& RollbackJournal::journalHeldPages()
+{
+    // The stored bytes of every run that the held pages overwrite. A page
     // journaled by an earlier write-out of this unit is journaled again for
     // what changed since; recovery applies the latest records first.
     BulkVector<uint8_t>& out = buffers_->journalBatch;
-    std::vector<uint8_t>& before = buffers_->beforeBytes;
-    PageArray& storedRun = buffers_->storedRun;
-    storedRun.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
+    startRecords(out);
+    readMissingStoredBytes();
+    appendChangedRunsOfHeldPages(out);
+    return out;
+}
+
+void RollbackJournal::startRecords(BulkVector<uint8_t>& out)
+{
+    const uint32_t pageSize = file_.pageSize();
     out.clear();
     // Never grown while records are added: runs of one page are at least a
     // record head apart, so its records take at most a page and one head.
     // A mark per page besides, and one for the extent.
     constexpr size_t kMark = JournalRecord::kHeaderSize + JournalRecord::kMarkSize;
     out.reserve(JournalHeader::kSize + held_.size() * (JournalRecord::size(pageSize) + kMark) + kMark);
-    before.resize(pageSize);
-    const bool startsJournal = !headerWritten_;
-    if (startsJournal) {
+    if (phase_ == Phase::Holding) {
+        // The unit's first write-out: the journal starts with its header.
+        PageArray& storedRun = buffers_->storedRun;
+        storedRun.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
         const std::span<uint8_t> first = storedRun.slice(0, pageSize);
         if (!stored_->readAt(0, first))
             throw CorruptError("page cut short by the end of the file", databasePath_, 0);
@@ -373,8 +385,15 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
         JournalRecord::appendMark(out, header_, JournalRecord::Kind::Extent, reach, 0);
         extent_ = reach;
     }
+}
+
+void RollbackJournal::readMissingStoredBytes()
+{
     // The stored bytes of held pages the file did not hand over when they
     // were first held, read in runs of consecutive pages: one call per run.
+    const uint32_t pageSize = file_.pageSize();
+    PageArray& storedRun = buffers_->storedRun;
+    storedRun.reserve(size_t(kPagesReadAtOnce) * pageSize);  // once per buffers
     auto lacksStored = [&](auto it) {
         return it != held_.end() && it->first < header_.originalPageCount && !slotStored_[it->second];
     };
@@ -398,6 +417,13 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
             slotStored_[it->second] = 1;
         }
     }
+}
+
+void RollbackJournal::appendChangedRunsOfHeldPages(BulkVector<uint8_t>& out)
+{
+    const uint32_t key = file_.header().dbKey;
+    std::vector<uint8_t>& before = buffers_->beforeBytes;
+    before.resize(file_.pageSize());
     std::vector<uint32_t> unchanged;  // held pages with the bytes they have on disk
     for (auto it = held_.begin(); it != held_.end() && it->first < header_.originalPageCount; ++it) {
         const uint32_t page = it->first;
@@ -420,97 +446,80 @@ void RollbackJournal::writeHeldPages(WriteOut mode)
     }
     for (uint32_t page : unchanged)
         held_.erase(page);
+}
 
-    // 2. Durable before the database changes. The journal file stays from
-    // unit to unit while the database is open: each unit writes its header
-    // over the cleared one of the unit before.
-    bool created = false;
-    if (!journal_) {
-        journal_ = JournalFile::open(journalPath_, os::OpenMode::CreateOrEmpty, "journal");
-        journalOnDisk_ = created = true;
-    }
-    if (startsJournal)
-        headerWritten_ = true;  // from here on the journal may hold this unit
-    if (!out.empty()) {
-        journal_->writeAt(journalSize_, out);
-        journalSize_ += out.size();
-        if (mode == WriteOut::Overlapped && !created) {
-            // The flush runs on another thread while the caller goes on
-            // preparing the next write-out; these pages wait in memory
-            // (readHeld() serves them) and reach the database, step 3, once
-            // it is done: at the next write-out or when the unit ends.
-            // The pages earlier write-outs put in the database start going
-            // to the disk on the same thread first: always allowed, their
-            // stored bytes being durable in the journal already.
-            const bool database = startDatabaseFlush();
-            journal_->checkSyncFault();
-            buffers_->heldBytes.swap(buffers_->flushingBytes);
-            flushingPages_.swap(held_);
-            dropHeldPages();
-            flusher_->start(database ? stored_.get() : nullptr, journal_.get());
-            flushing_ = true;
-            return;
-        }
-        journal_->sync(/*dataOnly=*/true);
-    }
-    if (created)
-        JournalFile::syncFolderOf(journalPath_);
+bool RollbackJournal::openJournal()
+{
+    // The journal file stays from unit to unit while the database is open:
+    // each unit writes its header over the cleared one of the unit before.
+    if (journal_)
+        return false;
+    journal_ = JournalFile::open(journalPath_, os::OpenMode::CreateOrEmpty, "journal");
+    return true;
+}
 
-    // 3. The held pages.
+void RollbackJournal::appendToJournal(const BulkVector<uint8_t>& records)
+{
+    journal_->writeAt(journalSize_, records);
+    journalSize_ += records.size();
+}
+
+void RollbackJournal::writeHeldToDatabase()
+{
     writePages(held_, buffers_->heldBytes.slice(0, buffers_->heldBytes.capacity()));
     dropHeldPages();
-    databaseUnflushed_ = true;
-    finishFlushing();  // the database writeback started above, if any: its error is the unit's
+    writeBehind_.databaseWritten();
 }
 
 void RollbackJournal::commit()
 {
+    assert(consistent());
     refuseIfFailed();
-    if (!active_)
+    if (!active())
         throw std::logic_error("RollbackJournal::commit: no unit is open");
     writeHeldPages(WriteOut::Waited);
     file_.sync();  // 4.
-    databaseUnflushed_ = false;
-    if (headerWritten_) {
+    writeBehind_.databaseFlushed();
+    if (phase_ == Phase::Journaled) {
         // 5. The unit is done once its header is cleared. A failed write
         // leaves the header whole: the caller rolls the unit back. A failed
         // flush of a written header is not the unit's failure: a header that
         // came back after a power cut would undo the unit whole.
         static constexpr uint8_t kCleared[JournalHeader::kSize] = {};
         journal_->writeAt(0, kCleared);
-        headerWritten_ = false;
         try {
             journal_->sync(/*dataOnly=*/true);
         } catch (const IoError&) {
         }
     }
-    active_ = false;
+    phase_ = Phase::Idle;
     returnBuffers();
+    assert(consistent());
 }
 
 void RollbackJournal::rollback()
 {
-    if (!active_)
+    assert(consistent());
+    if (!active())
         return;
-    active_ = false;
-    abandonFlushing();  // its pages never reached the database
-    databaseUnflushed_ = false;
+    const bool journaled = phase_ == Phase::Journaled;
+    phase_ = Phase::Idle;
+    writeBehind_.abandon();  // its pages never reached the database
     dropHeldPages();
     returnBuffers();
     try {
-        if (headerWritten_) {
-            headerWritten_ = false;
+        if (journaled) {
             journal_.reset();
             if (!stored_)
                 stored_ = JournalFile::open(databasePath_, os::OpenMode::ReadWrite, "database");
             restoreFromJournal(*stored_, journalPath_);  // and removes the journal
-            journalOnDisk_ = false;
         }
         file_.resetPageCount(header_.originalPageCount);
     } catch (const Error&) {
-        failed_ = true;
+        phase_ = Phase::Failed;
         throw;
     }
+    assert(consistent());
 }
 
 }  // namespace jet

@@ -66,10 +66,31 @@
 // one (a journal torn while being written was never flushed, so nothing
 // after that point reached the database either), the latest first.
 //
+// Its phases (Phase below), each entry point allowed in some only (checked
+// in debug builds):
+//
+//             begin()               first write-out
+//     Idle ------------> Holding -------------------> Journaled
+//      ^                    |                            |
+//      |    commit() or     |      commit(): header      |
+//      +--- rollback() -----+      cleared; rollback():  |
+//      +-------------------------- put back -------------+
+//                                                        | rollback() could
+//     Failed <-------------------------------------------+ not put it back
+//
+//   Idle: no unit; writes go straight to the file; begin() opens one.
+//   Holding: a unit is open and the journal holds nothing of it: the file
+//     is as before the unit; a rollback only drops the held pages.
+//   Journaled: the unit's header is (being) written: the journal may hold
+//     the unit and the file may have changed; a rollback puts the file back
+//     from the journal. Only here does a write-out leave work running.
+//   Failed: final; every read and write is refused with an IoError.
+//
 // Its parts: journal_file.h (the two files, through the file layer),
 // journal_buffers.h (the pages held, in memory the process's journals
-// share), journal_flusher.h (the flush thread), journal_recovery.h
-// (undoing a unit from its journal); RollbackJournal runs the units.
+// share), journal_write_behind.h (the speed path: flushes left running on a
+// thread while the unit goes on), journal_recovery.h (undoing a unit from
+// its journal); RollbackJournal runs the units.
 #pragma once
 
 #include <cstdint>
@@ -82,12 +103,12 @@
 
 #include "jet/storage/journal_format.h"
 #include "jet/storage/journal_recovery.h"
+#include "jet/storage/journal_write_behind.h"
 #include "jet/storage/page_file.h"
 
 namespace jet {
 
 class JournalFile;
-class JournalFlusher;
 struct JournalBuffers;
 
 class RollbackJournal final : public PageFile::WriteObserver {
@@ -135,8 +156,8 @@ public:
     void begin();     // opens a unit; logic_error if one is open
     void commit();    // steps 1-5; on an error the unit is still open: roll it back
     void rollback();  // see above; the unit is closed afterwards, even on an error
-    bool active() const { return active_; }
-    bool failed() const { return failed_; }
+    bool active() const { return phase_ == Phase::Holding || phase_ == Phase::Journaled; }
+    bool failed() const { return phase_ == Phase::Failed; }
 
     // PageFile::WriteObserver
     bool beforeWrite(PageFile& file, uint32_t firstPage, std::span<const uint8_t> bytes) override;
@@ -144,21 +165,29 @@ public:
     bool wantsStoredBytes() const override;
 
 private:
+    enum class Phase { Idle, Holding, Journaled, Failed };  // see above
+
     // Steps 1-3. Overlapped (a write-out the batch limit calls for): the
-    // journal's flush runs on another thread and the caller goes on; the
-    // pages reach the database once it is done (finishFlushing()).
+    // journal's flush runs on the write-behind's thread and the caller goes
+    // on; the pages reach the database once it is done (finishWriteBehind()).
     enum class WriteOut { Waited, Overlapped };
     void writeHeldPages(WriteOut mode);
+    // Step 1: the records of this write-out in buffers_->journalBatch (the
+    // unit's header first when it starts the journal); held pages whose
+    // bytes are those stored are dropped.
+    BulkVector<uint8_t>& journalHeldPages();
+    void startRecords(BulkVector<uint8_t>& out);
+    void readMissingStoredBytes();
+    void appendChangedRunsOfHeldPages(BulkVector<uint8_t>& out);
+    // Step 2's first half: the journal file opened (made when missing; true
+    // then) and the records written at its end.
+    bool openJournal();
+    void appendToJournal(const BulkVector<uint8_t>& records);
+    // Step 3: the held pages into the database.
+    void writeHeldToDatabase();
+    // The write-out the write-behind holds, if any, into the database.
+    void finishWriteBehind();
     void dropHeldPages();
-    // Waits for the write-out being flushed, if any, and writes its pages
-    // (IoError when the flush failed: they are dropped, never written).
-    void finishFlushing();
-    void abandonFlushing() noexcept;  // waits for the flush and drops its pages
-    // Whether pages this unit wrote to the database since the last flush
-    // job are to be sent to the disk now (then cleared); the injected
-    // fault (a Sync of the database), if any, is thrown here, on the
-    // caller's thread.
-    bool startDatabaseFlush();
     // Writes `pages` (by page, the slot of each in `slots`, a page per slot)
     // to the database.
     void writePages(const std::map<uint32_t, uint32_t>& pages, std::span<uint8_t> slots);
@@ -171,13 +200,15 @@ private:
     std::span<uint8_t> heldPage(uint32_t slot);
     std::span<uint8_t> storedPage(uint32_t slot);
     void refuseIfFailed() const;
+    // What the phase promises of the other members (asserted at each entry
+    // point; the assertions compile away with NDEBUG).
+    bool consistent() const;
 
     PageFile& file_;
     Options options_;
     std::string databasePath_;
     std::filesystem::path journalPath_;
-    bool active_ = false;
-    bool failed_ = false;
+    Phase phase_ = Phase::Idle;
     JournalHeader header_;  // of the unit's journal
     uint32_t extent_ = 0;   // the page count the unit's journal announced the file may reach
     std::vector<bool> fingerprinted_;  // by page: its fingerprint is in the unit's journal
@@ -193,19 +224,13 @@ private:
     uint32_t heldSlots_ = 0;
     std::unique_ptr<JournalBuffers> buffers_;  // from the pool while a unit holds pages
     std::vector<uint8_t> slotStored_;
-    bool headerWritten_ = false;                     // this unit's header is (being) written
-    std::unique_ptr<JournalFile> journal_;           // open from the first write-out to the close
-    bool journalOnDisk_ = false;                     // this object's journal file exists
+    // The journal file: open from the first write-out until this object
+    // goes away (or a rollback removes it); while open, it is on disk.
+    std::unique_ptr<JournalFile> journal_;
     uint64_t journalSize_ = 0;
-    std::unique_ptr<JournalFile> stored_;            // the database file, for its stored bytes
-    // The write-out whose journal flush is running (flushing_ valid): its
-    // pages, by page, with their slots in buffers_->flushingBytes. Neither
-    // on disk nor held: readHeld() serves them until finishFlushing().
-    std::map<uint32_t, uint32_t> flushingPages_;
-    bool flushing_ = false;  // a flush job is running (with or without pages waiting for it)
-    // Pages this unit wrote to the database that no flush job has sent to the disk.
-    bool databaseUnflushed_ = false;
-    std::unique_ptr<JournalFlusher> flusher_;  // made at the first overlapped write-out; last, so it goes first
+    std::unique_ptr<JournalFile> stored_;  // the database file, for its stored bytes
+    // Last, so that its thread (which uses the two files) goes first.
+    JournalWriteBehind writeBehind_;
 };
 
 }  // namespace jet

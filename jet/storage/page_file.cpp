@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "access/lock_file.h"
 #include "jet/format/error.h"
 #include "jet/format/rc4.h"
 
@@ -18,7 +19,7 @@ std::string reasonOf(int err) { return std::strerror(err); }
 // writer refuses while that file exists; a stale one needs a person to look.
 void refuseIfAccessHasIt(const std::filesystem::path& path)
 {
-    if (const auto lock = os::accessLockFile(path))
+    if (const auto lock = msaccess::lockFile(path))
         throw InUseError("in use: Access's lock file " + lock->filename().string() + " exists beside the database",
                          path.string());
 }

@@ -26,11 +26,7 @@ inline void writeFile(const fs::path& path, const std::string& content = "datos"
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // Local noon of the given day, as a file time.
 inline fs::file_time_type localNoon(int year, int month, int day)

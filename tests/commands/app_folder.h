@@ -6,6 +6,7 @@
 #include "tools/sample_data.h"
 #include "commands/commands.h"
 #include "tests/commands/scripted_prompter.h"
+#include "tests/support/file_bytes.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,11 +21,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // True when `text` holds `part`.
 inline bool contains(const std::string& text, const std::string& part)

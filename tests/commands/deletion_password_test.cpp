@@ -18,20 +18,9 @@ void writeFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : bytes)
-        text += {digits[b >> 4], digits[b & 15]};
-    return text;
-}
+using testsupport::hex;
 
 // Published PBKDF2-HMAC-SHA-256 results (RFC 7914, section 11), first block.
 TEST(Pbkdf2Sha256, MatchesPublishedResults)

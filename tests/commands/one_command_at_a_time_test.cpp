@@ -37,11 +37,7 @@ using commands::ScriptedPrompter;
 const std::array<const char*, 4> kDatabases = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"};
 const std::array<bool, 6> kAll = {true, true, true, true, true, true};
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // The four databases of `folder`, by name.
 std::map<std::string, std::string> databasesOf(const fs::path& folder)

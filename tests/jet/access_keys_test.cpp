@@ -25,16 +25,7 @@ KeysByRow keysOf(const jet::PageFile& file, const jet::TableDef& def, const jet:
     return keys;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
-}
+using testsupport::hex;
 
 bool writable(jet::ColumnType t)
 {

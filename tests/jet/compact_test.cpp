@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 using crashtest::copyTestFile;
-using crashtest::fileBytes;
+using testsupport::readFile;
 
 namespace {
 
@@ -234,9 +234,9 @@ TEST(Compaction, EveryFileKeepsWhatItHoldsChecksOkAndReachesAFixedPoint)
             }
         }
 
-        const std::string once = fileBytes(file);
+        const std::string once = readFile(file);
         ASSERT_EQ(jetTool("compact " + oracles::shellQuote(file.string())).substr(0, 2), "0\n");
-        EXPECT_TRUE(fileBytes(file) == once) << "a second compaction changed the file";
+        EXPECT_TRUE(readFile(file) == once) << "a second compaction changed the file";
     }
 }
 
@@ -253,7 +253,7 @@ TEST(Compaction, RefusesADatabaseInUseOrWithAJournalBesideIt)
         testsupport::TempDir tmp;
         const fs::path file = copyTestFile(dir / "adox_jet4.mdb", tmp.path());
         std::ofstream(tmp.path() / c.beside) << "x";
-        const std::string bytes = fileBytes(file);
+        const std::string bytes = readFile(file);
         try {
             jet::compact(file);
             ADD_FAILURE() << "compacted";
@@ -261,7 +261,7 @@ TEST(Compaction, RefusesADatabaseInUseOrWithAJournalBesideIt)
             EXPECT_EQ(e.file(), file.string());
             EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(fileBytes(file) == bytes);
+        EXPECT_TRUE(readFile(file) == bytes);
         EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
     }
 }
@@ -299,7 +299,7 @@ TEST(Compaction, DamageInTheSourceStopsItBeforeTheFileChanges)
         const std::string garbage(64, '\xEE');
         out.write(garbage.data(), std::streamsize(garbage.size()));
     }
-    const std::string bytes = fileBytes(file);
+    const std::string bytes = readFile(file);
     try {
         jet::compact(file);
         ADD_FAILURE() << "compacted";
@@ -307,7 +307,7 @@ TEST(Compaction, DamageInTheSourceStopsItBeforeTheFileChanges)
         EXPECT_EQ(e.file(), file.string()) << e.what();
         EXPECT_EQ(e.table(), "Orders") << e.what();
     }
-    EXPECT_TRUE(fileBytes(file) == bytes);
+    EXPECT_TRUE(readFile(file) == bytes);
     EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
 }
 
@@ -335,7 +335,7 @@ TEST(Compaction, EveryFailingFileStepLeavesTheDatabaseAsItWas)
         SCOPED_TRACE(name);
         testsupport::TempDir tmp;
         const fs::path file = copyTestFile(dir / name, tmp.path());
-        const std::string bytes = fileBytes(file);
+        const std::string bytes = readFile(file);
         int step = 1;
         for (;; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
@@ -348,7 +348,7 @@ TEST(Compaction, EveryFailingFileStepLeavesTheDatabaseAsItWas)
                 EXPECT_FALSE(fs::exists(jet::compactionCopyPath(file)));
                 if (std::string(e.what()).find("cannot flush the folder") != std::string::npos)
                     break;  // after the rename: the compacted file is in place, its name maybe not yet durable
-                ASSERT_TRUE(fileBytes(file) == bytes);
+                ASSERT_TRUE(readFile(file) == bytes);
                 continue;
             }
             EXPECT_FALSE(disk.failed()) << "a failing step went unnoticed";
@@ -376,7 +376,7 @@ TEST(Compaction, KilledAtEachFileStepLeavesTheOldFileOrTheNew)
             jet::compact(at / name);
             done();
         };
-        s.observe = [name](const fs::path& at) { return crashtest::Snapshot{{name, fileBytes(at / name)}}; };
+        s.observe = [name](const fs::path& at) { return crashtest::Snapshot{{name, readFile(at / name)}}; };
         s.check = [name](const fs::path& at, size_t) {
             jet::compact(at / name);
             EXPECT_FALSE(fs::exists(jet::compactionCopyPath(at / name)));
@@ -407,7 +407,7 @@ struct DeletionOutcome {
 DeletionOutcome deleteFrom(const fs::path& file, const std::string& statement)
 {
     DeletionOutcome outcome;
-    const std::string bytes = fileBytes(file);
+    const std::string bytes = readFile(file);
     {
         auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
         jet::Session session(*db);
@@ -418,7 +418,7 @@ DeletionOutcome deleteFrom(const fs::path& file, const std::string& statement)
         }
     }
     if (!outcome.refusal.empty()) {
-        EXPECT_TRUE(fileBytes(file) == bytes) << "a refused deletion changed the file";
+        EXPECT_TRUE(readFile(file) == bytes) << "a refused deletion changed the file";
     }
     auto db = jet::Database::open(file);
     EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
@@ -446,7 +446,7 @@ TEST(Compaction, RelationshipsCascadeAndRefuseAsBefore)
         const fs::path plain = copyTestFile(dir / "nwind.mdb", original.path());
         const fs::path copy = copyTestFile(dir / "nwind.mdb", compacted.path());
         jet::compact(copy);
-        ASSERT_FALSE(fileBytes(copy) == fileBytes(plain)) << "the compaction changed nothing";
+        ASSERT_FALSE(readFile(copy) == readFile(plain)) << "the compaction changed nothing";
         const DeletionOutcome expected = deleteFrom(plain, statement);
         EXPECT_TRUE(expected.deleted > 0 || !expected.refusal.empty());
         EXPECT_EQ(deleteFrom(copy, statement), expected);

@@ -51,18 +51,14 @@ namespace fs = std::filesystem;
 // Every regular file of a folder (recursively), by relative path, with its bytes.
 using Snapshot = std::map<std::string, std::string>;
 
-inline std::string fileBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 inline Snapshot snapshot(const fs::path& dir)
 {
     Snapshot s;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (entry.is_regular_file())
-            s[fs::relative(entry.path(), dir).string()] = fileBytes(entry.path());
+            s[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
     return s;
 }
 
@@ -72,7 +68,7 @@ inline Snapshot topLevelSnapshot(const fs::path& dir)
     Snapshot s;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file())
-            s[entry.path().filename().string()] = fileBytes(entry.path());
+            s[entry.path().filename().string()] = readFile(entry.path());
     return s;
 }
 

@@ -159,11 +159,11 @@ TEST(KilledDeletion, JetToolKilledWhileWritingIsWholeOrAbsentAfterCheck)
         fs::copy_file(sample / "CLIENTES.MDB", dir / "CLIENTES.MDB");
         return testsupport::startProgram(tool, {"delete", (dir / "CLIENTES.MDB").string(), statement});
     };
-    const std::string before = crashtest::fileBytes(sample / "CLIENTES.MDB");
+    const std::string before = testsupport::readFile(sample / "CLIENTES.MDB");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(testsupport::waitForChild(deleteIn(tmp.path() / "entera")).code, 0);
     const auto fullRun = std::chrono::steady_clock::now() - started;
-    const std::string after = crashtest::fileBytes(tmp.path() / "entera" / "CLIENTES.MDB");
+    const std::string after = testsupport::readFile(tmp.path() / "entera" / "CLIENTES.MDB");
     ASSERT_NE(after, before) << "the statement deleted nothing";
 
     constexpr int kRuns = 4;
@@ -187,7 +187,7 @@ TEST(KilledDeletion, JetToolKilledWhileWritingIsWholeOrAbsentAfterCheck)
                                                    testsupport::shellQuote(file.string()) + " 2>&1");
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_TRUE(check.out.ends_with("ok\n")) << check.out;
-        const std::string now = crashtest::fileBytes(file);
+        const std::string now = testsupport::readFile(file);
         EXPECT_TRUE(now == before || now == after) << "the database is neither as before the statement nor as after";
         EXPECT_FALSE(fs::exists(journal));
     }

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using crashtest::copyTestFile;
-using crashtest::fileBytes;
+using testsupport::readFile;
 using jet::RollbackJournal;
 
 namespace {
@@ -81,11 +81,11 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
             FailingDisk counting(0, 0, 0);
             deleted = session.deleteRows(c.statement);
             steps = counting.steps;
-            after = fileBytes(db);
+            after = readFile(db);
         }
         // journal create, write, flush, folder flush, page writes, flush, header cleared, flush
         ASSERT_GE(steps.size(), 8u);
-        const std::string before = fileBytes(dir / c.file);
+        const std::string before = readFile(dir / c.file);
 
         for (int error : c.errors) {
             for (size_t step = 1; step <= steps.size(); ++step) {
@@ -113,15 +113,15 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
                     // the unit was already done.
                     EXPECT_EQ(steps[step - 1], "sync " + RollbackJournal::pathFor(db).filename().string());
                     EXPECT_EQ(step, steps.size());
-                    EXPECT_EQ(fileBytes(db), after);
+                    EXPECT_EQ(readFile(db), after);
                     continue;
                 }
-                EXPECT_EQ(fileBytes(db), before);
+                EXPECT_EQ(readFile(db), before);
                 const std::vector<std::string> problems = jet::checkDatabase(*database).problems;
                 EXPECT_TRUE(problems.empty()) << problems.front();
                 // The program goes on: the same deletion now succeeds.
                 EXPECT_EQ(session.deleteRows(c.statement), deleted);
-                EXPECT_EQ(fileBytes(db), after);
+                EXPECT_EQ(readFile(db), after);
             }
         }
     }
@@ -130,7 +130,7 @@ TEST(DiskErrors, EveryFailingFileStepOfADeletionLeavesTheDatabaseAsItWas)
 TEST(DiskErrors, RollbackThatCannotFinishKeepsTheJournalAndRefusesUse)
 {
     REQUIRE_JET_TESTDATA(dir);
-    const std::string before = fileBytes(dir / kFile);
+    const std::string before = readFile(dir / kFile);
     std::vector<std::string> steps;  // the order of the steps, from a run that succeeds
     {
         testsupport::TempDir probe;
@@ -153,7 +153,7 @@ TEST(DiskErrors, RollbackThatCannotFinishKeepsTheJournalAndRefusesUse)
         EXPECT_THROW(session.deleteRows(kStatement), jet::IoError);
     }
     EXPECT_TRUE(fs::exists(RollbackJournal::pathFor(db)));
-    EXPECT_NE(fileBytes(db), before);
+    EXPECT_NE(readFile(db), before);
     try {
         session.countRows("Select * from DateTest");
         ADD_FAILURE() << "a half-changed database was read";
@@ -163,7 +163,7 @@ TEST(DiskErrors, RollbackThatCannotFinishKeepsTheJournalAndRefusesUse)
     EXPECT_THROW(session.deleteRows(kStatement), jet::IoError);
     database.reset();
     jet::Database::open(db);  // the next open restores it
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <cstring>
+#include <optional>
 
 #include "jet/check.h"
 #include "jet/database.h"
@@ -19,7 +20,7 @@
 
 namespace fs = std::filesystem;
 using crashtest::copyTestFile;
-using crashtest::fileBytes;
+using testsupport::readFile;
 using jet::RollbackJournal;
 
 namespace {
@@ -76,9 +77,33 @@ void leaveHotJournal(const fs::path& database, const std::function<void(jet::Dat
     ASSERT_TRUE(fs::exists(RollbackJournal::pathFor(database)));
 }
 
-TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
+// The journal tests' set-up: the real test files' folder (without it the
+// test is skipped) and a folder of the test's own for copies of them.
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::optional<fs::path> found = testsupport::jetTestDataDir();
+        if (!found)
+            GTEST_SKIP() << "real .mdb test files not found";
+        dir = *found;
+    }
+
+    // A copy of the test file `name` in the test's folder; `before` holds its bytes.
+    fs::path copy(const char* name)
+    {
+        const fs::path db = copyTestFile(dir / name, tmp.path());
+        before = readFile(db);
+        return db;
+    }
+
+    fs::path dir;
+    testsupport::TempDir tmp;
+    std::string before;
+};
+
+TEST_F(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
 {
-    REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* file;
         std::function<void(jet::Database&)> work;
@@ -104,14 +129,13 @@ TEST(Journal, CommittedUnitLeavesNoJournalAndTheSameBytesAsWritingWithoutOne)
             c.work(*db);
         }
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(a)));
-        EXPECT_NE(fileBytes(a), fileBytes(dir / c.file));
-        EXPECT_EQ(fileBytes(a), fileBytes(b));
+        EXPECT_NE(readFile(a), readFile(dir / c.file));
+        EXPECT_EQ(readFile(a), readFile(b));
     }
 }
 
-TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
+TEST_F(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 {
-    REQUIRE_JET_TESTDATA(dir);
     struct Case {
         const char* file;
         jet::OpenMode reopen;
@@ -127,10 +151,10 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
         SCOPED_TRACE(c.file);
         testsupport::TempDir tmp;
         const fs::path db = copyTestFile(dir / c.file, tmp.path());
-        const std::string before = fileBytes(db);
+        const std::string before = readFile(db);
         leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, c.pages, c.appended); });
         const uint32_t pageSize = jet::Database::open(dir / c.file)->pageFile().pageSize();
-        EXPECT_EQ(fileBytes(db).size(), before.size() + size_t(c.appended) * pageSize);
+        EXPECT_EQ(readFile(db).size(), before.size() + size_t(c.appended) * pageSize);
         // One record per page changed, however often it was written, holding
         // the one byte changed, and its fingerprint; none for appended pages,
         // only the extent they reach.
@@ -141,21 +165,18 @@ TEST(Journal, InterruptedUnitIsUndoneByTheNextOpenInEitherMode)
 
         auto reopened = jet::Database::open(db, c.reopen);
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
-        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_EQ(readFile(db), before);
         EXPECT_EQ(reopened->pageFile().pageCount(), before.size() / pageSize);
     }
 }
 
-TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
+TEST_F(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string original = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     const std::vector<uint32_t> pages = {18, 20, 21, 22};
     leaveHotJournal(db, [&](jet::Database& d) { rewritePages(d, pages, 0); });
-    const std::string changed = fileBytes(db);
-    const std::string journal = fileBytes(RollbackJournal::pathFor(db));
+    const std::string changed = readFile(db);
+    const std::string journal = readFile(RollbackJournal::pathFor(db));
     const size_t header = jet::JournalHeader::kSize;
     // Per page the one byte it changed, then its fingerprint.
     const size_t run = jet::JournalRecord::size(1);
@@ -191,15 +212,15 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
         const RollbackJournal::Recovery recovery = RollbackJournal::recover(db);
         EXPECT_TRUE(recovery.journalFound);
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
-        const std::string now = fileBytes(db);
+        const std::string now = readFile(db);
         if (c.restored == SIZE_MAX) {
             EXPECT_EQ(now, changed);
             continue;
         }
         EXPECT_EQ(recovery.recordsApplied, c.restored);
-        ASSERT_EQ(now.size(), original.size());
+        ASSERT_EQ(now.size(), before.size());
         for (size_t i = 0; i < pages.size(); ++i)
-            EXPECT_EQ(pageOf(now, pages[i], 4096), pageOf(i < c.restored ? original : changed, pages[i], 4096))
+            EXPECT_EQ(pageOf(now, pages[i], 4096), pageOf(i < c.restored ? before : changed, pages[i], 4096))
                 << "page " << pages[i];
     }
 }
@@ -207,12 +228,9 @@ TEST(Journal, TornJournalIsAppliedUpToItsLastCompleteRecord)
 // A page written out twice in one unit, its second change overlapping the
 // first: the journal holds the stored bytes of each write-out, and recovery
 // applies the latest first, so the bytes from before the unit win.
-TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
+TEST_F(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     leaveHotJournal(db, [](jet::Database& d) {
         d.journal()->setOptions({.heldPageLimit = 0});  // every write goes out at once
         jet::PageFile& file = d.pageFile();
@@ -232,18 +250,16 @@ TEST(Journal, PageChangedAgainAfterItWasWrittenOutIsRestoredAsBeforeTheUnit)
               jet::JournalHeader::kSize + jet::JournalRecord::kHeaderSize + jet::JournalRecord::kMarkSize +
                   jet::JournalRecord::size(10) + jet::JournalRecord::size(35));
     jet::Database::open(db);
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
 }
 
 // The journal stays from unit to unit while its writer has the database
 // open, its header cleared after each commit: another open (which cannot
 // take the write lock) leaves it to the writer and reads the committed
 // database; the writer removes it when it closes.
-TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
+TEST_F(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const fs::path db = copy("DateTestDatabase.mdb");
     const fs::path journal = RollbackJournal::pathFor(db);
     {
         auto writer = jet::Database::open(db, jet::OpenMode::ReadWrite);
@@ -266,14 +282,12 @@ TEST(Journal, ClearedJournalIsLeftToItsWriterAndRemovedAtClose)
 // A journal is applied only to the file its unit left: another database,
 // or this one changed by someone else since (grown, or a page the unit
 // changed changed elsewhere), is refused and both files stay as they are.
-TEST(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
+TEST_F(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path source = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
+    const fs::path source = copy("DateTestDatabase.mdb");
     leaveHotJournal(source, [](jet::Database& d) { rewritePages(d, {18, 20}, 0); });
-    const std::string hot = fileBytes(source);
-    const std::string journal = fileBytes(RollbackJournal::pathFor(source));
+    const std::string hot = readFile(source);
+    const std::string journal = readFile(RollbackJournal::pathFor(source));
     struct Case {
         const char* what;
         const char* other;  // another test file, or nullptr: the journaled one, changed by `change`
@@ -299,28 +313,25 @@ TEST(Journal, JournalOfAnotherDatabaseOrOfAChangedOneIsNeverApplied)
         }
         std::ofstream(RollbackJournal::pathFor(other), std::ios::binary)
             .write(journal.data(), std::streamsize(journal.size()));
-        const std::string otherBefore = fileBytes(other);
+        const std::string otherBefore = readFile(other);
         try {
             jet::Database::open(other);
             ADD_FAILURE() << "opened with a foreign journal";
         } catch (const jet::CorruptError& e) {
             EXPECT_NE(std::string(e.what()).find("not written for this database"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(fileBytes(other), otherBefore);
-        EXPECT_EQ(fileBytes(RollbackJournal::pathFor(other)), journal);
+        EXPECT_EQ(readFile(other), otherBefore);
+        EXPECT_EQ(readFile(RollbackJournal::pathFor(other)), journal);
     }
     // The journaled file as the unit left it still takes its journal.
     jet::Database::open(source);
-    EXPECT_EQ(fileBytes(source), fileBytes(dir / "DateTestDatabase.mdb"));
+    EXPECT_EQ(readFile(source), readFile(dir / "DateTestDatabase.mdb"));
 }
 
 // A journal of the layout before marks (runs only) is still applied.
-TEST(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
+TEST_F(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     std::string changed = before;
     changed[20 * 4096 + 100] ^= 0xFF;
     changed.append(4096, '\x11');  // a page the unit appended
@@ -340,18 +351,15 @@ TEST(Journal, JournalOfTheRunsOnlyLayoutIsStillApplied)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
     EXPECT_EQ(RollbackJournal::recover(db).recordsApplied, 1u);
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
 }
 
-TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
+TEST_F(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     leaveHotJournal(db, [](jet::Database& d) { rewritePages(d, {18, 20}, 1); });
-    const std::string changed = fileBytes(db);
+    const std::string changed = readFile(db);
 
     // Another process still inside its unit holds the write lock: its journal is not ours to apply.
     {
@@ -360,7 +368,7 @@ TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
         ASSERT_EQ(other.tryLockExclusive(), 0);
         EXPECT_THROW(jet::Database::open(db), jet::InUseError);
         ASSERT_EQ(other.close(), 0);
-        EXPECT_EQ(fileBytes(db), changed);
+        EXPECT_EQ(readFile(db), changed);
     }
     // A file that cannot be written (immutable even to root): a clear error, nothing read.
     if (testsupport::makeReadOnly(db, true)) {
@@ -373,18 +381,15 @@ TEST(Journal, OpenRefusesAHalfChangedFileItCannotRepair)
             }
         }
         testsupport::makeReadOnly(db, false);
-        EXPECT_EQ(fileBytes(db), changed);
+        EXPECT_EQ(readFile(db), changed);
     }
     jet::Database::open(db);
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
 }
 
-TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
+TEST_F(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
     jet::Session session(*database);
     database->journal()->setOptions({.heldPageLimit = 1});  // the file changes before the unit ends
@@ -421,7 +426,7 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
         EXPECT_ANY_THROW(c.failingWork());
         EXPECT_FALSE(database->inWork());
         EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
-        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_EQ(readFile(db), before);
         EXPECT_EQ(database->pageFile().pageCount(), pages);
         EXPECT_EQ(database->tableDef("DateTest")->rowCount, 6u);
         EXPECT_EQ(session.countRows("Select * from DateTest"), 6u);
@@ -435,12 +440,9 @@ TEST(Journal, FailedUnitIsUndoneInProcessAndTheDatabaseStaysUsable)
 // are on disk neither in the journal's sense nor in the file's, and must
 // still read back as written, be written again, reach the file at commit,
 // and vanish on a rollback.
-TEST(Journal, PagesWaitingForTheirJournalFlushReadAsWrittenAndFollowTheUnit)
+TEST_F(Journal, PagesWaitingForTheirJournalFlushReadAsWrittenAndFollowTheUnit)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "rolled back");
         auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
@@ -465,19 +467,16 @@ TEST(Journal, PagesWaitingForTheirJournalFlushReadAsWrittenAndFollowTheUnit)
                 work.commit();
         }
         database.reset();
-        EXPECT_EQ(fileBytes(db), commit ? expected : before);
+        EXPECT_EQ(readFile(db), commit ? expected : before);
     }
 }
 
 // The pages a write-out put in the database are sent to the disk while the
 // unit goes on: a failure there is the unit's, reported at the next
 // write-out (not left for the commit to find), and the unit is undone.
-TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
+TEST_F(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "DateTestDatabase.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("DateTestDatabase.mdb");
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
     jet::Session session(*database);
     database->journal()->setOptions({.heldPageLimit = 1});
@@ -517,16 +516,13 @@ TEST(Journal, DatabaseFlushFailingWhileTheUnitGoesOnFailsAndUndoesTheUnit)
     EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
     EXPECT_FALSE(database->journal()->failed());
     EXPECT_FALSE(fs::exists(RollbackJournal::pathFor(db)));
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     EXPECT_EQ(session.countRows("Select * from DateTest"), 6u);
 }
 
-TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
+TEST_F(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
 {
-    REQUIRE_JET_TESTDATA(dir);
-    testsupport::TempDir tmp;
-    const fs::path db = copyTestFile(dir / "nwind.mdb", tmp.path());
-    const std::string before = fileBytes(db);
+    const fs::path db = copy("nwind.mdb");
     auto database = jet::Database::open(db, jet::OpenMode::ReadWrite);
     jet::Session session(*database);
     try {
@@ -535,7 +531,7 @@ TEST(Journal, FailedUnitOnIndexedTablesLeavesNoIndexWorkBehind)
         throw std::runtime_error("failed");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     // Index entries of the rows given back must not go with the next unit.
     EXPECT_EQ(session.deleteRows("Select * from [Order Details] where OrderID = 10400"), 3u);
     const std::vector<std::string> problems = jet::checkDatabase(*database).problems;

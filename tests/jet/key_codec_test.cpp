@@ -6,6 +6,7 @@
 #include "jet/format/error.h"
 #include "jet/index/collation.h"
 #include "jet/index/key_codec.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -13,25 +14,14 @@ using jet::ColumnType;
 using jet::TextCollation;
 using jet::Value;
 
-std::string hex(const std::vector<uint8_t>& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        if (!s.empty())
-            s += ' ';
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using testsupport::hex;
 
 std::string key(ColumnType type, const Value& v, bool ascending = true,
                 TextCollation collation = TextCollation::GeneralLegacy)
 {
     std::vector<uint8_t> out;
     jet::appendKeyColumn(jet::KeyColumn{type, ascending}, v, collation, out);
-    return hex(out);
+    return hex(out, " ");
 }
 
 struct TextCase {
@@ -151,7 +141,7 @@ TEST(TextKey, LigatureHoldsOnePlaceInATextTooLongSpelledOut)
     const auto compact = [](const std::string& text) {
         std::vector<uint8_t> out;
         jet::appendTextKey(text, TextCollation::GeneralLegacy, true, out);
-        std::string h = hex(out);
+        std::string h = hex(out, " ");
         std::erase(h, ' ');
         return h;
     };
@@ -220,7 +210,7 @@ TEST(TextKey, CountsTheFirst255CharactersButNoTrailingSpaces)
     EXPECT_NE(k("a b"), k("ab"));
     EXPECT_EQ(k(accented + std::string(254, 'x') + accented), k(accented + std::string(254, 'x')));
     EXPECT_EQ(k("e'" + accented + "  "), k("e'" + accented));
-    EXPECT_EQ(hex(k("O'Donnell  ")), "64 4f 64 62 62 51 5e 5e 01 01 01 01 80 0b 06 80 00");
+    EXPECT_EQ(hex(k("O'Donnell  "), " "), "64 4f 64 62 62 51 5e 5e 01 01 01 01 80 0b 06 80 00");
 }
 
 TEST(TextKey, RefusesCharactersOutsideTheTable)

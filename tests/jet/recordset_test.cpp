@@ -28,11 +28,7 @@ fs::path copyOf(const fs::path& dir, const testsupport::TempDir& tmp, const char
     return copy;
 }
 
-std::string fileBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // The purge's delete-all loop, step by step as the purge drives a recordset.
 size_t deleteAllLoop(jet::Session& session, const std::string& statement)
@@ -429,7 +425,7 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
     REQUIRE_JET_TESTDATA(dir);
     testsupport::TempDir tmp;
     const fs::path file = copyOf(dir, tmp, "nwind.mdb");
-    const std::string before = fileBytes(file);
+    const std::string before = readFile(file);
     {
         auto db = jet::Database::open(file, jet::OpenMode::ReadWrite);
         jet::Session session(*db);
@@ -458,7 +454,7 @@ TEST(Relationships, RefusedDeletionNamesTheRelationshipAndChangesNothing)
         EXPECT_THROW(rs->deleteCurrent(), jet::ConstraintError);
         EXPECT_EQ(rs->field("CategoryID").asInt(), 1);
     }
-    EXPECT_TRUE(fileBytes(file) == before);
+    EXPECT_TRUE(readFile(file) == before);
 }
 
 }  // namespace

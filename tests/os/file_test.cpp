@@ -62,7 +62,7 @@ TEST(FindIgnoringCase, GivesTheEntrysOwnSpellingWhereTheFileSystemIgnoresCase)
     EXPECT_FALSE(os::findIgnoringCase(dir.path(), "notas.md"));
 }
 
-TEST(ProbeInUse, SeesAccessLockFileInAnyCaseAndAnotherWritersLock)
+TEST(ProbeInUse, SeesAnotherWritersLock)
 {
     testsupport::TempDir dir;
     const fs::path database = dir.path() / "CLIENTES.MDB";
@@ -78,11 +78,6 @@ TEST(ProbeInUse, SeesAccessLockFileInAnyCaseAndAnotherWritersLock)
     ASSERT_EQ(os::File::open(database.string(), os::OpenMode::ReadWrite, second), 0);
     EXPECT_EQ(second.tryLockExclusive(), EWOULDBLOCK);
     ASSERT_EQ(writer.close(), 0);
-
-    writeFile(dir.path() / "clientes.LDB");
-    fs::path lock;
-    EXPECT_EQ(os::probeInUse(database, &lock), os::InUse::ByAccess);
-    EXPECT_EQ(lock, dir.path() / "clientes.LDB");
 }
 
 // Programs other than ours (and file servers) lock byte ranges with fcntl,

@@ -155,7 +155,7 @@ TEST(KilledPurge, EveryStepIsWholeOrAbsentAndTheArchiveHoldsTheDatabasesAsTheyWe
                   .status,
               0);
     for (const char* name : purge::kDatabaseNames)
-        sample.bytes[name] = crashtest::fileBytes(sample.folder / name);
+        sample.bytes[name] = testsupport::readFile(sample.folder / name);
     sample.counts = stepCounts(sample.folder);
     {
         // What a whole purge leaves, on a copy.

@@ -20,7 +20,7 @@
 #include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
-using crashtest::fileBytes;
+using testsupport::readFile;
 using jet::RollbackJournal;
 
 namespace {
@@ -62,7 +62,7 @@ protected:
         copyFolder(original_, torn_);
         testsupport::killPurgeWritingClientes(torn_, purge::Date{2019, 12, 31});
         ASSERT_TRUE(RollbackJournal::holdsAUnit(RollbackJournal::pathFor(torn_ / "CLIENTES.MDB")));
-        ASSERT_NE(fileBytes(torn_ / "CLIENTES.MDB"), fileBytes(original_ / "CLIENTES.MDB"));
+        ASSERT_NE(readFile(torn_ / "CLIENTES.MDB"), readFile(original_ / "CLIENTES.MDB"));
     }
 
     // A fresh copy of the folder the kill left.
@@ -88,13 +88,13 @@ TEST_F(Recovery, KilledPurgeIsPutBackBeforeTheArchiveCopiesIt)
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().string().find("journal"), std::string::npos) << entry.path();
     // The kill came in the first step, which is undone whole.
-    EXPECT_EQ(fileBytes(dir / "CLIENTES.MDB"), fileBytes(original_ / "CLIENTES.MDB"));
+    EXPECT_EQ(readFile(dir / "CLIENTES.MDB"), readFile(original_ / "CLIENTES.MDB"));
 
     archive::ArchiveList list;
     list.rebuild(dir);
     const archive::CreatedArchive made = archive::createArchive(dir, list);
     const fs::path archived = made.folder / "CLIENTES.MDB";
-    EXPECT_EQ(fileBytes(archived), fileBytes(dir / "CLIENTES.MDB"));
+    EXPECT_EQ(readFile(archived), readFile(dir / "CLIENTES.MDB"));
     auto db = jet::Database::open(archived);
     EXPECT_EQ(jet::checkDatabase(*db).problems, std::vector<std::string>{});
 }
@@ -121,7 +121,7 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
         {"journal of an unknown layout", "CLIENTES.MDB",
          [](const fs::path& dir) {
              const fs::path journal = RollbackJournal::pathFor(dir / "CLIENTES.MDB");
-             std::string bytes = fileBytes(journal);
+             std::string bytes = readFile(journal);
              bytes[jet::JournalHeader::kVersionAt] = 99;
              const uint32_t crc = jet::crc32(
                  std::span(reinterpret_cast<const uint8_t*>(bytes.data()), jet::JournalHeader::kChecksumAt));
@@ -158,9 +158,9 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
         }
         const fs::path database = dir / c.database;
         const fs::path journal = RollbackJournal::pathFor(database);
-        const std::string databaseBefore = fileBytes(database);
+        const std::string databaseBefore = readFile(database);
         const bool journalIsFile = fs::is_regular_file(journal);
-        const std::string journalBefore = journalIsFile ? fileBytes(journal) : "";
+        const std::string journalBefore = journalIsFile ? readFile(journal) : "";
         try {
             purge::recoverDatabases(dir);
             ADD_FAILURE() << "recovered";
@@ -174,10 +174,10 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
             EXPECT_FALSE(e.detail().empty());
         }
         testsupport::makeReadOnly(database, false);
-        EXPECT_EQ(fileBytes(database), databaseBefore);
+        EXPECT_EQ(readFile(database), databaseBefore);
         ASSERT_TRUE(fs::exists(journal));
         if (journalIsFile) {
-            EXPECT_EQ(fileBytes(journal), journalBefore);
+            EXPECT_EQ(readFile(journal), journalBefore);
         }
     }
 }

@@ -50,15 +50,15 @@ std::optional<fs::path> testRootOverride()
     return fs::path(env);
 }
 
-TempDir::TempDir()
+TempDir::TempDir(Place place)
 {
-    const fs::path base = testRootOverride().value_or(fs::temp_directory_path());
+    const bool memory = place == Place::Memory && fs::is_directory("/dev/shm");
+    const fs::path base = testRootOverride().value_or(memory ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const std::string prefix = place == Place::Memory ? "historico-scratch-" : "historico-test-";
     std::random_device rd;
-    for (;;) {
-        path_ = base / ("historico-test-" + std::to_string(rd()));
-        if (fs::create_directory(path_))
-            break;
-    }
+    do
+        path_ = base / (prefix + std::to_string(rd()));
+    while (!fs::create_directory(path_));
 }
 
 TempDir::~TempDir()

@@ -1,5 +1,6 @@
 // Helpers shared by every test program: where the real Access-made files are,
-// where the built tools are, and a temporary folder that cleans up after itself.
+// where the built tools are; with them a temporary folder that cleans up
+// after itself (temp_dir.h) and a file's bytes (file_bytes.h).
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_dir.h"
 
 namespace testsupport {
 
@@ -39,25 +43,6 @@ CommandResult runCommand(const std::string& command);
 
 // True when the program is found on PATH.
 bool haveProgram(const std::string& name);
-
-// Where the tests make their folders: $HISTORICO_TEST_ROOT when set (a
-// folder on the file system under test, see scripts/test-file-systems.sh),
-// else nullopt.
-std::optional<std::filesystem::path> testRootOverride();
-
-// A fresh folder under the system temporary folder (or the test root above),
-// removed (with all it holds) when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace testsupport
 

@@ -29,11 +29,7 @@ const std::string kPassword = "QUIMERA";
 
 const std::set<std::string> kDatabases = {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"};
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 class DialogTest : public ::testing::Test {
 protected:

@@ -78,11 +78,7 @@ Export exportTable(const fs::path& file, const std::string& table)
     return e;
 }
 
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 // A dated table the purge works on, and which of its rows a category takes.
 struct DatedTable {
@@ -188,7 +184,7 @@ TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
     std::map<std::string, std::string> before;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.is_regular_file() && entry.path().extension() != ".ini")
-            before[entry.path().filename().string()] = fileBytes(entry.path());
+            before[entry.path().filename().string()] = readFile(entry.path());
     std::vector<DatedCounts> counted;
     for (const DatedTable& t : kDatedTables)
         counted.push_back(countDated(folder, t, cutoff, nextDay));
@@ -215,7 +211,7 @@ TEST_F(SampleFolderTest, AllTicksArchiveThenPurgeEveryCategory)
     const fs::path archive = folder / *made.begin();
     for (const auto& [name, bytes] : before) {
         if (name.size() > 4 && (name.substr(name.size() - 4) == ".MDB" || name.substr(name.size() - 4) == ".mdb")) {
-            EXPECT_TRUE(fileBytes(archive / name) == bytes) << name << " archived unchanged";
+            EXPECT_TRUE(readFile(archive / name) == bytes) << name << " archived unchanged";
         }
     }
     const std::vector<std::string> texts = listTexts(window.List1);
