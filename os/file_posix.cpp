@@ -440,24 +440,6 @@ InUse probeInUse(const fs::path& database)
 
 // --- Holds -----------------------------------------------------------------
 
-FileHold::~FileHold() { release(); }
-
-FileHold::FileHold(FileHold&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_)
-{
-    other.handle_ = kNoHandle;
-}
-
-FileHold& FileHold::operator=(FileHold&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 // An open that shares everything, as every POSIX open does: no lock is
 // taken either, since this process's engine takes its own on another open
 // of the same file, which a lock here would refuse.

@@ -508,24 +508,6 @@ InUse probeInUse(const fs::path& database)
 
 // --- Holds -----------------------------------------------------------------
 
-FileHold::~FileHold() { release(); }
-
-FileHold::FileHold(FileHold&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_)
-{
-    other.handle_ = kNoHandle;
-}
-
-FileHold& FileHold::operator=(FileHold&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 // Shares reads only: another process's open for writing, renaming or
 // deleting is refused while the hold lives, and the hold is refused while
 // another process has the file open that way.

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace os {
 
@@ -35,9 +36,21 @@ enum class HoldAccess {
 class FileHold {
 public:
     FileHold() = default;
-    ~FileHold();  // releases
-    FileHold(FileHold&& other) noexcept;
-    FileHold& operator=(FileHold&& other) noexcept;
+    ~FileHold() { release(); }
+    FileHold(FileHold&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_)
+    {
+        other.handle_ = kNoHandle;
+    }
+    FileHold& operator=(FileHold&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            path_ = std::move(other.path_);
+            handle_ = other.handle_;
+            other.handle_ = kNoHandle;
+        }
+        return *this;
+    }
     FileHold(const FileHold&) = delete;
     FileHold& operator=(const FileHold&) = delete;
 

@@ -7,6 +7,8 @@
 #include "commands/commands.h"
 #include "tests/commands/scripted_prompter.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/killed_purge.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -59,5 +61,21 @@ struct StateView : commands::CommandView {
     void showArchives() override { ++archivesShown; }
     void showSummary(const std::string& text) override { summaries.push_back(text); }
 };
+
+// Databases in `folder` (a sample other than makeAppFolder's) with the
+// journal of a killed purge beside CLIENTES.MDB, written for other
+// databases: a journal that cannot be applied.
+inline void writeJournalThatCannotBeApplied(const std::filesystem::path& folder)
+{
+    TempDir other;
+    makeAppFolder(other.path());
+    killPurgeWritingClientes(other.path(), purge::Date{2030, 1, 1});
+    sample::Options different;
+    different.invoices = 30;
+    different.seed = 7;
+    sample::writeDatabases(folder, different);
+    std::filesystem::copy_file(jet::RollbackJournal::pathFor(other.path() / "CLIENTES.MDB"),
+                               jet::RollbackJournal::pathFor(folder / "CLIENTES.MDB"));
+}
 
 }  // namespace testsupport

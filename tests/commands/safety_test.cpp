@@ -221,15 +221,7 @@ TEST_F(SafetyTest, AKilledPurgeIsPutBackWhenTheProgramStarts)
 TEST_F(SafetyTest, AJournalThatCannotBeAppliedStopsEveryCommandThatWouldCopy)
 {
     // The journal of a killed purge, beside a CLIENTES.MDB it was not written for.
-    testsupport::TempDir other;
-    makeAppFolder(other.path());
-    testsupport::killPurgeWritingClientes(other.path(), purge::Date{2030, 1, 1});
-    sample::Options different;
-    different.invoices = 30;
-    different.seed = 7;
-    sample::writeDatabases(dir.path(), different);
-    fs::copy_file(jet::RollbackJournal::pathFor(other.path() / "CLIENTES.MDB"),
-                  jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB"));
+    testsupport::writeJournalThatCannotBeApplied(dir.path());
     fs::create_directory(dir.path() / "01");
     writeFile(dir.path() / "01" / "clientes.mdb");
 

@@ -235,15 +235,7 @@ TEST_F(MainWindowTest, RebuildsWhenTheDialogClosesNotWhenTheUserComesBack)
 // journal of a killed purge beside a CLIENTES.MDB it was not written for.
 TEST_F(MainWindowTest, AtStartFinishesInterruptedWorkThenLists)
 {
-    testsupport::TempDir other;
-    makeAppFolder(other.path());
-    testsupport::killPurgeWritingClientes(other.path(), purge::Date{2030, 1, 1});
-    sample::Options different;
-    different.invoices = 30;
-    different.seed = 7;
-    sample::writeDatabases(dir.path(), different);
-    fs::copy_file(jet::RollbackJournal::pathFor(other.path() / "CLIENTES.MDB"),
-                  jet::RollbackJournal::pathFor(dir.path() / "CLIENTES.MDB"));
+    testsupport::writeJournalThatCannotBeApplied(dir.path());
     makeAppFolder(dir.path(), {"01"});
     int listedAtMessage = -1;
     prompter.onShow = [&](const ScriptedPrompter::Shown&) { listedAtMessage = window->List1->count(); };
