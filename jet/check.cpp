@@ -11,6 +11,7 @@
 #include "jet/format/error.h"
 #include "jet/format/format.h"
 #include "jet/index/index.h"
+#include "jet/index/key_list.h"
 #include "jet/storage/data_page.h"
 #include "jet/storage/page_file.h"
 #include "jet/storage/usage_map.h"
@@ -61,57 +62,6 @@ private:
     size_t limit_;
     const char* noun_;
     size_t count_ = 0;
-};
-
-// Keys packed in one buffer, each after its 2-byte length: a big table's
-// keys without one allocation each, in 16 bytes an item. Each item carries
-// its key's first 8 bytes as a number (big-endian, zero-padded): where two
-// of them differ, they order the keys as the whole bytes do (a key that
-// ends first pads with zeros, which sort first), so the sort reads the
-// buffer only for keys that share their first 8 bytes.
-class KeyList {
-public:
-    struct Item {
-        uint64_t prefix;
-        uint32_t offset;   // of the key's length in the buffer
-        uint32_t pointer;  // the row, as a row pointer
-        RowId row() const { return RowId::fromPointer(pointer); }
-    };
-
-    void reserve(size_t items) { items_.reserve(items); }
-
-    void add(std::span<const uint8_t> key, RowId row)
-    {
-        uint64_t prefix = 0;
-        for (size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < key.size() ? key[i] : 0);
-        const size_t length = std::min<size_t>(key.size(), 0xFFFF);  // keys are at most a page long
-        items_.push_back(Item{prefix, uint32_t(bytes_.size()), row.toPointer()});
-        bytes_.push_back(uint8_t(length >> 8));
-        bytes_.push_back(uint8_t(length));
-        bytes_.insert(bytes_.end(), key.begin(), key.begin() + std::ptrdiff_t(length));
-    }
-
-    std::span<const uint8_t> key(const Item& item) const
-    {
-        const uint8_t* at = bytes_.data() + item.offset;
-        return {at + 2, size_t(at[0]) << 8 | at[1]};
-    }
-
-    void sort()
-    {
-        std::sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-            if (a.prefix != b.prefix)
-                return a.prefix < b.prefix;
-            return compareIndexKeys(key(a), a.row(), key(b), b.row()) < 0;
-        });
-    }
-
-    const std::vector<Item>& items() const { return items_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    std::vector<Item> items_;
 };
 
 struct LevelPage {
