@@ -79,7 +79,7 @@ public:
     TreeWalk(const PageFile& file, const TableDef& table, Reporter& report,
              std::function<void(const IndexEntry&, uint32_t)> onEntry)
         : file_(file), table_(table), codec_(file.format(), file.path(), table.name), report_(report),
-          onEntry_(std::move(onEntry))
+          onEntry_(std::move(onEntry)), bytes_(file.pageSize())
     {
     }
 
@@ -107,27 +107,41 @@ private:
             report_.add(number, "page reached twice in the tree");
             return std::nullopt;
         }
+        // A leaf's entries stay in flat_ and go to onEntry_ one at a time
+        // through entry_, so that a pass over a large index allocates
+        // nothing per entry; a node's are kept whole while its children
+        // are visited.
         IndexPage page;
         try {
-            page = codec_.decode(file_.read(number), number);
+            file_.peek(number, bytes_);
+            page = codec_.decode(bytes_, number, flat_);
         } catch (const CorruptError& e) {
             report_.add(number, e.message());
             return std::nullopt;
         }
         checkPage(number, page, depth, parent);
+        if (!page.isLeaf()) {
+            page.entries.reserve(flat_.size());
+            for (size_t i = 0; i < flat_.size(); ++i)
+                page.entries.push_back(flat_.entry(i));
+        }
         if (page.isLeaf()) {
             if (leafDepth_ < 0)
                 leafDepth_ = depth;
             else if (depth != leafDepth_)
                 report_.add(number, "leaf at depth " + std::to_string(depth) + ", others at " +
                                         std::to_string(leafDepth_));
-            if (page.entries.empty() && depth > 0)
+            if (flat_.empty() && depth > 0)
                 report_.add(number, "empty leaf page in the tree");
-            for (const IndexEntry& e : page.entries)
-                onEntry_(e, number);
-            if (page.entries.empty())
+            for (size_t i = 0; i < flat_.size(); ++i) {
+                const std::span<const uint8_t> key = flat_.key(i);
+                entry_.key.assign(key.begin(), key.end());
+                entry_.row = flat_.row(i);
+                onEntry_(entry_, number);
+            }
+            if (flat_.empty())
                 return std::nullopt;
-            return page.entries.back();
+            return entry_;
         }
 
         const size_t children = page.entries.size() + (page.tail != 0 ? 1 : 0);
@@ -154,6 +168,7 @@ private:
         return last;
     }
 
+    // `page` with its entries in flat_.
     void checkPage(uint32_t number, const IndexPage& page, int depth, uint32_t parent)
     {
         if (page.owner != table_.tdefPage)
@@ -161,8 +176,8 @@ private:
                                     std::to_string(table_.tdefPage));
         const size_t pointerBytes = page.isLeaf() ? 4 : 8;
         size_t used = 0;
-        for (size_t i = 0; i < page.entries.size(); ++i)
-            used += page.entries[i].key.size() + pointerBytes - (i == 0 ? 0 : page.storedPrefixLength);
+        for (size_t i = 0; i < flat_.size(); ++i)
+            used += flat_.key(i).size() + pointerBytes - (i == 0 ? 0 : page.storedPrefixLength);
         const size_t expected = codec_.capacity() - std::min(used, codec_.capacity());
         if (page.storedFreeSpace != expected)
             report_.add(number, "free space field is " + std::to_string(page.storedFreeSpace) + ", the entries leave " +
@@ -202,6 +217,9 @@ private:
     IndexPageCodec codec_;
     Reporter& report_;
     std::function<void(const IndexEntry&, uint32_t)> onEntry_;
+    std::vector<uint8_t> bytes_;  // the page being decoded
+    FlatEntries flat_;            // its entries
+    IndexEntry entry_;            // the leaf entry handed to onEntry_
     std::unordered_set<uint32_t> seen_;
     std::vector<std::vector<LevelPage>> levels_;
     int leafDepth_ = -1;
@@ -373,7 +391,9 @@ uint64_t IndexChecker::checkTable(const TableDef& table, std::vector<std::string
         problems.push_back("table " + table.name + ": rows cannot be read: " + e.what());
         return 0;
     }
-    std::sort(liveRows.begin(), liveRows.end());
+    // A scan goes through the pages in order, so its rows mostly come sorted.
+    if (!std::is_sorted(liveRows.begin(), liveRows.end()))
+        std::sort(liveRows.begin(), liveRows.end());
     if (visit.rowCountKept && liveRows.size() != table.rowCount)
         problems.push_back("table " + table.name + ": row count is " + std::to_string(table.rowCount) + ", " +
                            std::to_string(liveRows.size()) + " rows are live");
