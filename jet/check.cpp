@@ -734,6 +734,9 @@ CheckReport checkDatabase(Database& db)
     std::optional<UsageMap> global;
     try {
         global = UsageMap::global(file);
+        // A large file's global map keeps its bits on pages of their own;
+        // those pages are in use, like any table's map pages.
+        use.markMap(*global, RowId{1, 0}, 0);
     } catch (const Error& e) {
         report.problems.push_back("global page map: " + std::string(e.what()));
     }
