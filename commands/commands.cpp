@@ -110,6 +110,12 @@ void Commands::recoverAtStart(CommandView& view)
     view.setBusy(false);
 }
 
+void Commands::start(CommandView& view)
+{
+    recoverAtStart(view);
+    rebuildArchives(view);
+}
+
 void Commands::rebuildArchives(CommandView& view)
 {
     try {
