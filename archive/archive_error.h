@@ -52,6 +52,7 @@ enum class ArchiveFault {
     IncompleteCopy,     // the copy has `bytes` of `otherBytes`
 };
 
+// A fault with the names and sizes it involves (each kind says which).
 struct ArchiveReason {
     ArchiveFault fault = ArchiveFault::System;
     std::string name = {};

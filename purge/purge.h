@@ -122,6 +122,7 @@ enum class EngineFault {
     JournalNotRenamed,  // the journal could not take the database's name
 };
 
+// A purge's failure: its kind, the names it involves, and the engine's reason.
 struct PurgeFailure {
     PurgeFault fault = PurgeFault::Unexpected;
     std::string database = {};
