@@ -5,6 +5,7 @@
 #pragma once
 
 #include "archive/archive_store.h"
+#include "archive/interrupted.h"
 #include "purge/purge.h"
 
 #include <array>
@@ -93,10 +94,28 @@ std::string purgeStoppedMessage(const std::string& shown, const std::array<bool,
                                 const purge::PurgeStop& stop, const CategoryNames& names,
                                 const std::string& archiveNumber);
 
-// The message for a failure caught in a command: the Spanish text of the
-// archive store's and the purge's errors as they are; for any other, a
-// Spanish notice that points to the log, where failureLogText puts its text.
+// The message for a failure caught in a command: the archive store's and the
+// purge's errors worded from their kind and names (archiveFailureMessage,
+// purgeFailureMessage); for any other, a Spanish notice that points to the
+// log, where failureLogText puts its text.
 std::string failureMessage(const std::exception& error);
+
+// "No se pudo copiar «/datos/CLIENTES.MDB» en «/datos/03»: permiso denegado":
+// the operation, its paths, and why, the system's reason in Spanish
+// (systemReason) or the store's own finding.
+std::string archiveFailureMessage(const archive::ArchiveError& error);
+// The Spanish words for a system error: the common errno values are
+// translated; any other is "error del sistema (código N)".
+std::string systemReason(std::error_code code);
+
+// The purge's failures, a database in use included, worded from their kind,
+// database, table and names, for example "No se pudo abrir la tabla «T» de
+// la base de datos «D»: la consulta no es válida."
+std::string purgeFailureMessage(const purge::PurgeFailure& failure);
+
+// One thing finished at a command's start after an interruption, for the
+// log line "recuperado tras una interrupción: ...".
+std::string finishedText(const archive::Finished& finished);
 
 // The log line of a failed command: `prefix` (the command's name and what it
 // did before it failed), the message shown, and the technical detail: what

@@ -53,8 +53,8 @@ std::optional<archive::FolderLock> Commands::lockFolder(const std::string& comma
 
 void Commands::finishInterruptedWork(const std::string& command)
 {
-    for (const std::string& done : archive::finishInterrupted(appFolder_))
-        log_.write(command + ": recuperado tras una interrupción: " + done);
+    for (const archive::Finished& done : archive::finishInterrupted(appFolder_))
+        log_.write(command + ": recuperado tras una interrupción: " + finishedText(done));
     for (const std::string& database : purge::recoverDatabases(appFolder_))
         log_.write(command + ": recuperado tras una interrupción: la base de datos " + database +
                    " se dejó como estaba antes del borrado interrumpido");
@@ -108,6 +108,12 @@ void Commands::recoverAtStart(CommandView& view)
         return;
     }
     view.setBusy(false);
+}
+
+void Commands::start(CommandView& view)
+{
+    recoverAtStart(view);
+    rebuildArchives(view);
 }
 
 void Commands::rebuildArchives(CommandView& view)
@@ -197,8 +203,8 @@ void Commands::restoreSelectedArchive(CommandView& view)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
             view.setBusy(false);
-            log_.write(command + ": fallo: " + inUse->message);
-            prompter_.message(inUse->message);
+            log_.write(command + ": fallo: " + purgeFailureMessage(inUse->failure));
+            prompter_.message(purgeFailureMessage(inUse->failure));
             return;
         }
         const archive::RestoredArchive restored = archive::restoreArchive(
@@ -283,8 +289,8 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         if (!inUse)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
-            log_.write(logLine + " fallo: " + inUse->message);
-            fail(inUse->message);
+            log_.write(logLine + " fallo: " + purgeFailureMessage(inUse->failure));
+            fail(purgeFailureMessage(inUse->failure));
             return;
         }
         // Nothing is archived for a purge that could not start, a damaged

@@ -88,8 +88,16 @@ public:
     Prompter& prompter() { return prompter_; }
     const CommandLog& log() const { return log_; }
 
-    // Puts back every database an interrupted purge left half-changed; a
-    // journal that cannot be applied is shown and logged.
+    // What a main window runs once, when it is first on screen: recovery at
+    // start (recoverAtStart), then the archive list read and shown
+    // (rebuildArchives), the list even when the recovery failed, so that its
+    // message comes before the list.
+    void start(CommandView& view);
+    // Under the folder's lock, with the busy pointer on, finishes what an
+    // interrupted command left (a committed restore, hidden copies, databases
+    // an interrupted purge left half-changed), each logged under "Inicio";
+    // a failure (a journal that cannot be applied) is shown and logged.
+    // Nothing is done while another copy of the program holds the folder.
     void recoverAtStart(CommandView& view);
     // Reads the archive list from the folder again and shows it; a failure
     // leaves it empty.

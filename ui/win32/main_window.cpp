@@ -24,7 +24,7 @@ enum : int {
     kRestaurar,
 };
 
-// Posted once the window is on screen: recovery, then the first activation.
+// Posted once the window is on screen: the controller's start (recovery, then the list).
 constexpr UINT kStartMessage = WM_APP + 1;
 
 void fillList(HWND list, int count, const std::function<std::string(int)>& text)
@@ -122,8 +122,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case kStartMessage:
-        commands_.recoverAtStart(*this);
-        Form_Activate();
+        commands_.start(*this);
         return 0;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
