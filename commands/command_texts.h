@@ -8,9 +8,11 @@
 #include "purge/purge.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace commands {
 
@@ -92,6 +94,41 @@ std::string purgeSummary(const std::string& archiveNumber, const std::array<bool
 std::string purgeStoppedMessage(const std::string& shown, const std::array<bool, 6>& ticked,
                                 const purge::PurgeStop& stop, const CategoryNames& names,
                                 const std::string& archiveNumber);
+
+// After "Borrado completo", the offer to compact the databases the purge
+// deleted from (`files`, their names), which hold about `reclaimableBytes`
+// they no longer use; archive `archiveNumber` holds the data as it was.
+// Sí is the default answer.
+inline constexpr const char* kCompactTitle = "Compactar bases de datos";
+std::string compactQuestion(uint64_t reclaimableBytes, const std::vector<std::string>& files,
+                            const std::string& archiveNumber);
+
+// The progress while database `file` (its name) is compacted.
+std::string compactProgressText(const std::string& file);
+
+// A database compacted: its name and its size before and after, in bytes.
+struct CompactedFile {
+    std::string name;
+    uint64_t bytesBefore = 0;
+    uint64_t bytesAfter = 0;
+};
+
+// What the compaction did, for the dialog's progress label in place of the
+// purge's summary: the archive made, a heading, then one line per database,
+// "CLIENTES: 12,3 → 8,1" (the name without its extension, sizes in MB as
+// the heading says), short enough for the label's width.
+std::string compactSummary(const std::string& archiveNumber, const std::vector<CompactedFile>& compacted);
+
+// The log line of one database compacted, with the exact sizes.
+std::string compactLogText(const CompactedFile& file);
+
+// The message for a compaction that failed on database `file` (its name)
+// with `error` (the engine's): what failed, in plain Spanish; that the
+// database was left as it was; which databases were compacted before it
+// and which were not reached.
+std::string compactFailureMessage(const std::string& file, const std::exception& error,
+                                  const std::vector<std::string>& compacted,
+                                  const std::vector<std::string>& notReached);
 
 // The message for a failure caught in a command: the Spanish text of the
 // archive store's and the purge's errors as they are; for any other, a
