@@ -255,10 +255,9 @@ std::string compactProgressText(const std::string& file)
 
 std::string compactSummary(const std::string& archiveNumber, const std::vector<CompactedFile>& compacted)
 {
-    std::string text = "Histórico " + archiveNumber + " creado.\nCompactado, en MB:";
+    std::string text = "Histórico " + archiveNumber + " creado.\nCompactado:";
     for (const CompactedFile& file : compacted)
-        text += "\n" + std::filesystem::path(file.name).stem().string() + ": " + megabytes(file.bytesBefore)
-                + " → " + megabytes(file.bytesAfter);
+        text += "\n" + file.name + "\n  " + megabytes(file.bytesBefore) + " → " + megabytes(file.bytesAfter) + " MB";
     return text;
 }
 

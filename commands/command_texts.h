@@ -114,9 +114,11 @@ struct CompactedFile {
 };
 
 // What the compaction did, for the dialog's progress label in place of the
-// purge's summary: the archive made, a heading, then one line per database,
-// "CLIENTES: 12,3 → 8,1" (the name without its extension, sizes in MB as
-// the heading says), short enough for the label's width.
+// purge's summary: the archive made, a heading, then per database its name
+// and, on the next line, "  12,3 → 8,1 MB". A name and two sizes of up to
+// 2 GB (Access's limit) on one line are wider than the label: on two they
+// fit, and the three databases a purge can touch (never NOTAS.MDB) take
+// eight lines, as many as the purge's own summary.
 std::string compactSummary(const std::string& archiveNumber, const std::vector<CompactedFile>& compacted);
 
 // The log line of one database compacted, with the exact sizes.
