@@ -371,7 +371,8 @@ TEST_F(Win32WindowsTest, EveryTextFitsItsControl)
     // The archive list's entries, a pixel in from each side, beside the
     // scroll bar.
     ASSERT_TRUE(GetWindowLongPtrW(main.List1, GWL_STYLE) & WS_VSCROLL);
-    SCROLLBARINFO bar{sizeof bar};
+    SCROLLBARINFO bar{};
+    bar.cbSize = sizeof bar;
     ASSERT_TRUE(GetScrollBarInfo(main.List1, OBJID_VSCROLL, &bar));
     EXPECT_FALSE(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "twelve archives show the scroll bar";
     for (const std::string& entry : listTexts(main.List1))
