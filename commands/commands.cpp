@@ -438,5 +438,4 @@ void Commands::compactDatabases(const std::vector<std::filesystem::path>& files,
     view.showSummary(compactSummary(archiveNumber, compacted));
 }
 
-
 }  // namespace commands
