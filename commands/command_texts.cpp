@@ -257,14 +257,14 @@ std::string compactSummary(const std::string& archiveNumber, const std::vector<C
 {
     std::string text = "Histórico " + archiveNumber + " creado.\nCompactado:";
     for (const CompactedFile& file : compacted)
-        text += "\n" + file.name + "\n  " + megabytes(file.bytesBefore) + " → " + megabytes(file.bytesAfter) + " MB";
+        text += "\n" + file.name + "\nde " + megabytes(file.bytesBefore) + " a " + megabytes(file.bytesAfter) + " MB";
     return text;
 }
 
 std::string compactLogText(const CompactedFile& file)
 {
     return "Compactar: " + file.name + " compactada, de " + megabytes(file.bytesBefore) + " MB a "
-           + megabytes(file.bytesAfter) + " MB (" + std::to_string(file.bytesBefore) + " → "
+           + megabytes(file.bytesAfter) + " MB (de " + std::to_string(file.bytesBefore) + " a "
            + std::to_string(file.bytesAfter) + " bytes)";
 }
 

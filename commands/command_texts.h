@@ -115,7 +115,8 @@ struct CompactedFile {
 
 // What the compaction did, for the dialog's progress label in place of the
 // purge's summary: the archive made, a heading, then per database its name
-// and, on the next line, "  12,3 → 8,1 MB". A name and two sizes of up to
+// and, on the next line, "de 12,3 a 8,1 MB" (words, not an arrow: Tahoma,
+// the Windows program's font, has no arrow). A name and two sizes of up to
 // 2 GB (Access's limit) on one line are wider than the label: on two they
 // fit, and the three databases a purge can touch (never NOTAS.MDB) take
 // eight lines, as many as the purge's own summary.

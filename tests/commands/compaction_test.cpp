@@ -142,8 +142,8 @@ TEST_F(CompactionOfferTest, YesCompactsEachPurgedDatabaseKeepingItsTables)
         << "a database the purge did not touch is not compacted";
     ASSERT_EQ(view.summaries.size(), 2u);
     const std::string& summary = view.summaries.back();
-    EXPECT_EQ(summary.rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\n  ", 0), 0u) << summary;
-    EXPECT_TRUE(contains(summary, "\nPLANNING.MDB\n  ") && contains(summary, "\nALMACEN.MDB\n  ")) << summary;
+    EXPECT_EQ(summary.rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ", 0), 0u) << summary;
+    EXPECT_TRUE(contains(summary, "\nPLANNING.MDB\nde ") && contains(summary, "\nALMACEN.MDB\nde ")) << summary;
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 7) << summary;
     EXPECT_FALSE(view.busy);
     EXPECT_EQ(prompter.unanswered, 0);
@@ -210,7 +210,7 @@ TEST_F(CompactionOfferTest, AFailureLeavesThatDatabaseWholeAndSaysWhatWasCompact
                                          "\nNo se llegó a compactar ALMACEN.MDB.");
         EXPECT_TRUE(contains(log(), "Compactar: fallo: No se pudo compactar PLANNING.MDB")) << log();
         ASSERT_FALSE(view.summaries.empty());
-        EXPECT_EQ(view.summaries.back().rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\n  ", 0), 0u);
+        EXPECT_EQ(view.summaries.back().rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ", 0), 0u);
         EXPECT_FALSE(contains(view.summaries.back(), "PLANNING")) << view.summaries.back();
         EXPECT_FALSE(view.busy);
 

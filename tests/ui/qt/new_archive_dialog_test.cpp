@@ -519,7 +519,7 @@ TEST_F(DialogTest, CompactionIsOfferedThenItsSummaryFitsTheLabel)
         EXPECT_TRUE(busyWhileCompacting);
         EXPECT_FALSE(busyPointer(&d));
         const QString summary = d.Label2->text();
-        EXPECT_TRUE(summary.startsWith(QStringLiteral("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\n  ")))
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ")))
             << summary.toStdString();
         EXPECT_EQ(summary.count(QLatin1Char('\n')), 7) << summary.toStdString();
 

@@ -293,8 +293,29 @@ struct Room {
     int height = 0;
 };
 
+// The characters of `text` that `control`'s font has no glyph for (drawn as
+// a box), line breaks aside.
+std::wstring missingGlyphs(HWND control, const std::string& text)
+{
+    std::wstring shown = toUtf16(text);
+    std::erase_if(shown, [](wchar_t c) { return c == L'\n' || c == L'\r' || c == L'&'; });
+    std::vector<WORD> glyphs(shown.size());
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    std::wstring missing;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (glyphs[i] == 0xFFFF)
+            missing += shown[i];
+    }
+    return missing;
+}
+
 void expectFits(const Room& room)
 {
+    EXPECT_EQ(toUtf8(missingGlyphs(room.control, room.text)), "") << room.what << ": «" << room.text << "»";
     const SIZE needed = textSize(room.control, room.text, room.height ? room.width : 0);
     EXPECT_LE(needed.cx, room.width) << room.what << ": «" << room.text << "»";
     if (room.height) {
@@ -302,7 +323,8 @@ void expectFits(const Room& room)
     }
 }
 
-// Every text of both windows is whole in the window font, measured as
+// Every text of both windows is whole in the window font, every character
+// drawn from it (none a box), measured as
 // Windows measures it: with Tahoma's widths the layout in twips leaves room
 // for each caption, archive entry, typed date and summary, after what the
 // control itself takes (a push button's frame, a check box's square, an edit
@@ -432,7 +454,7 @@ TEST_F(Win32WindowsTest, CompactionIsOfferedThenItsSummaryShows)
     EXPECT_EQ(labelAtQuestion.rfind("Histórico 01 creado.\nRegistros borrados:", 0), 0u) << labelAtQuestion;
     EXPECT_EQ(prompter.messages(), std::vector<std::string>{"Borrado completo"});
     const std::string summary = textOf(dialog.Label2);
-    EXPECT_EQ(summary.rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\n  ", 0), 0u) << summary;
+    EXPECT_EQ(summary.rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ", 0), 0u) << summary;
     EXPECT_LT(fs::file_size(dir.path() / "CLIENTES.MDB"), sizeBefore);
     EXPECT_FALSE(dialog.busy());
 }
