@@ -1,7 +1,9 @@
 #include "commands/command_texts.h"
 
 #include "archive/archive_list.h"
+#include "jet/format/error.h"
 #include "os/system.h"
+#include "purge/engine_fault.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,18 +174,22 @@ namespace {
 
 std::string quoted(const std::filesystem::path& path) { return "«" + path.string() + "»"; }
 
-// "1.234 MB": how much room a restore needs or finds.
-std::string megabytes(std::uint64_t bytes)
+// "1.234": a whole number with a point between thousands, as Spanish
+// writes it.
+std::string withThousands(std::uint64_t number)
 {
-    const std::string digits = std::to_string((bytes + (1u << 20) - 1) >> 20);
+    const std::string digits = std::to_string(number);
     std::string text;
     for (size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)
             text += '.';
         text += digits[i];
     }
-    return text + " MB";
+    return text;
 }
+
+// "1.234 MB": how much room a restore needs or finds, rounded up.
+std::string roomInMegabytes(std::uint64_t bytes) { return withThousands((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 // Why the store failed, after "No se pudo ...: ".
 std::string archiveReasonText(const archive::ArchiveError& error)
@@ -205,8 +211,8 @@ std::string archiveReasonText(const archive::ArchiveError& error)
         return "la base de datos «" + r.name + "» es de solo lectura o no tiene permiso para modificarla";
     case ArchiveFault::FolderNotWritable: return "no tiene permiso para escribir en la carpeta «" + r.name + "»";
     case ArchiveFault::NotEnoughSpace:
-        return "no hay espacio libre suficiente en el disco: hacen falta " + megabytes(r.bytes) + " y quedan " +
-               megabytes(r.otherBytes);
+        return "no hay espacio libre suficiente en el disco: hacen falta " + roomInMegabytes(r.bytes) + " y quedan " +
+               roomInMegabytes(r.otherBytes);
     case ArchiveFault::NotAPlainFile:
         return r.name.empty() ? "no es un archivo normal" : "«" + r.name + "» no es un archivo normal";
     case ArchiveFault::IncompleteCopy:
@@ -431,6 +437,93 @@ std::string failureLogText(const std::string& prefix, const std::string& shown, 
     else
         detail = error.what();
     return prefix + " fallo: " + shown + (detail.empty() ? "" : " [detalle: " + detail + "]");
+}
+
+namespace {
+
+// `bytes` in MB for a person: one decimal below 100 MB ("0,4", "12,3"),
+// whole above ("1.234"); never "0,0" for a file that holds anything.
+std::string megabytes(uint64_t bytes)
+{
+    const uint64_t tenths = (bytes * 10 + (1u << 19)) >> 20;
+    if (tenths < 1000) {
+        const uint64_t shown = std::max<uint64_t>(tenths, bytes ? 1 : 0);
+        return std::to_string(shown / 10) + "," + std::to_string(shown % 10);
+    }
+    return withThousands((tenths + 5) / 10);
+}
+
+// "A", "A y B", "A, B y C", without quotes: file names read plainly.
+std::string joinFiles(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " y " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// Why a compaction failed, in plain Spanish.
+std::string compactReason(const std::exception& error)
+{
+    const auto* jetError = dynamic_cast<const jet::Error*>(&error);
+    if (!jetError)
+        return "error inesperado del programa (el detalle está en historico.log)";
+    if (dynamic_cast<const jet::InUseError*>(&error))
+        return "la base de datos está en uso por otro programa, o quedó a medias un cambio anterior";
+    if (dynamic_cast<const jet::CorruptError*>(&error))
+        return "la base de datos está dañada, o su copia compactada no superó la comprobación";
+    purge::PurgeFailure failure;
+    failure.engine = purge::engineFault(*jetError);
+    const std::string why = engineReason(failure);
+    return why.empty() ? "el motor de bases de datos lo rechazó" : why;
+}
+
+}  // namespace
+
+std::string compactQuestion(uint64_t reclaimableBytes, const std::vector<std::string>& files,
+                            const std::string& archiveNumber)
+{
+    return "Tras el borrado quedan unos " + megabytes(reclaimableBytes) + " MB sin usar en " + joinFiles(files)
+           + ". Al compactar, ese espacio vuelve al disco.\n\n"
+             "El Histórico " + archiveNumber + " guarda los datos tal como estaban antes del borrado.\n\n"
+             "¿Desea compactar ahora?";
+}
+
+std::string compactProgressText(const std::string& file)
+{
+    return "Compactando " + file + "…";
+}
+
+std::string compactSummary(const std::string& archiveNumber, const std::vector<CompactedFile>& compacted)
+{
+    std::string text = "Histórico " + archiveNumber + " creado.\nCompactado:";
+    for (const CompactedFile& file : compacted)
+        text += "\n" + file.name + "\nde " + megabytes(file.bytesBefore) + " a " + megabytes(file.bytesAfter) + " MB";
+    return text;
+}
+
+std::string compactLogText(const CompactedFile& file)
+{
+    return "Compactar: " + file.name + " compactada, de " + megabytes(file.bytesBefore) + " MB a "
+           + megabytes(file.bytesAfter) + " MB (de " + std::to_string(file.bytesBefore) + " a "
+           + std::to_string(file.bytesAfter) + " bytes)";
+}
+
+std::string compactFailureMessage(const std::string& file, const std::exception& error,
+                                  const std::vector<std::string>& compacted,
+                                  const std::vector<std::string>& notReached)
+{
+    std::string text = "No se pudo compactar " + file + ": " + compactReason(error) + ".\n"
+                       + file + " sigue como estaba.";
+    if (!compacted.empty())
+        text += "\n\n" + std::string(compacted.size() == 1 ? "Se compactó " : "Se compactaron ")
+                + joinFiles(compacted) + ".";
+    if (!notReached.empty())
+        text += "\nNo se llegó a compactar " + joinFiles(notReached) + ".";
+    return text;
 }
 
 }  // namespace commands

@@ -135,6 +135,17 @@ private:
 
 }  // namespace
 
+std::vector<std::string> databasesPurgedBy(const std::array<bool, 6>& ticked)
+{
+    const std::map<std::string, std::vector<std::string>> tables = tablesDeletedFrom(ticked);
+    std::vector<std::string> names;
+    for (const char* name : kDatabaseNames) {
+        if (tables.count(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::optional<Date> parseTypedDate(const std::string& text)
 {
     size_t begin = text.find_first_not_of(" \t");

@@ -165,6 +165,10 @@ private:
 // after it.
 std::vector<std::string> recoverDatabases(const std::filesystem::path& appFolder);
 
+// The databases a purge of `ticked` deletes from: names of kDatabaseNames
+// (purge/data_sources.h), in that order; none when nothing is ticked.
+std::vector<std::string> databasesPurgedBy(const std::array<bool, 6>& ticked);
+
 // Where the purge is, for a progress display.
 struct PurgeProgress {
     int category = 0;          // 0..5

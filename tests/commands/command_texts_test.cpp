@@ -300,3 +300,20 @@ TEST(CommandTexts, PurgeFailuresNameTheDatabaseTheTableAndWhy)
         EXPECT_EQ(commands::failureMessage(purge::PurgeError(failure)), recovery + why + keep);
     }
 }
+
+// The compaction's texts give sizes in MB as a person reads them: one
+// decimal below 100 MB (never "0,0" for a file), whole with thousands
+// points above.
+TEST(CommandTexts, CompactionSizes)
+{
+    constexpr uint64_t kMB = 1u << 20;
+    EXPECT_EQ(commands::compactSummary("05", {{"CLIENTES.MDB", 12 * kMB + kMB / 3, 8 * kMB},
+                                             {"planning.mdb", 3000, 2000},
+                                             {"ALMACEN.MDB", 1234 * kMB + kMB / 2, 99 * kMB + kMB * 96 / 100}}),
+              "Histórico 05 creado.\nCompactado:\nCLIENTES.MDB\nde 12,3 a 8,0 MB\nplanning.mdb\nde 0,1 a 0,1 MB\n"
+              "ALMACEN.MDB\nde 1.235 a 100 MB");
+    EXPECT_EQ(commands::compactQuestion(kMB * 7 / 2, {"CLIENTES.MDB", "PLANNING.MDB", "ALMACEN.MDB"}, "05"),
+              "Tras el borrado quedan unos 3,5 MB sin usar en CLIENTES.MDB, PLANNING.MDB y ALMACEN.MDB. Al "
+              "compactar, ese espacio vuelve al disco.\n\nEl Histórico 05 guarda los datos tal como estaban antes "
+              "del borrado.\n\n¿Desea compactar ahora?");
+}

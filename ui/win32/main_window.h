@@ -72,11 +72,18 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     // Font, positions and row height for `dpi`.
     void layout(UINT dpi);
+    // With more archives than List1 shows, its scroll bar takes part of the
+    // entries' width: when the widest entry no longer fits a pixel in from
+    // each side, List1 gets the window font not bold (and, if that is not
+    // enough, narrowed a pixel at a time), as the Qt window's entries fit
+    // beside its own scroll bar; otherwise the window font itself.
+    void fitListFont();
 
     commands::Commands commands_;
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     HBRUSH listBrush_ = nullptr;
+    HFONT narrowListFont_ = nullptr;  // List1's font beside its scroll bar, when the window font is too wide
     HWND lastFocus_ = nullptr;
     bool busy_ = false;
 };
