@@ -98,8 +98,7 @@ std::string folderNameOf(const fs::path& appFolder, const std::string& entryText
 {
     const std::string name = archiveNameOf(entryText);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        throw ArchiveError(operation, appFolder / name,
-                           "la entrada «" + entryText + "» no nombra ninguna carpeta de histórico");
+        throw ArchiveError(operation, appFolder / name, ArchiveReason{ArchiveFault::NoArchiveFolder, entryText});
     }
     return name;
 }
@@ -167,19 +166,6 @@ std::vector<std::string> restoreTargets(const std::vector<std::string>& archived
     return targets;
 }
 
-// "1.234 MB": how much room a restore needs or finds.
-std::string megabytes(std::uint64_t bytes)
-{
-    const std::string digits = std::to_string((bytes + (1u << 20) - 1) >> 20);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += '.';
-        text += digits[i];
-    }
-    return text + " MB";
-}
-
 // Holds each live database a restore replaces against other writers
 // (`holds`) and takes the writers' lock on it (the files returned), so
 // neither another program nor another copy of ours starts writing one while
@@ -206,7 +192,7 @@ std::vector<os::File> holdDatabases(const fs::path& archiveFolder, const fs::pat
             err = file.tryLockExclusive();
         if (err == EWOULDBLOCK)
             throw ArchiveError(ArchiveOperation::RestoreFile, archiveFolder,
-                               "otro programa está usando la base de datos «" + name + "»", appFolder);
+                               ArchiveReason{ArchiveFault::DatabaseInUse, name}, appFolder);
         if (err != 0)
             throw ArchiveError(ArchiveOperation::RestoreFile, database, errorCode(err), appFolder, "open");
         held.push_back(std::move(file));
@@ -365,11 +351,11 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
     if (!fs::is_directory(folder, ec)) {
         if (ec)
             throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ec, {}, "stat");
-        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no es una carpeta"));
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ArchiveReason{ArchiveFault::NotAFolder});
     }
     const std::vector<std::string> archived = mdbFiles(folder);
     if (archived.empty())
-        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, std::string("no contiene ninguna base de datos"));
+        throw ArchiveError(ArchiveOperation::RestoreArchive, folder, ArchiveReason{ArchiveFault::NoDatabases});
     const std::vector<std::string> live = mdbFiles(appFolder);
     const std::set<std::string> liveSet(live.begin(), live.end());
     const std::vector<std::string> targets = restoreTargets(archived, live);
@@ -387,8 +373,7 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
         const auto journal = appEntries.find(os::foldCase(targets[i] + "-journal"));
         if (journal != appEntries.end()) {
             throw ArchiveError(ArchiveOperation::RestoreFile, source,
-                               "la base de datos «" + targets[i] + "» tiene a su lado el diario «" + journal->second +
-                                   "» sin recuperar; no lo borre",
+                               ArchiveReason{ArchiveFault::JournalBeside, targets[i], journal->second},
                                appFolder);
         }
         sizes.push_back(sizeOrZero(source));
@@ -407,19 +392,17 @@ RestoredArchive restoreArchive(const fs::path& appFolder, const std::string& ent
             continue;
         if (const int err = os::checkAccess((appFolder / targets[i]).string(), os::Access::Write))
             throw ArchiveError(ArchiveOperation::RestoreFile, folder / archived[i],
-                               "la base de datos «" + targets[i] +
-                                   "» es de solo lectura o no tiene permiso para modificarla",
+                               ArchiveReason{ArchiveFault::DatabaseReadOnly, targets[i]},
                                appFolder, "access(W_OK): " + technicalText(errorCode(err)));
     }
     if (const int err = os::checkAccess(appFolder.string(), os::Access::Write))
         throw ArchiveError(ArchiveOperation::RestoreArchive, folder,
-                           "no tiene permiso para escribir en la carpeta «" + appFolder.string() + "»", {},
+                           ArchiveReason{ArchiveFault::FolderNotWritable, appFolder.string()}, {},
                            "access(W_OK): " + technicalText(errorCode(err)));
     std::uint64_t freeBytes = 0;
     if (os::freeSpace(appFolder.string(), freeBytes) == 0 && freeBytes < liveBytes + restoreBytes) {
         throw ArchiveError(ArchiveOperation::RestoreArchive, folder,
-                           "no hay espacio libre suficiente en el disco: hacen falta " +
-                               megabytes(liveBytes + restoreBytes) + " y quedan " + megabytes(freeBytes),
+                           ArchiveReason{ArchiveFault::NotEnoughSpace, {}, {}, liveBytes + restoreBytes, freeBytes},
                            {}, "statvfs: " + std::to_string(freeBytes) + " bytes free");
     }
 

@@ -65,7 +65,7 @@ struct CreatedArchive {
 // as an archive always holds a whole one, on disk when the call returns.
 //
 // Never writes into an existing folder: if the archive folder exists the call
-// throws (CreateFolder, "ya existe") having copied nothing. When a copy fails
+// throws (CreateFolder, EEXIST) having copied nothing. When a copy fails
 // the error names that file and the archive folder, and the hidden folder
 // with its copies is removed before the error is thrown. Needs no write access to the
 // databases. The list itself is not rebuilt: the new archive shows at the
@@ -78,7 +78,7 @@ CreatedArchive createArchive(const std::filesystem::path& appFolder, ArchiveList
 // Deletes the archive that `entryText` (an entry of the list) names: every
 // file of the folder named before " realizado el " (hidden ones too), then
 // the folder. A subfolder inside is not touched, so the folder removal then
-// fails (RemoveFolder, "la carpeta no está vacía") and the folder stays.
+// fails (RemoveFolder, ENOTEMPTY) and the folder stays.
 // Throws before deleting anything when the entry names no direct subfolder
 // of `appFolder`; when a file cannot be deleted, the error names it and the
 // remaining files stay.

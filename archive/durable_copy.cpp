@@ -53,7 +53,7 @@ public:
     {
         throw ArchiveError(operation_, source_, code, folder_, call);
     }
-    [[noreturn]] void fail(std::string reason, std::string detail = {}) const
+    [[noreturn]] void fail(ArchiveReason reason, std::string detail = {}) const
     {
         throw ArchiveError(operation_, source_, std::move(reason), folder_, std::move(detail));
     }
@@ -126,7 +126,7 @@ os::File openSource(const Copier& copier, const fs::path& source)
     if (const int err = in.isRegular(regular))
         copier.fail("fstat", err);
     if (!regular)
-        copier.fail("no es un archivo normal");
+        copier.fail(ArchiveReason{ArchiveFault::NotAPlainFile});
     in.adviseSequential();
     return in;
 }
@@ -182,8 +182,7 @@ std::uint64_t writeHiddenCopy(const Copier& copier, const os::File& in, const fs
     if (const int err = out.size(written))
         copier.fail("fstat", err);
     if (copied != expected || written != expected) {
-        copier.fail("la copia quedó incompleta (" + std::to_string(written) + " de " + std::to_string(expected) +
-                    " bytes)");
+        copier.fail(ArchiveReason{ArchiveFault::IncompleteCopy, {}, {}, written, expected});
     }
     if (const int err = out.close())
         copier.fail("close", err);
@@ -243,7 +242,7 @@ Replacement prepareReplacement(const fs::path& source, const fs::path& target, c
                 copier.fail("lstat", ec);
         }
         if (info.type() != fs::file_type::regular)
-            copier.fail(std::string("«") + replacement.file.string() + "» no es un archivo normal");
+            copier.fail(ArchiveReason{ArchiveFault::NotAPlainFile, replacement.file.string()});
         mode = static_cast<unsigned>(info.permissions()) & 07777u;
     } else if (ec && ec != std::errc::no_such_file_or_directory) {
         copier.fail("lstat", ec);

@@ -51,21 +51,19 @@ void removeFile(const fs::path& file)
 }
 
 // Finishes the restore (or the putting back) `record` describes.
-std::string finishRestore(const fs::path& appFolder, const RestoreRecord& record)
+Finished finishRestore(const fs::path& appFolder, const RestoreRecord& record)
 {
     record.apply(appFolder);
     if (record.undo)
-        return "se terminó de deshacer la restauración del Histórico " + record.restored +
-               ": las bases de datos están como estaban";
-    return "se terminó de restaurar el Histórico " + record.restored +
-           "; las bases de datos de antes están en el Histórico " + record.safety;
+        return Finished{Finished::Kind::RestoreUndone, {}, record.restored, {}};
+    return Finished{Finished::Kind::RestoreFinished, {}, record.restored, record.safety};
 }
 
 }  // namespace
 
-std::vector<std::string> finishInterrupted(const fs::path& appFolder)
+std::vector<Finished> finishInterrupted(const fs::path& appFolder)
 {
-    std::vector<std::string> done;
+    std::vector<Finished> done;
     if (const std::optional<RestoreRecord> record = RestoreRecord::read(appFolder))
         done.push_back(finishRestore(appFolder, *record));
 
@@ -75,10 +73,10 @@ std::vector<std::string> finishInterrupted(const fs::path& appFolder)
         std::error_code ec;
         if (entry.path() == RestoreRecord::partialFile(appFolder)) {
             removeFile(entry.path());
-            done.push_back("se borró el registro a medio escribir de una restauración «" + name + "»");
+            done.push_back(Finished{Finished::Kind::RecordRemoved, name, {}, {}});
         } else if (isHiddenDatabaseCopy(name) && !entry.is_directory(ec)) {
             removeFile(entry.path());
-            done.push_back("se borró la copia a medio hacer «" + name + "»");
+            done.push_back(Finished{Finished::Kind::CopyRemoved, name, {}, {}});
         } else if (isArchiveBeingMade(name) && entry.is_directory(ec)) {
             for (const auto& inside : readDirectory(entry.path(), HiddenEntries::Include)) {
                 if (!inside.is_directory(ec))
@@ -86,7 +84,7 @@ std::vector<std::string> finishInterrupted(const fs::path& appFolder)
             }
             if (const int err = os::removeFolder(entry.path().string()))
                 throw ArchiveError(ArchiveOperation::RemoveFolder, entry.path(), errorCode(err), {}, "rmdir");
-            done.push_back("se borró el histórico a medio hacer «" + name + "»");
+            done.push_back(Finished{Finished::Kind::ArchiveRemoved, name, {}, {}});
         } else {
             continue;
         }

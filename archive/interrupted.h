@@ -18,10 +18,26 @@
 
 namespace archive {
 
-// Does the above for `appFolder` and returns what it did, one Spanish line
-// per thing, for the log (empty when nothing was left). Throws ArchiveError
-// (Recover, or the failing file operation) naming the file when a restore
-// cannot be finished; its record then stays for the next attempt.
-std::vector<std::string> finishInterrupted(const std::filesystem::path& appFolder);
+// One thing finishInterrupted did, for the log (the controller words it).
+struct Finished {
+    enum class Kind {
+        RestoreUndone,    // the databases as they were are back: `archive` was the one being restored
+        RestoreFinished,  // the archive `archive` is in place; `safety` keeps the databases as they were
+        RecordRemoved,    // the half-written record of a restore, `name`, is gone
+        CopyRemoved,      // the half-made hidden copy `name` is gone
+        ArchiveRemoved,   // the half-made archive folder `name` is gone
+    };
+    Kind kind;
+    std::string name = {};     // the hidden file or folder removed
+    std::string archive = {};  // the archive being restored ("03")
+    std::string safety = {};   // the archive holding the databases as they were ("04")
+    bool operator==(const Finished&) const = default;
+};
+
+// Does the above for `appFolder` and returns what it did, in order (empty
+// when nothing was left). Throws ArchiveError (Recover, or the failing file
+// operation) naming the file when a restore cannot be finished; its record
+// then stays for the next attempt.
+std::vector<Finished> finishInterrupted(const std::filesystem::path& appFolder);
 
 }  // namespace archive

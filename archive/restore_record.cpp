@@ -32,8 +32,7 @@ bool safeInLine(const std::string& text) { return text.find_first_of("\t\n\r") =
 
 [[noreturn]] void damaged(const fs::path& record, const std::string& why)
 {
-    throw ArchiveError(ArchiveOperation::Recover, record,
-                       std::string("el registro de la restauración interrumpida está dañado"), {}, why);
+    throw ArchiveError(ArchiveOperation::Recover, record, ArchiveReason{ArchiveFault::RecordDamaged}, {}, why);
 }
 
 }  // namespace
@@ -55,14 +54,14 @@ void RestoreRecord::write(const fs::path& appFolder) const
         const std::string target = stored(appFolder, move.target);
         if (!safeInLine(hidden) || !safeInLine(target))
             throw ArchiveError(ArchiveOperation::RestoreArchive, move.target,
-                               std::string("el nombre tiene caracteres de control"));
+                               ArchiveReason{ArchiveFault::ControlCharacters});
         text += "mover\t" + hidden + "\t" + target + "\n";
     }
     for (const fs::path& removal : removals) {
         const std::string name = stored(appFolder, removal);
         if (!safeInLine(name))
             throw ArchiveError(ArchiveOperation::RestoreArchive, removal,
-                               std::string("el nombre tiene caracteres de control"));
+                               ArchiveReason{ArchiveFault::ControlCharacters});
         text += "borrar\t" + name + "\n";
     }
     text += std::string(kLastLine) + "\n";

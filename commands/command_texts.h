@@ -5,12 +5,15 @@
 #pragma once
 
 #include "archive/archive_store.h"
+#include "archive/interrupted.h"
 #include "purge/purge.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace commands {
 
@@ -93,10 +96,66 @@ std::string purgeStoppedMessage(const std::string& shown, const std::array<bool,
                                 const purge::PurgeStop& stop, const CategoryNames& names,
                                 const std::string& archiveNumber);
 
-// The message for a failure caught in a command: the Spanish text of the
-// archive store's and the purge's errors as they are; for any other, a
-// Spanish notice that points to the log, where failureLogText puts its text.
+// After "Borrado completo", the offer to compact the databases the purge
+// deleted from (`files`, their names), which hold about `reclaimableBytes`
+// they no longer use; archive `archiveNumber` holds the data as it was.
+// Sí is the default answer.
+inline constexpr const char* kCompactTitle = "Compactar bases de datos";
+std::string compactQuestion(uint64_t reclaimableBytes, const std::vector<std::string>& files,
+                            const std::string& archiveNumber);
+
+// The progress while database `file` (its name) is compacted.
+std::string compactProgressText(const std::string& file);
+
+// A database compacted: its name and its size before and after, in bytes.
+struct CompactedFile {
+    std::string name;
+    uint64_t bytesBefore = 0;
+    uint64_t bytesAfter = 0;
+};
+
+// What the compaction did, for the dialog's progress label in place of the
+// purge's summary: the archive made, a heading, then per database its name
+// and, on the next line, "de 12,3 a 8,1 MB" (words, not an arrow: Tahoma,
+// the Windows program's font, has no arrow). A name and two sizes of up to
+// 2 GB (Access's limit) on one line are wider than the label: on two they
+// fit, and the three databases a purge can touch (never NOTAS.MDB) take
+// eight lines, as many as the purge's own summary.
+std::string compactSummary(const std::string& archiveNumber, const std::vector<CompactedFile>& compacted);
+
+// The log line of one database compacted, with the exact sizes.
+std::string compactLogText(const CompactedFile& file);
+
+// The message for a compaction that failed on database `file` (its name)
+// with `error` (the engine's): what failed, in plain Spanish; that the
+// database was left as it was; which databases were compacted before it
+// and which were not reached.
+std::string compactFailureMessage(const std::string& file, const std::exception& error,
+                                  const std::vector<std::string>& compacted,
+                                  const std::vector<std::string>& notReached);
+
+// The message for a failure caught in a command: the archive store's and the
+// purge's errors worded from their kind and names (archiveFailureMessage,
+// purgeFailureMessage); for any other, a Spanish notice that points to the
+// log, where failureLogText puts its text.
 std::string failureMessage(const std::exception& error);
+
+// "No se pudo copiar «/datos/CLIENTES.MDB» en «/datos/03»: permiso denegado":
+// the operation, its paths, and why, the system's reason in Spanish
+// (systemReason) or the store's own finding.
+std::string archiveFailureMessage(const archive::ArchiveError& error);
+// The Spanish words for a system error: the common errno values are
+// translated; any other is "error del sistema (código N)".
+std::string systemReason(std::error_code code);
+
+// The purge's failures, a database in use included, worded from their kind,
+// database, table and names, for example "No se pudo abrir la tabla «T» de
+// la base de datos «D»: la consulta no es válida."
+std::string purgeFailureMessage(const purge::PurgeFailure& failure);
+
+// One thing finished at a command's start after an interruption, for the
+// log line "recuperado tras una interrupción: ...".
+std::string finishedText(const archive::Finished& finished);
 
 // The log line of a failed command: `prefix` (the command's name and what it
 // did before it failed), the message shown, and the technical detail: what

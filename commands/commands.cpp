@@ -6,6 +6,7 @@
 #include "purge/data_sources.h"
 #include "commands/command_texts.h"
 #include "commands/deletion_password.h"
+#include "jet/compact/compact.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,57 @@ void reportFailure(CommandLog& log, Prompter& prompter, const std::string& prefi
 {
     log.write(failureLogText(prefix, shown, error));
     prompter.message(shown);
+}
+
+// The databases a purge deleted from, and about what compacting them would
+// take off their size together.
+struct CompactionOffer {
+    std::vector<std::filesystem::path> files;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t reclaimableBytes = 0;
+};
+
+// Worth a question: at least 1 MB back, or at least a tenth of the purged
+// files when that is 128 KB or more (small databases gain little in bytes
+// but much in proportion; less than 128 KB is not worth the user's time).
+bool worthCompacting(const CompactionOffer& offer)
+{
+    constexpr std::uint64_t kMegabyte = 1u << 20;
+    constexpr std::uint64_t kSmallest = 128u << 10;
+    return offer.reclaimableBytes >= kMegabyte
+           || (offer.reclaimableBytes >= kSmallest && offer.reclaimableBytes * 10 >= offer.fileBytes);
+}
+
+// The offer for the databases of `appFolder` that a purge of `ticked`
+// deleted from; nullopt (logged) when one cannot be estimated, since the
+// compaction would then fail on it too.
+std::optional<CompactionOffer> compactionOffer(const std::filesystem::path& appFolder,
+                                               const std::array<bool, 6>& ticked, const CommandLog& log)
+{
+    CompactionOffer offer;
+    for (const std::string& name : purge::databasesPurgedBy(ticked)) {
+        const std::filesystem::path file = purge::findDatabaseFile(appFolder, name);
+        try {
+            const jet::SpaceEstimate estimate = jet::estimateReclaimable(file);
+            offer.fileBytes += estimate.fileBytes;
+            offer.reclaimableBytes += estimate.reclaimableBytes;
+        } catch (const std::exception& error) {
+            log.write("Compactar: no se ofrece: no se pudo medir el espacio sin usar de " + file.filename().string()
+                      + " [detalle: " + error.what() + "]");
+            return std::nullopt;
+        }
+        offer.files.push_back(file);
+    }
+    return offer;
+}
+
+// The file names of `files`.
+std::vector<std::string> fileNames(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<std::string> names;
+    for (const std::filesystem::path& file : files)
+        names.push_back(file.filename().string());
+    return names;
 }
 
 }  // namespace
@@ -53,8 +105,8 @@ std::optional<archive::FolderLock> Commands::lockFolder(const std::string& comma
 
 void Commands::finishInterruptedWork(const std::string& command)
 {
-    for (const std::string& done : archive::finishInterrupted(appFolder_))
-        log_.write(command + ": recuperado tras una interrupción: " + done);
+    for (const archive::Finished& done : archive::finishInterrupted(appFolder_))
+        log_.write(command + ": recuperado tras una interrupción: " + finishedText(done));
     for (const std::string& database : purge::recoverDatabases(appFolder_))
         log_.write(command + ": recuperado tras una interrupción: la base de datos " + database +
                    " se dejó como estaba antes del borrado interrumpido");
@@ -108,6 +160,12 @@ void Commands::recoverAtStart(CommandView& view)
         return;
     }
     view.setBusy(false);
+}
+
+void Commands::start(CommandView& view)
+{
+    recoverAtStart(view);
+    rebuildArchives(view);
 }
 
 void Commands::rebuildArchives(CommandView& view)
@@ -197,8 +255,8 @@ void Commands::restoreSelectedArchive(CommandView& view)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
             view.setBusy(false);
-            log_.write(command + ": fallo: " + inUse->message);
-            prompter_.message(inUse->message);
+            log_.write(command + ": fallo: " + purgeFailureMessage(inUse->failure));
+            prompter_.message(purgeFailureMessage(inUse->failure));
             return;
         }
         const archive::RestoredArchive restored = archive::restoreArchive(
@@ -283,8 +341,8 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         if (!inUse)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
-            log_.write(logLine + " fallo: " + inUse->message);
-            fail(inUse->message);
+            log_.write(logLine + " fallo: " + purgeFailureMessage(inUse->failure));
+            fail(purgeFailureMessage(inUse->failure));
             return;
         }
         // Nothing is archived for a purge that could not start, a damaged
@@ -330,10 +388,60 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         reportFailure(log_, prompter_, logLine, error, shown);
         return;
     }
+    // Measured while the pointer is still busy: one read of each purged file.
+    const std::optional<CompactionOffer> offer =
+        anyTicked ? compactionOffer(appFolder_, ticked, log_) : std::nullopt;
     log_.write(logLine.substr(0, logLine.size() - 1));
     view.setBusy(false);
     prompter_.message(kDone);
-    view.showSummary(purgeSummary(created->number, ticked, report, kCategoryShortNames));
+    const std::string summary = purgeSummary(created->number, ticked, report, kCategoryShortNames);
+    view.showSummary(summary);
+    if (offer && worthCompacting(*offer)
+        && prompter_.ask(compactQuestion(offer->reclaimableBytes, fileNames(offer->files), created->number),
+                         kCompactTitle))
+        compactDatabases(offer->files, created->number, summary, held, view);
+}
+
+void Commands::compactDatabases(const std::vector<std::filesystem::path>& files, const std::string& archiveNumber,
+                                const std::string& purgeSummaryText, std::vector<os::FileHold>& held,
+                                CommandView& view)
+{
+    std::string started = "Compactar: comienza con";
+    for (const std::string& name : fileNames(files))
+        started += " " + name + ";";
+    started.pop_back();
+    log_.write(started);
+    view.setBusy(true);
+    pace_.restart();
+    std::vector<CompactedFile> compacted;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = files[i].filename().string();
+        showProgress(view, compactProgressText(name), true);
+        try {
+            // The compaction renames its copy over the database, which
+            // Windows refuses while the file is open: its hold ends here, and
+            // the engine itself refuses a database another program opened.
+            for (os::FileHold& hold : held) {
+                if (std::filesystem::path(hold.path()).filename() == files[i].filename())
+                    hold.release();
+            }
+            const jet::CompactResult result = jet::compact(files[i]);
+            compacted.push_back({name, result.bytesBefore, result.bytesAfter});
+            log_.write(compactLogText(compacted.back()));
+        } catch (const std::exception& error) {
+            view.setBusy(false);
+            view.showSummary(compacted.empty() ? purgeSummaryText : compactSummary(archiveNumber, compacted));
+            std::vector<std::string> done;
+            for (const CompactedFile& file : compacted)
+                done.push_back(file.name);
+            std::vector<std::filesystem::path> rest(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end());
+            reportFailure(log_, prompter_, "Compactar:", error,
+                          compactFailureMessage(name, error, done, fileNames(rest)));
+            return;
+        }
+    }
+    view.setBusy(false);
+    view.showSummary(compactSummary(archiveNumber, compacted));
 }
 
 }  // namespace commands

@@ -20,7 +20,12 @@
 // stands and is shown (for a purge stopped part-way: what was purged, what
 // was left as it was, and the archive holding everything as before); no
 // purge runs after a failed archive. After "Borrado completo" the view shows
-// what was done.
+// what was done. Then, when the databases the purge deleted from hold
+// enough space they no longer use (worthCompacting in commands.cpp), a
+// question offers to compact them (jet::compact) one after the other, still
+// under the folder's lock, each held until just before its own compaction;
+// the view then shows each one's size before and after. A failure leaves
+// that database as it was, stops there, and says which were compacted.
 //
 // "&Borrar Histórico" (deleteSelectedArchive) deletes the selected archive
 // after a question. "Restaurar Histórico…" (restoreSelectedArchive), behind
@@ -88,8 +93,16 @@ public:
     Prompter& prompter() { return prompter_; }
     const CommandLog& log() const { return log_; }
 
-    // Puts back every database an interrupted purge left half-changed; a
-    // journal that cannot be applied is shown and logged.
+    // What a main window runs once, when it is first on screen: recovery at
+    // start (recoverAtStart), then the archive list read and shown
+    // (rebuildArchives), the list even when the recovery failed, so that its
+    // message comes before the list.
+    void start(CommandView& view);
+    // Under the folder's lock, with the busy pointer on, finishes what an
+    // interrupted command left (a committed restore, hidden copies, databases
+    // an interrupted purge left half-changed), each logged under "Inicio";
+    // a failure (a journal that cannot be applied) is shown and logged.
+    // Nothing is done while another copy of the program holds the folder.
     void recoverAtStart(CommandView& view);
     // Reads the archive list from the folder again and shows it; a failure
     // leaves it empty.
@@ -116,6 +129,13 @@ private:
     // Asks for the deletion password; false (logged under `command`, the
     // wrong-password notice shown) unless it matches.
     bool passwordGiven(const std::string& command, CommandView& view);
+    // Compacts `files` (the databases a purge deleted from) in turn, each
+    // one's hold in `held` let go just before its compaction, showing the
+    // progress and then each size before and after with the archive
+    // `archiveNumber` in `view`; on a failure, shows what was compacted (or
+    // `purgeSummaryText` when nothing was) and the failure.
+    void compactDatabases(const std::vector<std::filesystem::path>& files, const std::string& archiveNumber,
+                          const std::string& purgeSummaryText, std::vector<os::FileHold>& held, CommandView& view);
     // Shows `text` in `view` when the pace lets it through.
     void showProgress(CommandView& view, const std::string& text, bool always);
 

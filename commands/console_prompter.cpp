@@ -23,6 +23,11 @@ bool ConsolePrompter::confirm(const std::string&, const std::string&)
     return false;
 }
 
+bool ConsolePrompter::ask(const std::string&, const std::string&)
+{
+    return false;
+}
+
 bool ConsolePrompter::confirmDefaultNo(const std::string&, const std::string&)
 {
     return false;

@@ -6,7 +6,7 @@
 // (os::HiddenInput), a trailing "\r" dropped; the end of input cancels it.
 // Notices go to `out`, failures to `err`, the usage asked for to `out` and
 // the usage of a refused command line to `err`. The console asks no
-// questions: confirm() and confirmDefaultNo() answer No.
+// questions: confirm(), ask() and confirmDefaultNo() answer No.
 #pragma once
 
 #include "commands/prompter.h"
@@ -22,6 +22,7 @@ public:
 
     void message(const std::string& text) override;
     bool confirm(const std::string& text, const std::string& title) override;
+    bool ask(const std::string& text, const std::string& title) override;
     bool confirmDefaultNo(const std::string& text, const std::string& title) override;
     std::optional<std::string> askPassword(const std::string& prompt, const std::string& title) override;
 

@@ -20,6 +20,11 @@ public:
     // (Enter answers Yes). True only for Yes.
     virtual bool confirm(const std::string& text, const std::string& title) = 0;
 
+    // A Yes/No question with the question icon, Yes being the default
+    // button: an offer the user may take or leave, nothing to warn of.
+    // True only for Yes.
+    virtual bool ask(const std::string& text, const std::string& title) = 0;
+
     // A Yes/No question with the warning icon, No being the default button:
     // Enter and Esc answer No. True only for Yes.
     virtual bool confirmDefaultNo(const std::string& text, const std::string& title) = 0;

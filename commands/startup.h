@@ -11,9 +11,10 @@
 // equal (DeletionPassword refuses an empty one). A failure is shown as such;
 // the change, as a plain notice naming the settings file.
 //
-// What an interrupted command left is put back by the controller too
-// (Commands::recoverAtStart), which each main window runs once it is on
-// screen, so that its busy pointer and its messages have a window.
+// What an interrupted command left is finished by the controller
+// (Commands::start: recovery at start, then the archive list), which each
+// main window calls once it is on screen, so that the busy pointer and the
+// messages, shown through its view and the Prompter, have a window.
 #pragma once
 
 #include "commands/prompter.h"

@@ -11,6 +11,7 @@
 #include "jet/format/error.h"
 #include "jet/format/format.h"
 #include "jet/index/index.h"
+#include "jet/index/key_list.h"
 #include "jet/storage/data_page.h"
 #include "jet/storage/page_file.h"
 #include "jet/storage/usage_map.h"
@@ -63,57 +64,6 @@ private:
     size_t count_ = 0;
 };
 
-// Keys packed in one buffer, each after its 2-byte length: a big table's
-// keys without one allocation each, in 16 bytes an item. Each item carries
-// its key's first 8 bytes as a number (big-endian, zero-padded): where two
-// of them differ, they order the keys as the whole bytes do (a key that
-// ends first pads with zeros, which sort first), so the sort reads the
-// buffer only for keys that share their first 8 bytes.
-class KeyList {
-public:
-    struct Item {
-        uint64_t prefix;
-        uint32_t offset;   // of the key's length in the buffer
-        uint32_t pointer;  // the row, as a row pointer
-        RowId row() const { return RowId::fromPointer(pointer); }
-    };
-
-    void reserve(size_t items) { items_.reserve(items); }
-
-    void add(std::span<const uint8_t> key, RowId row)
-    {
-        uint64_t prefix = 0;
-        for (size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < key.size() ? key[i] : 0);
-        const size_t length = std::min<size_t>(key.size(), 0xFFFF);  // keys are at most a page long
-        items_.push_back(Item{prefix, uint32_t(bytes_.size()), row.toPointer()});
-        bytes_.push_back(uint8_t(length >> 8));
-        bytes_.push_back(uint8_t(length));
-        bytes_.insert(bytes_.end(), key.begin(), key.begin() + std::ptrdiff_t(length));
-    }
-
-    std::span<const uint8_t> key(const Item& item) const
-    {
-        const uint8_t* at = bytes_.data() + item.offset;
-        return {at + 2, size_t(at[0]) << 8 | at[1]};
-    }
-
-    void sort()
-    {
-        std::sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-            if (a.prefix != b.prefix)
-                return a.prefix < b.prefix;
-            return compareIndexKeys(key(a), a.row(), key(b), b.row()) < 0;
-        });
-    }
-
-    const std::vector<Item>& items() const { return items_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    std::vector<Item> items_;
-};
-
 struct LevelPage {
     uint32_t page;
     uint32_t prev;
@@ -129,7 +79,7 @@ public:
     TreeWalk(const PageFile& file, const TableDef& table, Reporter& report,
              std::function<void(const IndexEntry&, uint32_t)> onEntry)
         : file_(file), table_(table), codec_(file.format(), file.path(), table.name), report_(report),
-          onEntry_(std::move(onEntry))
+          onEntry_(std::move(onEntry)), bytes_(file.pageSize())
     {
     }
 
@@ -157,27 +107,41 @@ private:
             report_.add(number, "page reached twice in the tree");
             return std::nullopt;
         }
+        // A leaf's entries stay in flat_ and go to onEntry_ one at a time
+        // through entry_, so that a pass over a large index allocates
+        // nothing per entry; a node's are kept whole while its children
+        // are visited.
         IndexPage page;
         try {
-            page = codec_.decode(file_.read(number), number);
+            file_.peek(number, bytes_);
+            page = codec_.decode(bytes_, number, flat_);
         } catch (const CorruptError& e) {
             report_.add(number, e.message());
             return std::nullopt;
         }
         checkPage(number, page, depth, parent);
+        if (!page.isLeaf()) {
+            page.entries.reserve(flat_.size());
+            for (size_t i = 0; i < flat_.size(); ++i)
+                page.entries.push_back(flat_.entry(i));
+        }
         if (page.isLeaf()) {
             if (leafDepth_ < 0)
                 leafDepth_ = depth;
             else if (depth != leafDepth_)
                 report_.add(number, "leaf at depth " + std::to_string(depth) + ", others at " +
                                         std::to_string(leafDepth_));
-            if (page.entries.empty() && depth > 0)
+            if (flat_.empty() && depth > 0)
                 report_.add(number, "empty leaf page in the tree");
-            for (const IndexEntry& e : page.entries)
-                onEntry_(e, number);
-            if (page.entries.empty())
+            for (size_t i = 0; i < flat_.size(); ++i) {
+                const std::span<const uint8_t> key = flat_.key(i);
+                entry_.key.assign(key.begin(), key.end());
+                entry_.row = flat_.row(i);
+                onEntry_(entry_, number);
+            }
+            if (flat_.empty())
                 return std::nullopt;
-            return page.entries.back();
+            return entry_;
         }
 
         const size_t children = page.entries.size() + (page.tail != 0 ? 1 : 0);
@@ -204,6 +168,7 @@ private:
         return last;
     }
 
+    // `page` with its entries in flat_.
     void checkPage(uint32_t number, const IndexPage& page, int depth, uint32_t parent)
     {
         if (page.owner != table_.tdefPage)
@@ -211,8 +176,8 @@ private:
                                     std::to_string(table_.tdefPage));
         const size_t pointerBytes = page.isLeaf() ? 4 : 8;
         size_t used = 0;
-        for (size_t i = 0; i < page.entries.size(); ++i)
-            used += page.entries[i].key.size() + pointerBytes - (i == 0 ? 0 : page.storedPrefixLength);
+        for (size_t i = 0; i < flat_.size(); ++i)
+            used += flat_.key(i).size() + pointerBytes - (i == 0 ? 0 : page.storedPrefixLength);
         const size_t expected = codec_.capacity() - std::min(used, codec_.capacity());
         if (page.storedFreeSpace != expected)
             report_.add(number, "free space field is " + std::to_string(page.storedFreeSpace) + ", the entries leave " +
@@ -252,6 +217,9 @@ private:
     IndexPageCodec codec_;
     Reporter& report_;
     std::function<void(const IndexEntry&, uint32_t)> onEntry_;
+    std::vector<uint8_t> bytes_;  // the page being decoded
+    FlatEntries flat_;            // its entries
+    IndexEntry entry_;            // the leaf entry handed to onEntry_
     std::unordered_set<uint32_t> seen_;
     std::vector<std::vector<LevelPage>> levels_;
     int leafDepth_ = -1;
@@ -423,7 +391,9 @@ uint64_t IndexChecker::checkTable(const TableDef& table, std::vector<std::string
         problems.push_back("table " + table.name + ": rows cannot be read: " + e.what());
         return 0;
     }
-    std::sort(liveRows.begin(), liveRows.end());
+    // A scan goes through the pages in order, so its rows mostly come sorted.
+    if (!std::is_sorted(liveRows.begin(), liveRows.end()))
+        std::sort(liveRows.begin(), liveRows.end());
     if (visit.rowCountKept && liveRows.size() != table.rowCount)
         problems.push_back("table " + table.name + ": row count is " + std::to_string(table.rowCount) + ", " +
                            std::to_string(liveRows.size()) + " rows are live");
@@ -764,6 +734,9 @@ CheckReport checkDatabase(Database& db)
     std::optional<UsageMap> global;
     try {
         global = UsageMap::global(file);
+        // A large file's global map keeps its bits on pages of their own;
+        // those pages are in use, like any table's map pages.
+        use.markMap(*global, RowId{1, 0}, 0);
     } catch (const Error& e) {
         report.problems.push_back("global page map: " + std::string(e.what()));
     }

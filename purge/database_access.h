@@ -19,8 +19,8 @@
 // the unit the source began (if it began one). Flush writes every committed change to disk.
 //
 // Every operation may fail (missing file, table or field; the engine refuses):
-// it then throws purge::PurgeError, whose message names the database, the
-// table and the operation in Spanish.
+// it then throws purge::PurgeError, which names the operation, the database
+// and the table (PurgeError::failure()).
 #pragma once
 
 #include <string>

@@ -5,8 +5,9 @@
 // must see each other's deletions). The database opens at the first Refresh
 // of a source that names it and stays open while any source of the factory
 // holds it.
-// Engine failures become PurgeError in Spanish, naming the database, the
-// table and the operation; the engine's own text is the error's detail.
+// Engine failures become PurgeError naming the operation, the database, the
+// table and the engine's kind of failure; the engine's own text is the
+// error's detail.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -19,7 +20,7 @@
 #include "jet/query/sql.h"
 #include "purge/database_access.h"
 #include "purge/jet_data_source.h"
-#include "purge/messages.h"
+#include "purge/engine_fault.h"
 #include "purge/purge.h"
 
 namespace purge {
@@ -93,14 +94,14 @@ public:
 
     bool Eof() const override { return !open() || rs_->eof(); }
     bool Bof() const override { return !open() || rs_->bof(); }
-    void MoveFirst() override { guarded("leer los registros de", [&] { rs_->moveFirst(); }); }
-    void MoveNext() override { guarded("leer los registros de", [&] { rs_->moveNext(); }); }
-    void Delete() override { guarded("borrar un registro de", [&] { rs_->deleteCurrent(); }); }
+    void MoveFirst() override { guarded(PurgeFault::ReadRecords, [&] { rs_->moveFirst(); }); }
+    void MoveNext() override { guarded(PurgeFault::ReadRecords, [&] { rs_->moveNext(); }); }
+    void Delete() override { guarded(PurgeFault::DeleteRecord, [&] { rs_->deleteCurrent(); }); }
 
     std::string FieldText(const std::string& field) const override
     {
         std::string text;
-        guarded("leer el campo «" + field + "» de", [&] { text = rs_->field(field).toString(); });
+        guarded(PurgeFault::ReadField, [&] { text = rs_->field(field).toString(); }, field);
         return text;
     }
 
@@ -108,7 +109,7 @@ public:
     void close()
     {
         if (rs_)
-            guarded("guardar los cambios en", [&] { rs_->close(); });
+            guarded(PurgeFault::SaveTable, [&] { rs_->close(); });
     }
 
 private:
@@ -120,22 +121,23 @@ private:
             try {
                 rs_ = std::make_unique<jet::Recordset>(connection_->session, statement_);
             } catch (const jet::Error& e) {
-                throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table_ +
-                                 "» de la base de datos «" + database_ + "»: " + spanishReason(e) + ".", e.what());
+                throw PurgeError(PurgeFailure{PurgeFault::SelectRecords, database_, table_, {}, engineFault(e)},
+                                 e.what());
             }
         }
         return rs_ != nullptr;
     }
 
+    // Runs `f`, an operation of kind `fault` on the table (on its field
+    // `field`, if any), an engine failure becoming a PurgeError.
     template <typename F>
-    void guarded(const std::string& operation, F&& f) const
+    void guarded(PurgeFault fault, F&& f, const std::string& field = {}) const
     {
         open();
         try {
             f();
         } catch (const jet::Error& e) {
-            throw PurgeError("No se pudo " + operation + " la tabla «" + table_ + "» de la base de datos «" +
-                             database_ + "»: " + spanishReason(e) + ".", e.what());
+            throw PurgeError(PurgeFailure{fault, database_, table_, field, engineFault(e)}, e.what());
         }
     }
 
@@ -182,10 +184,10 @@ public:
             try {
                 connection_ = connections_->open(databaseName_);
             } catch (const jet::Error& e) {
-                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".",
+                throw PurgeError(PurgeFailure{PurgeFault::OpenDatabase, databaseName_, {}, {}, engineFault(e)},
                                  e.what());
             } catch (const std::exception& e) {
-                throw PurgeError("No se pudo abrir la base de datos «" + databaseName_ + "».", e.what());
+                throw PurgeError(PurgeFailure{PurgeFault::OpenDatabase, databaseName_}, e.what());
             }
         }
         const std::string statement =
@@ -195,11 +197,10 @@ public:
             rs = std::make_unique<JetRecordset>(databaseName_, table, connection_,
                                                 jet::prepareStatement(connection_->session, statement));
         } catch (const jet::NotFoundError& e) {
-            throw PurgeError("No se pudo abrir la tabla «" + table + "» de la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e) + ".", e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::OpenTable, databaseName_, table, {}, engineFault(e)}, e.what());
         } catch (const jet::Error& e) {
-            throw PurgeError("No se pudieron seleccionar los registros de la tabla «" + table +
-                             "» de la base de datos «" + databaseName_ + "»: " + spanishReason(e) + ".", e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::SelectRecords, databaseName_, table, {}, engineFault(e)},
+                             e.what());
         }
         recordset_ = std::move(rs);
     }
@@ -207,7 +208,7 @@ public:
     void BeginWork() override
     {
         if (!connection_)
-            throw PurgeError("La base de datos «" + databaseName_ + "» no está abierta.");
+            throw PurgeError(PurgeFailure{PurgeFault::DatabaseNotOpen, databaseName_});
         work_.push_back(std::make_unique<jet::UnitOfWork>(*connection_->database));
     }
 
@@ -221,8 +222,7 @@ public:
             work_.back()->commit();
         } catch (const jet::Error& e) {
             work_.pop_back();
-            throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e) + ".", e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::SaveDatabase, databaseName_, {}, {}, engineFault(e)}, e.what());
         }
         work_.pop_back();
     }
@@ -245,16 +245,14 @@ public:
         try {
             connection_->database->flush();
         } catch (const jet::Error& e) {
-            throw PurgeError("No se pudieron guardar los cambios en la base de datos «" + databaseName_ +
-                             "»: " + spanishReason(e) + ".", e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::SaveDatabase, databaseName_, {}, {}, engineFault(e)}, e.what());
         }
     }
 
     Recordset& recordset() override
     {
         if (!recordset_)
-            throw PurgeError("La tabla «" + tableOf(recordSource_) + "» de la base de datos «" + databaseName_ +
-                             "» no está abierta.");
+            throw PurgeError(PurgeFailure{PurgeFault::TableNotOpen, databaseName_, tableOf(recordSource_)});
         return *recordset_;
     }
 

@@ -15,7 +15,7 @@
 #include "jet/verify.h"
 #include "os/file.h"
 #include "purge/data_sources.h"
-#include "purge/messages.h"
+#include "purge/engine_fault.h"
 
 namespace purge {
 
@@ -135,6 +135,17 @@ private:
 
 }  // namespace
 
+std::vector<std::string> databasesPurgedBy(const std::array<bool, 6>& ticked)
+{
+    const std::map<std::string, std::vector<std::string>> tables = tablesDeletedFrom(ticked);
+    std::vector<std::string> names;
+    for (const char* name : kDatabaseNames) {
+        if (tables.count(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::optional<Date> parseTypedDate(const std::string& text)
 {
     size_t begin = text.find_first_not_of(" \t");
@@ -177,14 +188,30 @@ std::string cutoffLiteral(const Date& date)
     return buffer;
 }
 
-PurgeError::PurgeError(const std::string& message, std::string detail)
-    : std::runtime_error(message), detail_(std::move(detail))
+namespace {
+
+// The English diagnostic of what(): the kind, the database and table, the detail.
+std::string diagnostic(const PurgeFailure& failure, const std::string& detail)
+{
+    std::string text = "purge: fault " + std::to_string(static_cast<int>(failure.fault)) + " on " + failure.database;
+    if (!failure.table.empty())
+        text += " table " + failure.table;
+    if (!failure.name.empty())
+        text += " (" + failure.name + ")";
+    return detail.empty() ? text : text + ": " + detail;
+}
+
+}  // namespace
+
+PurgeError::PurgeError(PurgeFailure failure, std::string detail)
+    : std::runtime_error(diagnostic(failure, detail)), failure_(std::move(failure)), detail_(std::move(detail))
 {
 }
 
-PurgeError::PurgeError(const std::string& message, std::string detail, PurgeStop stop)
-    : std::runtime_error(message), detail_(std::move(detail)), stop_(std::move(stop))
+PurgeError::PurgeError(PurgeFailure failure, std::string detail, PurgeStop stop)
+    : PurgeError(std::move(failure), std::move(detail))
 {
+    stop_ = std::move(stop);
 }
 
 Purger::Purger(fs::path appFolder) : Purger(std::move(appFolder), jetDataSourceFactory()) {}
@@ -234,7 +261,7 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
             opened = &sources();
         } catch (PurgeError& e) {
             stop.report = report;
-            throw PurgeError(e.what(), e.detail(), stop);
+            throw PurgeError(e.failure(), e.detail(), stop);
         }
         DataSources& s = *opened;
         StepRunner runner(s, category, progress, deleted);
@@ -243,7 +270,7 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
             const fs::path& file = s.databaseFile(step.source);
             if (const std::optional<fs::path> lock = msaccess::lockFile(file)) {
                 stop.report = report;
-                throw PurgeError(databaseInUse(file, lock).message,
+                throw PurgeError(databaseInUse(file, lock).failure,
                                  "Access's lock file " + lock->filename().string() + " appeared during the purge",
                                  stop);
             }
@@ -270,10 +297,8 @@ PurgeReport Purger::purge(const std::array<bool, 6>& ticked, const Date& cutoff,
                 }
                 stop.report = report;
                 if (const auto* e = dynamic_cast<const PurgeError*>(&failure))
-                    throw PurgeError(e->what(), e->detail(), stop);
-                throw PurgeError("No se pudo borrar la tabla «" + std::string(step.table) +
-                                     "» de la base de datos «" + s.databaseFile(step.source).string() +
-                                     "»: el programa encontró un error inesperado.",
+                    throw PurgeError(e->failure(), e->detail(), stop);
+                throw PurgeError(PurgeFailure{PurgeFault::Unexpected, s.databaseFile(step.source).string(), step.table},
                                  failure.what(), stop);
             }
             report.deleted[category] += deleted - deletedBefore;
@@ -292,31 +317,25 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
         const std::string display = file.string();
         std::error_code ec;
         if (!fs::exists(file, ec))
-            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display + "» no existe.");
+            throw PurgeError(PurgeFailure{PurgeFault::Missing, display});
         if (!fs::is_regular_file(file, ec))
-            throw PurgeError("No se puede empezar el borrado: «" + display + "» no es un archivo de base de datos.");
+            throw PurgeError(PurgeFailure{PurgeFault::NotADatabaseFile, display});
         if (jet::recovery::holdsAUnit(jet::recovery::pathFor(file)))
-            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
-                             "» quedó a medio cambiar y aún no se ha recuperado.");
+            throw PurgeError(PurgeFailure{PurgeFault::AwaitingRecovery, display});
         try {
             jet::Database::open(file, jet::OpenMode::ReadOnly);
         } catch (const jet::Error& e) {
-            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display +
-                                 "»: " + spanishReason(e) + ".",
-                             e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::Unreadable, display, {}, {}, engineFault(e)}, e.what());
         } catch (const std::exception& e) {
-            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display + "».",
-                             e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::Unreadable, display}, e.what());
         }
         // The purge writes the file and, beside it, its journal.
         if (const int err = os::checkAccess(file.string(), os::Access::Write))
-            throw PurgeError("No se puede empezar el borrado: la base de datos «" + display +
-                                 "» es de solo lectura o no tiene permiso para modificarla.",
+            throw PurgeError(PurgeFailure{PurgeFault::ReadOnly, display},
                              std::string("access(W_OK): ") + std::strerror(err));
         const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
         if (const int err = os::checkAccess(folder.string(), os::Access::Write))
-            throw PurgeError("No se puede empezar el borrado: no tiene permiso para escribir en la carpeta «" +
-                                 folder.string() + "», donde se guarda la copia de seguridad de cada cambio.",
+            throw PurgeError(PurgeFailure{PurgeFault::FolderNotWritable, display, {}, folder.string()},
                              std::string("access(W_OK): ") + std::strerror(err));
     }
 
@@ -335,15 +354,9 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
             const auto db = jet::Database::open(file, jet::OpenMode::ReadOnly);
             jet::verifyStructure(*db, tables->second);
         } catch (const jet::CorruptError& e) {
-            throw PurgeError("La base de datos «" + display +
-                                 "» está dañada: hay páginas que no se pueden leer correctamente. No se ha hecho "
-                                 "ningún histórico ni se ha borrado nada. Repárela con Access (Compactar y reparar) "
-                                 "y vuelva a intentarlo.",
-                             e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::Damaged, display}, e.what());
         } catch (const jet::Error& e) {
-            throw PurgeError("No se puede empezar el borrado: no se pudo leer la base de datos «" + display +
-                                 "»: " + spanishReason(e) + ".",
-                             e.what());
+            throw PurgeError(PurgeFailure{PurgeFault::Unreadable, display, {}, {}, engineFault(e)}, e.what());
         }
     }
 }
@@ -351,17 +364,9 @@ void Purger::checkDatabases(const std::array<bool, 6>& ticked,
 DatabaseInUse databaseInUse(const fs::path& file, const std::optional<fs::path>& accessLock)
 {
     const std::string display = file.filename().string();
-    if (accessLock) {
-        return DatabaseInUse{
-            file, "La base de datos «" + display + "» está en uso: existe su archivo de bloqueo «" +
-                      accessLock->filename().string() +
-                      "». Cierre los programas que la estén usando (Access o el programa de gestión) y vuelva "
-                      "a intentarlo. Si ningún programa la usa, el archivo de bloqueo quedó de un programa que "
-                      "terminó mal y puede borrarse."};
-    }
-    return DatabaseInUse{file, "La base de datos «" + display +
-                                   "» está en uso por otro programa. Cierre los programas que la estén usando y "
-                                   "vuelva a intentarlo."};
+    if (accessLock)
+        return DatabaseInUse{file, {PurgeFault::InUseByAccess, display, {}, accessLock->filename().string()}};
+    return DatabaseInUse{file, {PurgeFault::InUse, display}};
 }
 
 std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
@@ -382,10 +387,8 @@ std::optional<DatabaseInUse> Purger::findDatabaseInUse() const
             return databaseInUse(file, lock);
         if (sources_)
             continue;
-        if (use == msaccess::InUse::Unreadable) {
-            return DatabaseInUse{file, "No se puede leer la base de datos «" + display +
-                                           "». Compruebe que tiene permiso para leer el archivo."};
-        }
+        if (use == msaccess::InUse::Unreadable)
+            return DatabaseInUse{file, {PurgeFault::CannotRead, display}};
         if (use == msaccess::InUse::ByAnotherWriter)
             return databaseInUse(file);
     }

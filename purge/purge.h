@@ -66,20 +66,89 @@ struct PurgeStop {
     PurgeReport report;  // what stays deleted: the completed categories and tables
 };
 
-// A failure of the purge. what() is for the user, in Spanish: it names the
-// operation and the database file in plain words, with no English, system
-// text or page numbers. detail() keeps the engine's technical text (English,
-// with the system's reason and the page) for a log; it may be empty.
+// What failed, for the controller to word (commands/): the database (as it
+// is shown: a path or a bare name), and per kind the table and one more name.
+enum class PurgeFault {
+    // Before the purge (checkDatabases): the database
+    Missing,            // does not exist
+    NotADatabaseFile,   // is not a plain file
+    AwaitingRecovery,   // still waits for its journal
+    Unreadable,         // cannot be read (`engine`: why, None when the engine did not say)
+    ReadOnly,           // may not be written
+    FolderNotWritable,  // its folder, `name`, may not be written
+    Damaged,            // has pages that cannot be read
+    // Another program has the database (databaseInUse, findDatabaseInUse)
+    InUse,              // open
+    InUseByAccess,      // open in Access: its lock file `name` stands beside it
+    CannotRead,         // cannot be read to tell
+    // While purging: `engine` says why (None: the engine did not say)
+    Unexpected,         // the table failed on something that is no engine error
+    OpenDatabase,
+    OpenTable,
+    SelectRecords,      // of the table
+    ReadRecords,        // of the table
+    DeleteRecord,       // of the table
+    ReadField,          // `name` of the table
+    SaveTable,          // the changes of the table
+    SaveDatabase,       // the changes of the database
+    DatabaseNotOpen,
+    TableNotOpen,
+    // Recovery (recoverDatabases)
+    ReadFolder,         // the folder `name` could not be read
+    Recovery,           // the journal `name` could not be applied: `engine` says why
+};
+
+// Why the engine failed, for the end of a purge's message.
+enum class EngineFault {
+    None,
+    InUse,         // another program uses the database
+    NoSpace,       // the disk is full
+    FileMissing,   // the file does not exist
+    NoPermission,  // the file, its folder or the disk may not be written
+    DiskError,     // the disk could not read or write (EIO)
+    DiskOther,     // any other failure of a read or write
+    NotFound,      // a table or field is not in the database
+    NotAccess,     // damaged, incomplete, or no Access database
+    Damaged,       // the database is damaged
+    Relationship,  // a relationship keeps the record
+    Query,         // the statement is not valid
+    Unsupported,   // the database uses what the engine cannot change
+    Refused,       // any other engine error
+    // Only for a journal that cannot be applied (PurgeFault::Recovery):
+    RecoveryInUse,      // another program uses the database
+    JournalMismatch,    // the journal `name` is not this database's, or the database changed since
+    JournalUnreadable,  // the journal `name` cannot be read
+    DatabaseReadOnly,   // the database may not be written
+    JournalNotRenamed,  // the journal could not take the database's name
+};
+
+// A purge's failure: its kind, the names it involves, and the engine's reason.
+struct PurgeFailure {
+    PurgeFault fault = PurgeFault::Unexpected;
+    std::string database = {};
+    std::string table = {};
+    std::string name = {};  // the field, folder, lock file or journal the kind names
+    EngineFault engine = EngineFault::None;
+    bool operator==(const PurgeFailure&) const = default;
+};
+
+// A failure of the purge: what failed, on which database and table, and why
+// (failure()), for the controller to word for the user. detail() keeps the
+// engine's technical text (English, with the system's reason and the page)
+// for a log; it may be empty. what() is an English diagnostic.
 class PurgeError : public std::runtime_error {
 public:
-    explicit PurgeError(const std::string& message, std::string detail = {});
-    PurgeError(const std::string& message, std::string detail, PurgeStop stop);
+    explicit PurgeError(PurgeFailure failure, std::string detail = {});
+    PurgeError(PurgeFailure failure, std::string detail, PurgeStop stop);
 
+    const PurgeFailure& failure() const { return failure_; }
+    PurgeFault fault() const { return failure_.fault; }
     const std::string& detail() const { return detail_; }
     // Set when purge() failed part-way (after it began on a ticked category).
     const std::optional<PurgeStop>& stop() const { return stop_; }
 
 private:
+    PurgeFailure failure_;
     std::string detail_;
     std::optional<PurgeStop> stop_;
 };
@@ -88,12 +157,17 @@ private:
 // half-changed: each *.mdb (any letter case) with its journal beside it
 // ("<name>-journal", any case) goes through the engine's recovery, which
 // restores it as before the change and removes the journal. No journal:
-// does nothing. Returns the names of the databases a journal put back. Throws PurgeError naming the database and its journal and
-// saying not to delete the journal when a journal cannot be applied (not
-// written for this database or the database changed since, unreadable, the
-// database read-only or held by another program); the files are then left
-// as they are, and so are the databases after it.
+// does nothing. Returns the names of the databases a journal put back.
+// Throws PurgeError (Recovery, naming the database and its journal) when a
+// journal cannot be applied (not written for this database or the database
+// changed since, unreadable, the database read-only or held by another
+// program); the files are then left as they are, and so are the databases
+// after it.
 std::vector<std::string> recoverDatabases(const std::filesystem::path& appFolder);
+
+// The databases a purge of `ticked` deletes from: names of kDatabaseNames
+// (purge/data_sources.h), in that order; none when nothing is ticked.
+std::vector<std::string> databasesPurgedBy(const std::array<bool, 6>& ticked);
 
 // Where the purge is, for a progress display.
 struct PurgeProgress {
@@ -105,11 +179,11 @@ struct PurgeProgress {
 // A database of the application folder that another program has open.
 struct DatabaseInUse {
     std::filesystem::path file;
-    std::string message;  // Spanish, ready to show
+    PurgeFailure failure;  // InUse, InUseByAccess or CannotRead, naming the file
 };
 
-// The message for the database `file` when another program has it open:
-// Access, when `accessLock` names the lock file it keeps beside it.
+// The database `file` when another program has it open: Access, when
+// `accessLock` names the lock file it keeps beside it.
 DatabaseInUse databaseInUse(const std::filesystem::path& file,
                             const std::optional<std::filesystem::path>& accessLock = std::nullopt);
 
@@ -152,9 +226,9 @@ public:
     // (jet::verifyStructure: the tables of the ticked categories, the
     // invoice lines with the invoices, and the tables their enforced
     // relationships reach); `checking` is called with the file's path
-    // before each such database. Throws PurgeError naming the file in plain
-    // Spanish ("no existe", "está dañada", ...), with the engine's text
-    // (table, page) in detail(). Opens nothing for writing. A database
+    // before each such database. Throws PurgeError naming the file and the
+    // fault (Missing, Damaged, ...), with the engine's text (table, page) in
+    // detail(). Opens nothing for writing. A database
     // still waiting for its journal (recoverDatabases) is refused too.
     void checkDatabases(const std::array<bool, 6>& ticked,
                         const std::function<void(const std::string& file)>& checking = {}) const;

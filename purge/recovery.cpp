@@ -11,7 +11,7 @@
 #include "jet/format/error.h"
 #include "jet/recovery.h"
 #include "os/file.h"
-#include "purge/messages.h"
+#include "purge/engine_fault.h"
 #include "purge/purge.h"
 
 namespace purge {
@@ -33,37 +33,32 @@ bool endsWith(const std::string& text, const std::string& end)
 
 const std::string kJournalEnd = "-journal";
 
-// Why the journal of `database` could not be applied, in plain Spanish.
-std::string recoveryReason(const jet::Error& e, const fs::path& journal)
+// Why the journal of `database` could not be applied.
+EngineFault recoveryFault(const jet::Error& e, const fs::path& journal)
 {
     if (dynamic_cast<const jet::InUseError*>(&e))
-        return "otro programa la está usando. Cierre los programas que la usen y vuelva a intentarlo";
+        return EngineFault::RecoveryInUse;
     if (dynamic_cast<const jet::CorruptError*>(&e) || dynamic_cast<const jet::FormatError*>(&e))
-        return "el archivo de recuperación «" + journal.filename().string() +
-               "» no corresponde a esta base de datos, o la base de datos se modificó después de que el cambio se "
-               "interrumpiera";
+        return EngineFault::JournalMismatch;
     if (const auto* io = dynamic_cast<const jet::IoError*>(&e)) {
         if (io->file() == journal.string())
-            return "no se pudo leer el archivo de recuperación «" + journal.filename().string() + "»";
+            return EngineFault::JournalUnreadable;
         switch (io->systemError()) {
         case EACCES:
         case EPERM:
         case EROFS:
-            return "la base de datos es de solo lectura o no tiene permiso para modificarla";
+            return EngineFault::DatabaseReadOnly;
         default:
-            return spanishReason(e);
+            return engineFault(e);
         }
     }
-    return spanishReason(e);
+    return engineFault(e);
 }
 
-[[noreturn]] void refuse(const fs::path& database, const fs::path& journal, const std::string& reason,
+[[noreturn]] void refuse(const fs::path& database, const fs::path& journal, EngineFault reason,
                          const std::string& detail)
 {
-    throw PurgeError("No se pudo recuperar la base de datos «" + database.string() +
-                         "», que quedó a medio cambiar por un borrado interrumpido: " + reason +
-                         ". No borre el archivo «" + journal.filename().string() +
-                         "»: guarda lo necesario para dejar la base de datos como estaba.",
+    throw PurgeError(PurgeFailure{PurgeFault::Recovery, database.string(), {}, journal.filename().string(), reason},
                      detail);
 }
 
@@ -84,9 +79,7 @@ std::vector<std::string> recoverDatabases(const fs::path& appFolder)
             databases.push_back(it->path());
     }
     if (ec)
-        throw PurgeError("No se pudo leer la carpeta «" + appFolder.string() +
-                             "» para comprobar si alguna base de datos quedó a medio cambiar.",
-                         ec.message());
+        throw PurgeError(PurgeFailure{PurgeFault::ReadFolder, {}, {}, appFolder.string()}, ec.message());
     std::sort(databases.begin(), databases.end());
     for (const fs::path& database : databases) {
         const auto found = journals.find(lower(database.filename().string()));
@@ -98,8 +91,7 @@ std::vector<std::string> recoverDatabases(const fs::path& appFolder)
             const char* failed = "";
             const int err = os::renameWithoutReplacing(found->second.string(), journal.string(), failed);
             if (err != 0 && err != EEXIST)
-                refuse(database, found->second,
-                       "no se pudo dar al archivo de recuperación el nombre de la base de datos",
+                refuse(database, found->second, EngineFault::JournalNotRenamed,
                        std::string(failed) + " " + found->second.string() + " -> " + journal.string() + ": " +
                            std::strerror(err));
         }
@@ -108,7 +100,7 @@ std::vector<std::string> recoverDatabases(const fs::path& appFolder)
                 recovered.push_back(database.filename().string());
             jet::recovery::recover(database);
         } catch (const jet::Error& e) {
-            refuse(database, journal, recoveryReason(e, journal), e.what());
+            refuse(database, journal, recoveryFault(e, journal), e.what());
         }
     }
     return recovered;

@@ -7,6 +7,9 @@
 #   clave.png                    the password box, the password typed
 #   mensaje.png                  "Borrado completo"
 #   nvelmo-hecho.png             the dialog afterwards, with what was done
+#   compactar.png                the question that then offers to compact
+#   nvelmo-compactando.png       the dialog while it compacts (Sí)
+#   nvelmo-compactado.png        the dialog afterwards: each database's sizes
 #   menu.png                     the archive list's context menu (screen area)
 #   confirmar.png                the deletion question
 #   main-144ppp.png, nvelmo-144ppp.png   both windows at 144 dots per inch
@@ -19,9 +22,10 @@
 #     then take;
 #   - "&Borrar Datos" with all six categories ticked and that password made a
 #     new archive whose files are byte-identical to the databases before, and
-#     left the four databases exactly as the same keyboard road in the Linux
-#     program leaves them (every table, as the Linux jet-tool exports it), and
-#     sound (jet-tool check);
+#     left the four databases, compacted on Windows (Sí to the question that
+#     follows) and not on Linux (No), with every table as the same keyboard
+#     road in the Linux program leaves it (as the Linux jet-tool exports it),
+#     and sound (jet-tool check);
 #   - "&Borrar Histórico" answered with Enter (Sí, the default) deleted the
 #     selected archive's folder.
 # Usage: scripts/screenshots-windows.sh [OUTPUT_FOLDER]   (default build-windows/screenshots)
@@ -139,10 +143,12 @@ export_all() {
 }
 
 # "&Borrar Datos" by keyboard in the program already showing main window $1:
-# the date, all six categories, the password; then "&Salir".
-# $2: "shots" to take the screenshots on the way.
+# the date, all six categories, the password; to the compaction offered
+# then, Sí when $2 is "shots" (the screenshots taken on the way; $3 the
+# application folder, whose log says when it is done), else No; then
+# "&Salir".
 purge_road() {
-  local main=$1 dialog ask notice
+  local main=$1 dialog ask notice compact
   keys "$main" alt+n
   dialog=$(window "Nuevo Histórico")
   [ "$2" = shots ] && size=$(client_size "$dialog") && { [ "$size" = "369 x 269" ] || fail "el diálogo mide $size, no 369 x 269"; }
@@ -164,8 +170,30 @@ purge_road() {
   notice=$(window "Pasar Datos a Histórico" "$main" 1800)
   [ "$2" = shots ] && shoot "$notice" mensaje
   keys "$notice" Return
-  sleep 0.5
-  [ "$2" = shots ] && shoot "$dialog" nvelmo-hecho
+  compact=$(window "Compactar bases de datos" none 600)
+  if [ "$2" = shots ]; then
+    # The question in the screen's corner, the dialog's summary beside it.
+    xdotool windowmove "$compact" 0 0
+    shoot "$dialog" nvelmo-hecho
+    shoot "$compact" compactar
+    keys "$compact" Return  # Sí, the default
+    # While CLIENTES.MDB's compacted copy is being written, its name is in the label.
+    for _ in $(seq 500); do
+      [ -e "$3/.CLIENTES.MDB.compactando" ] && break
+      sleep 0.01
+    done
+    import -window "$dialog" "$out/nvelmo-compactando.png"
+    echo "$out/nvelmo-compactando.png"
+    for _ in $(seq 600); do
+      [ "$(grep -c 'Compactar: .* compactada' "$3/historico.log" 2>/dev/null)" = 3 ] && break
+      sleep 0.1
+    done
+    [ "$(grep -c 'Compactar: .* compactada' "$3/historico.log")" = 3 ] || fail "no se compactaron las tres bases de datos"
+    shoot "$dialog" nvelmo-compactado
+  else
+    keys "$compact" Escape  # No
+    gone "Compactar bases de datos" || fail "Esc no cerró la pregunta de compactar"
+  fi
   keys "$dialog" alt+s
   gone "Nuevo Histórico" || fail "el diálogo no se cerró con Alt+S"
   sleep 0.5
@@ -245,7 +273,7 @@ echo "$out/menu.png"
 xdotool key Escape
 sleep 0.3
 
-purge_road "$main" shots
+purge_road "$main" shots "$work/windows"
 check_archive "$work/windows" 04
 export_all "$work/windows" >"$work/windows.txt"
 if ! cmp -s "$work/linux.txt" "$work/windows.txt"; then
@@ -294,7 +322,7 @@ keys "$main" alt+s
 gone "Pasar Datos a Histórico" || fail "el programa no terminó con Alt+S"
 
 # Beside the Qt windows, when scripts/screenshots.sh has made them: Qt left, Win32 right.
-for name in main nvelmo nvelmo-hecho clave confirmar; do
+for name in main nvelmo nvelmo-hecho compactar nvelmo-compactado clave confirmar; do
   if [ -f "build/screenshots/$name.png" ] && [ -f "$out/$name.png" ]; then
     convert "build/screenshots/$name.png" "$out/$name.png" -background '#202020' -gravity north +append "$out/qt-win32-$name.png"
   fi

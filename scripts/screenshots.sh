@@ -8,6 +8,9 @@
 #   fecha-futura.png            the question for a cutoff after today
 #   nvelmo-hecho.png            the dialog after "&Borrar Datos" with all six
 #                               categories ticked: the summary of what it did
+#   compactar.png               the question that then offers to compact
+#   nvelmo-compactando.png      the dialog while it compacts (Sí)
+#   nvelmo-compactado.png       the dialog afterwards: each database's sizes
 #   menu.png                    the archive list's context menu (screen area)
 #   restaurar.png               the restore question
 #   confirmar.png               the deletion question
@@ -162,8 +165,28 @@ done
 [ -n "$notice" ] || { echo "No apareció «Borrado completo»." >&2; exit 1; }
 xdotool windowactivate --sync "$notice" 2>/dev/null || true
 xdotool key Return
-sleep 0.5
+# The purge leaves the sample's databases with much unused: the compaction
+# is offered at once. The question moves to the screen's corner, so that the
+# dialog's summary shows beside it.
+compact=$(window "Compactar bases de datos")
+xdotool windowmove "$compact" 0 0
 shoot "$dialog" nvelmo-hecho
+shoot "$compact" compactar
+xdotool windowactivate --sync "$compact" 2>/dev/null || true
+xdotool key Return   # Sí, the default
+# While CLIENTES.MDB's compacted copy is being written, its name is in the label.
+for _ in $(seq 500); do
+  [ -e "$work/carpeta/.CLIENTES.MDB.compactando" ] && break
+  sleep 0.01
+done
+import -window "$dialog" "$out/nvelmo-compactando.png"
+echo "$out/nvelmo-compactando.png"
+# Done when the log has a line for each of the three databases.
+for _ in $(seq 600); do
+  [ "$(grep -c 'Compactar: .* compactada' "$work/carpeta/historico.log" 2>/dev/null)" = 3 ] && break
+  sleep 0.1
+done
+shoot "$dialog" nvelmo-compactado
 
 xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key --clearmodifiers alt+s

@@ -27,6 +27,9 @@
 // Errors: InUseError (in use, or a journal beside it), IoError (the disk),
 // CorruptError (damage in the source, or a copy that fails its check),
 // FormatError (not a Jet 3 / Jet 4 file).
+//
+// estimateReclaimable() says beforehand, cheaply, about how much a
+// compaction would gain.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +49,24 @@ CompactResult compact(const std::filesystem::path& database);
 
 // The hidden name the copy is written under: ".<name>.compactando" beside it.
 std::filesystem::path compactionCopyPath(const std::filesystem::path& database);
+
+// What compacting a database would roughly take off its size, worked out
+// without writing anything: one read of every page, in order, and no copy.
+// A page the global map (page 1) marks free counts whole. The data pages in
+// use are taken per owner (a table, the long values): their free space and
+// their deleted rows (with their slots) summed, less the part of a page the
+// packed rows leave on the last one, count in whole pages. An index leaf
+// counts only when it holds no entry (a rebuilt leaf is not packed to the
+// last byte: whole entries only), index nodes not at all (rebuilt at the
+// node fill). So the estimate falls short rather than over (within a few
+// pages of a compacted file's nothing), and never passes the file less its
+// header and global map.
+// Errors: IoError (the disk), FormatError (not a Jet 3 / Jet 4 file),
+// CorruptError (the global map unreadable).
+struct SpaceEstimate {
+    uint64_t fileBytes = 0;
+    uint64_t reclaimableBytes = 0;
+};
+SpaceEstimate estimateReclaimable(const std::filesystem::path& database);
 
 }  // namespace jet

@@ -31,7 +31,10 @@ namespace {
 
 // Where each live row of a table went: old row pointer -> new, in the
 // order of the old pointers (a scan's order; sorted when it is not), 8
-// bytes a row.
+// bytes a row, and for each old page the first of its moves (4 bytes a
+// page up to the highest old page), so that find() looks at the few moves
+// of one page instead of searching them all: an index's entries come in
+// key order, which sends every lookup to another part of the moves.
 class RowMoves {
 public:
     void reserve(size_t rows) { moves_.reserve(rows); }
@@ -45,16 +48,31 @@ public:
         if (!sorted_)
             std::sort(moves_.begin(), moves_.end());
         sorted_ = true;
+        // firstOfPage_[p] .. firstOfPage_[p + 1]: the moves from page p.
+        const uint32_t pages = moves_.empty() ? 0 : (moves_.back().first >> 8) + 1;
+        firstOfPage_.assign(size_t(pages) + 1, 0);
+        size_t at = 0;
+        for (uint32_t page = 0; page <= pages; ++page) {
+            while (at < moves_.size() && (moves_[at].first >> 8) < page)
+                ++at;
+            firstOfPage_[page] = uint32_t(at);
+        }
     }
     // The new pointer of `from`, or 0 when it names no row copied.
     uint32_t find(uint32_t from) const
     {
-        const auto at = std::lower_bound(moves_.begin(), moves_.end(), std::pair<uint32_t, uint32_t>{from, 0});
-        return at != moves_.end() && at->first == from ? at->second : 0;
+        const uint32_t page = from >> 8;
+        if (size_t(page) + 1 >= firstOfPage_.size())
+            return 0;
+        const auto begin = moves_.begin() + firstOfPage_[page];
+        const auto end = moves_.begin() + firstOfPage_[page + 1];
+        const auto at = std::lower_bound(begin, end, std::pair<uint32_t, uint32_t>{from, 0});
+        return at != end && at->first == from ? at->second : 0;
     }
 
 private:
     std::vector<std::pair<uint32_t, uint32_t>> moves_;
+    std::vector<uint32_t> firstOfPage_;
     bool sorted_ = true;
 };
 

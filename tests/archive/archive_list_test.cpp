@@ -129,8 +129,7 @@ TEST(Rebuild, UnreadableFolderIsAnErrorNamingItAndLeavesTheListEmpty)
     } catch (const archive::ArchiveError& error) {
         EXPECT_EQ(error.operation(), archive::ArchiveOperation::ListFolder);
         EXPECT_EQ(error.path(), missing);
-        EXPECT_EQ(std::string(error.what()),
-                  "No se pudo leer el contenido de la carpeta «" + missing.string() + "»: no existe");
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     }
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(list.selectedIndex(), -1);

@@ -211,12 +211,12 @@ TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
         int linkError;
         int renameError;
         bool takeName;
-        const char* reason;
+        std::errc reason;
         const char* detail;
     } cases[] = {
-        {EPERM, 0, true, "ya existe", "renameat2: EEXIST (17) File exists"},
-        {EPERM, EINVAL, true, "ya existe", "lstat: EEXIST (17) File exists"},
-        {EACCES, 0, false, "permiso denegado", "link: EACCES (13) Permission denied"},
+        {EPERM, 0, true, std::errc::file_exists, "renameat2: EEXIST (17) File exists"},
+        {EPERM, EINVAL, true, std::errc::file_exists, "lstat: EEXIST (17) File exists"},
+        {EACCES, 0, false, std::errc::permission_denied, "link: EACCES (13) Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.detail);
@@ -233,7 +233,7 @@ TEST_F(CreationTest, CopyNeverReplacesANameTakenMeanwhile)
             ADD_FAILURE() << "no error";
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
-            EXPECT_EQ(error.reason(), c.reason);
+            EXPECT_EQ(error.code(), c.reason);
             EXPECT_EQ(error.detail(), c.detail);
         }
         EXPECT_FALSE(fs::exists(app / "02"));
@@ -270,7 +270,7 @@ TEST_F(CreationTest, OneRenameNeverReplacesANameTakenMeanwhile)
         ADD_FAILURE() << "no error";
     } catch (const ArchiveError& error) {
         EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
-        EXPECT_EQ(error.reason(), "ya existe");
+        EXPECT_EQ(error.code(), std::errc::file_exists);
         EXPECT_EQ(error.detail().substr(0, 20), "MoveFileExW: EEXIST ");
     }
     ASSERT_TRUE(faults.taken);
@@ -287,17 +287,18 @@ TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
     struct Fault {
         const char* name;
         std::function<void(const fs::path&)> make;
-        const char* reason;
+        std::optional<std::errc> code;  // none: not a plain file
     };
     const std::vector<Fault> faults = {
-        {"ROTO.MDB", [](const fs::path& p) { fs::create_symlink("no-existe.mdb", p); }, "no existe"},
-        {"TUBO.MDB", [](const fs::path& p) { ASSERT_TRUE(testsupport::makeFifo(p)); }, "no es un archivo normal"},
+        {"ROTO.MDB", [](const fs::path& p) { fs::create_symlink("no-existe.mdb", p); },
+         std::errc::no_such_file_or_directory},
+        {"TUBO.MDB", [](const fs::path& p) { ASSERT_TRUE(testsupport::makeFifo(p)); }, std::nullopt},
         {"BLOQUEADO.MDB",
          [](const fs::path& p) {
              writeFile(p);
              fs::permissions(p, fs::perms::none);
          },
-         "permiso denegado"},
+         std::errc::permission_denied},
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -320,8 +321,11 @@ TEST_F(CreationTest, FailedCopyNamesTheFileAndLeavesNoFolder)
             EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
             EXPECT_EQ(error.path(), app / fault.name);
             EXPECT_EQ(error.destination(), app / "01");
-            EXPECT_EQ(std::string(error.what()), "No se pudo copiar «" + (app / fault.name).string() + "» en «" +
-                                                     (app / "01").string() + "»: " + fault.reason);
+            if (fault.code) {
+                EXPECT_EQ(error.code(), *fault.code);
+            } else {
+                EXPECT_EQ(error.fault(), archive::ArchiveFault::NotAPlainFile);
+            }
         }
         EXPECT_FALSE(fs::exists(app / "01"));
         EXPECT_EQ(directoryOrder(app), order);
@@ -350,7 +354,7 @@ TEST(Creation, CopyCutShortLeavesNoFolder)
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), ArchiveOperation::CopyFile);
             EXPECT_EQ(error.path(), app / "CLIENTES.MDB");
-            EXPECT_EQ(error.reason(), "el archivo es demasiado grande");
+            EXPECT_EQ(error.code(), std::errc::file_too_large);
         }
     }
     EXPECT_EQ(directoryOrder(app), order);
@@ -471,14 +475,14 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesNoHalfMadeArchive)
         std::string options;    // of the tmpfs
         bool readOnly;          // turned read-only once the folder is laid out
         ArchiveOperation operation;
-        const char* reason;
+        std::errc reason;
     };
     const Case cases[] = {
         {"no room left for the large copy", "size=2m", false, ArchiveOperation::CopyFile,
-         "no queda espacio en el disco"},
+         std::errc::no_space_on_device},
         {"no file can be made after the first copies", "size=8m,nr_inodes=11", false, ArchiveOperation::CopyFile,
-         "no queda espacio en el disco"},
-        {"read-only disk", "size=8m", true, ArchiveOperation::CreateFolder, "el disco es de solo lectura"},
+         std::errc::no_space_on_device},
+        {"read-only disk", "size=8m", true, ArchiveOperation::CreateFolder, std::errc::read_only_file_system},
     };
     const std::map<std::string, std::string> live = {
         {"CLIENTES.MDB", std::string(600 << 10, 'c')},
@@ -512,7 +516,7 @@ TEST(Creation, DiskThatFillsUpOrTurnsReadOnlyLeavesNoHalfMadeArchive)
             continue;
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), c.operation) << error.what();
-            EXPECT_EQ(error.reason(), c.reason) << error.what();
+            EXPECT_EQ(error.code(), c.reason) << error.what();
             if (c.operation == ArchiveOperation::CopyFile) {
                 EXPECT_TRUE(live.count(error.path().filename().string())) << error.what();
             }

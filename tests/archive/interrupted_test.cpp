@@ -32,10 +32,10 @@ TEST(FinishInterrupted, RemovesWhatKilledCommandsLeftAndNothingElse)
     makeArchive(app, "06");
     writeFile(app / "06" / ".CLIENTES.MDB.parcial", "de una versión anterior");
 
-    const std::vector<std::string> done = archive::finishInterrupted(app);
+    const std::vector<archive::Finished> done = archive::finishInterrupted(app);
     EXPECT_EQ(done.size(), 4u);
     EXPECT_EQ(sortedNames(app), (std::vector<std::string>{".abc.parcial", ".config.parcial", "06", "CLIENTES.MDB"}));
-    EXPECT_EQ(archive::finishInterrupted(app), std::vector<std::string>{});
+    EXPECT_EQ(archive::finishInterrupted(app), std::vector<archive::Finished>{});
 }
 
 // A record that is not whole is never acted on: the error names it.
@@ -52,7 +52,7 @@ TEST(FinishInterrupted, DamagedRecordIsRefused)
         ADD_FAILURE() << "no error";
     } catch (const archive::ArchiveError& error) {
         EXPECT_EQ(error.operation(), archive::ArchiveOperation::Recover);
-        EXPECT_EQ(error.reason(), "el registro de la restauración interrumpida está dañado");
+        EXPECT_EQ(error.fault(), archive::ArchiveFault::RecordDamaged);
     }
     EXPECT_EQ(readFile(app / "CLIENTES.MDB"), "vivo");
 }

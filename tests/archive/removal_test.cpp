@@ -88,8 +88,7 @@ TEST_F(RemovalTest, FileThatCannotBeDeletedStopsTheRemovalAndIsNamed)
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), ArchiveOperation::RemoveFile);
             EXPECT_EQ(error.path().parent_path(), app / "100");
-            EXPECT_EQ(std::string(error.what()),
-                      "No se pudo borrar el archivo «" + error.path().string() + "»: permiso denegado");
+            EXPECT_EQ(error.code(), std::errc::permission_denied);
         }
     }
     EXPECT_EQ(sortedNames(app / "100").size(), 3u);
@@ -104,8 +103,7 @@ TEST_F(RemovalTest, SubfolderInsideKeepsTheFolderButItsFilesAreGone)
     } catch (const ArchiveError& error) {
         EXPECT_EQ(error.operation(), ArchiveOperation::RemoveFolder);
         EXPECT_EQ(error.path(), app / "100");
-        EXPECT_EQ(std::string(error.what()),
-                  "No se pudo borrar la carpeta «" + (app / "100").string() + "»: la carpeta no está vacía");
+        EXPECT_EQ(error.code(), std::errc::directory_not_empty);
     }
     EXPECT_EQ(sortedNames(app / "100"), std::vector<std::string>{"dentro"});
     ArchiveList list;

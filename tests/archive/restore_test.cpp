@@ -11,6 +11,8 @@
 #include <set>
 
 using archive::ArchiveError;
+using archive::ArchiveFault;
+using archive::ArchiveReason;
 using archive::ArchiveList;
 using archive::ArchiveOperation;
 using namespace archivetest;
@@ -221,8 +223,10 @@ TEST(Restore, FailureAtAnyFileLeavesEveryDatabaseAsItWas)
         WithFileFaults installed(full);
         restore(app);
     } catch (const ArchiveError& error) {
-        EXPECT_EQ(std::string(error.what()), "No se pudo restaurar «" + (app / "03" / "PLANNING.MDB").string() +
-                                                 "» en «" + app.string() + "»: no queda espacio en el disco");
+        EXPECT_EQ(error.operation(), ArchiveOperation::RestoreFile);
+        EXPECT_EQ(error.path(), app / "03" / "PLANNING.MDB");
+        EXPECT_EQ(error.destination(), app);
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
         EXPECT_EQ(error.detail(), testsupport::copyCall() + ": ENOSPC (28) No space left on device");
     }
 }
@@ -244,9 +248,9 @@ TEST(Restore, FailedPuttingBackIsFinishedAtTheNextStart)
     }
     EXPECT_NE(databasesOf(app), kLive);
     EXPECT_NE(databasesOf(app), kRestored);
-    const std::vector<std::string> done = archive::finishInterrupted(app);
+    const std::vector<archive::Finished> done = archive::finishInterrupted(app);
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0], "se terminó de restaurar el Histórico 03; las bases de datos de antes están en el Histórico 04");
+    EXPECT_EQ(done[0], (archive::Finished{archive::Finished::Kind::RestoreFinished, {}, "03", "04"}));
     EXPECT_EQ(databasesOf(app), kRestored);
     EXPECT_EQ(hiddenFiles(app), std::vector<std::string>{});
 }
@@ -282,27 +286,25 @@ TEST(Restore, RefusesBeforeMakingAnything)
         std::string entry;
         std::function<void(const fs::path&)> change;
         ArchiveOperation operation;
-        std::string reason;
+        ArchiveReason reason;  // System: the folder does not exist
     } cases[] = {
         {"entry without a date", "03", {}, ArchiveOperation::RestoreArchive,
-         "la entrada «03» no nombra ninguna carpeta de histórico"},
+         {ArchiveFault::NoArchiveFolder, "03"}},
         {"entry naming the parent", ".. realizado el 01-01-2003", {}, ArchiveOperation::RestoreArchive,
-         "la entrada «.. realizado el 01-01-2003» no nombra ninguna carpeta de histórico"},
-        {"folder gone", "07 realizado el 01-01-2003", {}, ArchiveOperation::RestoreArchive, "no existe"},
+         {ArchiveFault::NoArchiveFolder, ".. realizado el 01-01-2003"}},
+        {"folder gone", "07 realizado el 01-01-2003", {}, ArchiveOperation::RestoreArchive, {}},
         {"a file, not a folder", "05 realizado el 01-01-2003",
          [](const fs::path& app) { writeFile(app / "05"); }, ArchiveOperation::RestoreArchive,
-         "no es una carpeta"},
+         {ArchiveFault::NotAFolder}},
         {"folder without databases", kEntry,
          [](const fs::path& app) {
              for (const auto& [name, bytes] : kArchived)
                  fs::remove(app / "03" / name);
          },
-         ArchiveOperation::RestoreArchive, "no contiene ninguna base de datos"},
+         ArchiveOperation::RestoreArchive, {ArchiveFault::NoDatabases}},
         {"journal beside a live database", kEntry,
          [](const fs::path& app) { writeFile(app / "planning.MDB-JOURNAL", "pendiente"); },
-         ArchiveOperation::RestoreFile,
-         "la base de datos «Planning.mdb» tiene a su lado el diario «planning.MDB-JOURNAL» sin recuperar; no lo "
-         "borre"},
+         ArchiveOperation::RestoreFile, {ArchiveFault::JournalBeside, "Planning.mdb", "planning.MDB-JOURNAL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,6 +323,9 @@ TEST(Restore, RefusesBeforeMakingAnything)
         } catch (const ArchiveError& error) {
             EXPECT_EQ(error.operation(), c.operation);
             EXPECT_EQ(error.reason(), c.reason);
+            if (c.reason.fault == ArchiveFault::System) {
+                EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+            }
         }
         EXPECT_EQ(sortedNames(app), before);
         EXPECT_EQ(filesOf(app), live);
@@ -343,8 +348,7 @@ TEST(Restore, ReadOnlyDatabaseOrFullDiskIsRefusedBeforeAnything)
             restore(app);
             ADD_FAILURE() << "no error";
         } catch (const ArchiveError& error) {
-            EXPECT_EQ(error.reason(), "la base de datos «" + name + "» es de solo lectura o no tiene permiso para "
-                                                                    "modificarla");
+            EXPECT_EQ(error.reason(), (ArchiveReason{ArchiveFault::DatabaseReadOnly, name}));
             EXPECT_EQ(error.safetyArchive(), "");
         }
         testsupport::makeReadOnly(app / name, false);
@@ -366,8 +370,9 @@ TEST(Restore, ReadOnlyDatabaseOrFullDiskIsRefusedBeforeAnything)
         ADD_FAILURE() << "no error";
     } catch (const ArchiveError& error) {
         EXPECT_EQ(error.operation(), ArchiveOperation::RestoreArchive);
-        EXPECT_TRUE(error.reason().starts_with("no hay espacio libre suficiente en el disco: hacen falta 1 MB y quedan"))
-            << error.reason();
+        EXPECT_EQ(error.fault(), ArchiveFault::NotEnoughSpace);
+        EXPECT_GT(error.reason().bytes, error.reason().otherBytes);
+        EXPECT_LE(error.reason().bytes, std::uint64_t{1} << 20) << "needs 1 MB";
     }
     EXPECT_EQ(sortedNames(app), before);
 }

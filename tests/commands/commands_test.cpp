@@ -1,6 +1,7 @@
 // The commands run without any window: what the user is asked and told, and
 // what the view is made to show, in the order it happens.
 #include "tests/support/testdata.h"
+#include "tests/commands/app_folder.h"
 #include "tests/commands/fake_databases.h"
 #include "tools/sample_data.h"
 #include "commands/commands.h"
@@ -145,6 +146,44 @@ TEST_F(CommandsTest, FailuresEndTheBusyPointerBeforeTheirMessage)
         EXPECT_EQ(prompter.unanswered, 0) << c.name;
         EXPECT_TRUE(fs::exists(dir.path() / "CLIENTES.MDB")) << c.name;
     }
+}
+
+// The start a main window runs once it is on screen, here without one: what
+// interrupted commands left is finished under the busy pointer and logged,
+// a failure told, and then, whatever the recovery did, the list shown.
+TEST_F(CommandsTest, StartFinishesInterruptedWorkThenShowsTheList)
+{
+    fs::create_directory(dir.path() / "01");
+    std::ofstream(dir.path() / "01" / "clientes.mdb") << "x";
+    // What killed commands leave: a hidden copy and an archive being made.
+    std::ofstream(dir.path() / ".NOTAS.MDB.parcial") << "a medias";
+    fs::create_directory(dir.path() / ".02.parcial");
+    std::ofstream(dir.path() / ".02.parcial" / "CLIENTES.MDB") << "copia";
+
+    Commands commands(dir.path(), prompter, fakes.factory());
+    commands.start(view);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"busy on", "busy off", "archives"}));
+    EXPECT_EQ(commands.archives().count(), 1);
+    EXPECT_FALSE(fs::exists(dir.path() / ".NOTAS.MDB.parcial"));
+    EXPECT_FALSE(fs::exists(dir.path() / ".02.parcial"));
+    const std::string log = testsupport::readFile(commands::CommandLog::file(dir.path()));
+    for (const char* line : {"Inicio: recuperado tras una interrupción: se borró la copia a medio hacer «.NOTAS.MDB.parcial»",
+                             "Inicio: recuperado tras una interrupción: se borró el histórico a medio hacer «.02.parcial»"})
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+
+    // A journal that cannot be applied is told before the list is shown.
+    for (const char* name : {"CLIENTES.MDB", "NOTAS.MDB", "PLANNING.MDB", "ALMACEN.MDB"})
+        fs::remove(dir.path() / name);
+    testsupport::writeJournalThatCannotBeApplied(dir.path());
+    view.events.clear();
+    Commands again(dir.path(), prompter, fakes.factory());
+    again.start(view);
+    ASSERT_EQ(view.events.size(), 4u);
+    EXPECT_EQ(view.events[0], "busy on");
+    EXPECT_EQ(view.events[1], "busy off");
+    EXPECT_TRUE(testsupport::contains(view.events[2], "No borre el archivo «CLIENTES.MDB-journal»")) << view.events[2];
+    EXPECT_EQ(view.events[3], "archives");
+    EXPECT_EQ(again.archives().count(), 1);
 }
 
 }  // namespace

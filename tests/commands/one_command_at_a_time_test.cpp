@@ -438,7 +438,7 @@ TEST(OneCommandAtATime, AccessLockFileAppearingDuringThePurgeStopsItBeforeThatDa
     const std::vector<std::string> shown = purgeAll(dir.path(), view);
 
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind(purge::databaseInUse(dir.path() / "PLANNING.MDB", view.lockFile).message, 0), 0u)
+    EXPECT_EQ(shown[0].rfind(commands::purgeFailureMessage(purge::databaseInUse(dir.path() / "PLANNING.MDB", view.lockFile).failure), 0), 0u)
         << shown[0];
     EXPECT_NE(shown[0].find("se detuvo en la tabla opedia"), std::string::npos) << shown[0];
     const auto after = databasesOf(dir.path());

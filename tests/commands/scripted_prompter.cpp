@@ -40,6 +40,12 @@ bool ScriptedPrompter::confirm(const std::string& text, const std::string& title
     return answer();
 }
 
+bool ScriptedPrompter::ask(const std::string& text, const std::string& title)
+{
+    record({Kind::Ask, text, title});
+    return answer();
+}
+
 bool ScriptedPrompter::confirmDefaultNo(const std::string& text, const std::string& title)
 {
     record({Kind::ConfirmDefaultNo, text, title});

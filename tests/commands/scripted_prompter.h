@@ -14,14 +14,14 @@ namespace commands {
 
 class ScriptedPrompter : public Prompter {
 public:
-    enum class Kind { Message, Confirm, ConfirmDefaultNo, Password };
+    enum class Kind { Message, Confirm, Ask, ConfirmDefaultNo, Password };
     struct Shown {
         Kind kind;
         std::string text;   // the message, question or prompt
         std::string title;  // empty for a message (it carries the application's title)
     };
 
-    // Answers, used first to last; both kinds of question take theirs from
+    // Answers, used first to last; every kind of question takes its answer from
     // confirmAnswers. A question with no answer left is answered No, and an
     // input box with none is cancelled; `unanswered` counts them.
     std::deque<bool> confirmAnswers;
@@ -39,6 +39,7 @@ public:
 
     void message(const std::string& text) override;
     bool confirm(const std::string& text, const std::string& title) override;
+    bool ask(const std::string& text, const std::string& title) override;
     bool confirmDefaultNo(const std::string& text, const std::string& title) override;
     std::optional<std::string> askPassword(const std::string& prompt, const std::string& title) override;
 

@@ -193,4 +193,30 @@ TEST(CompactionAndPurge, PurgedClientesEndsNearADenseRepack)
     EXPECT_GE(after, dense * 0.90);
 }
 
+// The estimate the program asks before it offers a compaction: near what
+// compacting then takes off each purged database, and next to nothing for
+// a database just compacted. Nothing is written for it.
+TEST(CompactionAndPurge, TheEstimateIsNearWhatCompactingTakesOff)
+{
+    testsupport::TempDir tmp;
+    sample::writeDatabases(tmp.path(), {.invoices = 1500, .seed = 5});
+    purgeAll(tmp.path());
+    for (const char* name : purge::kDatabaseNames) {
+        const fs::path file = tmp.path() / name;
+        const auto before = fs::last_write_time(file);
+        const jet::SpaceEstimate estimate = jet::estimateReclaimable(file);
+        EXPECT_EQ(fs::last_write_time(file), before) << name;
+        EXPECT_EQ(estimate.fileBytes, fs::file_size(file)) << name;
+        const jet::CompactResult result = jet::compact(file);
+        const double gained = double(result.bytesBefore - result.bytesAfter);
+        std::printf("  %s: %llu bytes, estimate %llu, compaction took off %.0f\n", name,
+                    static_cast<unsigned long long>(result.bytesBefore),
+                    static_cast<unsigned long long>(estimate.reclaimableBytes), gained);
+        const uint32_t pageSize = jet::Database::open(file)->format().pageSize;
+        EXPECT_LE(double(estimate.reclaimableBytes), gained * 1.25 + 4.0 * pageSize) << name;
+        EXPECT_GE(double(estimate.reclaimableBytes), gained * 0.75 - 4.0 * pageSize) << name;
+        EXPECT_LE(jet::estimateReclaimable(file).reclaimableBytes, 4u * pageSize) << name << " once compacted";
+    }
+}
+
 }  // namespace

@@ -31,13 +31,6 @@ bool makeSample(const fs::path& dir)
            testsupport::runCommand("'" + tool.string() + "' '" + dir.string() + "' >/dev/null").status == 0;
 }
 
-// Words of the engine's English text that must never reach the user.
-void expectNoEnglish(const std::string& message)
-{
-    for (const char* english : {"cannot", "No such", "space left", "page", "database", "detail", "truncated", "file"})
-        EXPECT_EQ(message.find(english), std::string::npos) << "«" << english << "» in: " << message;
-}
-
 // Every database of the folder (but a damaged one) can be locked and
 // opened for writing by someone else.
 void expectNoneLocked(const fs::path& dir, const fs::path& damaged = {})
@@ -75,27 +68,32 @@ private:
 
 void truncateTo(const fs::path& file, size_t size) { fs::resize_file(file, size); }
 
-TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
+TEST(PurgeFailures, FailuresNameTheFileAndWhyAndNoDatabaseStaysLocked)
 {
+    using purge::EngineFault;
+    using purge::PurgeFault;
     struct Case {
         const char* what;
         const char* file;
         std::function<void(const fs::path&)> damage;
-        const char* says;    // in the message
-        bool checkRefuses;   // checkDatabases() refuses it before any archive
+        PurgeFault checked;   // what checkDatabases() says
+        EngineFault why;      // why the purge failed (and the check, when the engine said)
+        bool checkRefuses;    // checkDatabases() refuses it before any archive
     };
     const Case cases[] = {
-        {"missing database", "NOTAS.MDB", [](const fs::path& f) { fs::remove(f); }, "no existe", true},
-        {"file cut short", "CLIENTES.MDB", [](const fs::path& f) { truncateTo(f, 3000); }, "dañado o incompleto",
-         true},
+        {"missing database", "NOTAS.MDB", [](const fs::path& f) { fs::remove(f); }, PurgeFault::Missing,
+         EngineFault::FileMissing, true},
+        {"file cut short", "CLIENTES.MDB", [](const fs::path& f) { truncateTo(f, 3000); }, PurgeFault::Unreadable,
+         EngineFault::NotAccess, true},
         {"file cut within its pages", "ALMACEN.MDB", [](const fs::path& f) { truncateTo(f, 4096 * 3 + 100); },
-         "dañado o incompleto", true},
+         PurgeFault::Unreadable, EngineFault::NotAccess, true},
         {"garbage header", "PLANNING.MDB",
          [](const fs::path& f) {
              std::fstream(f, std::ios::binary | std::ios::in | std::ios::out).write(std::string(512, 'x').data(), 512);
          },
-         "dañado o incompleto", true},
-        {"full disk while the journal is written", "CLIENTES.MDB", {}, "no queda espacio libre en el disco", false},
+         PurgeFault::Unreadable, EngineFault::NotAccess, true},
+        {"full disk while the journal is written", "CLIENTES.MDB", {}, PurgeFault::Unexpected, EngineFault::NoSpace,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,10 +110,11 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
                 purger.checkDatabases(kAll);
                 ADD_FAILURE() << "checkDatabases() let it through";
             } catch (const purge::PurgeError& e) {
-                const std::string what = e.what();
-                EXPECT_NE(what.find("«" + file.string() + "»"), std::string::npos) << what;
-                EXPECT_NE(what.find(c.says), std::string::npos) << what;
-                expectNoEnglish(what);
+                EXPECT_EQ(e.failure().database, file.string()) << e.what();
+                EXPECT_EQ(e.fault(), c.checked) << e.what();
+                if (c.checked == PurgeFault::Unreadable) {
+                    EXPECT_EQ(e.failure().engine, c.why) << e.what();
+                }
             }
         } else {
             EXPECT_NO_THROW(purger.checkDatabases(kAll));
@@ -128,10 +127,8 @@ TEST(PurgeFailures, MessagesAreSpanishNameTheFileAndNoDatabaseStaysLocked)
             purger.purge({true, false, false, false, false, false}, kCutoff);
             ADD_FAILURE() << "the purge went through";
         } catch (const purge::PurgeError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("«" + file.string() + "»"), std::string::npos) << what;
-            EXPECT_NE(what.find(c.says), std::string::npos) << what;
-            expectNoEnglish(what);
+            EXPECT_EQ(e.failure().database, file.string()) << e.what();
+            EXPECT_EQ(e.failure().engine, c.why) << e.what();
             EXPECT_FALSE(e.detail().empty());
         }
         os::setFileFaults(previous);
@@ -155,7 +152,7 @@ TEST(PurgeFailures, CheckPassesWholeDatabasesAndRefusesReadOnlyOnes)
         purger.checkDatabases(kAll);
         ADD_FAILURE() << "a read-only database passed the check before a purge";
     } catch (const purge::PurgeError& e) {
-        EXPECT_NE(std::string(e.what()).find("NOTAS.MDB» es de solo lectura"), std::string::npos) << e.what();
+        EXPECT_EQ(e.failure(), (purge::PurgeFailure{purge::PurgeFault::ReadOnly, notas.string()})) << e.what();
     }
     testsupport::makeReadOnly(notas, false);
 }
@@ -266,11 +263,7 @@ TEST(PurgeFailures, CheckRefusesDamageWhereTheTickedCategoriesDelete)
             purger.checkDatabases(c.ticked, checking);
             ADD_FAILURE() << "checkDatabases() let a damaged database through";
         } catch (const purge::PurgeError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find("La base de datos «" + file.string() + "» está dañada"), std::string::npos) << what;
-            EXPECT_NE(what.find("No se ha hecho ningún histórico ni se ha borrado nada"), std::string::npos) << what;
-            EXPECT_NE(what.find("Compactar y reparar"), std::string::npos) << what;
-            expectNoEnglish(what);
+            EXPECT_EQ(e.failure(), (purge::PurgeFailure{purge::PurgeFault::Damaged, file.string()})) << e.what();
             EXPECT_NE(e.detail().find(std::string("table ") + c.table + ": page "), std::string::npos) << e.detail();
             EXPECT_FALSE(e.stop());
         }
@@ -335,9 +328,9 @@ TEST(PurgeFailures, MissingTableIsNamedAsTheSourceWritesIt)
     if (!makeSample(dir.path()))
         GTEST_SKIP() << "historico-sample is not built";
     const std::pair<const char*, const char*> cases[] = {
-        {"sinfactu", "«sinfactu»"},
-        {"Select * from sinfactu where fecha <= #07-01-2018#", "«sinfactu»"},
-        {"  SELECT * FROM [sin pagos] ORDER BY fecha", "«sin pagos»"},
+        {"sinfactu", "sinfactu"},
+        {"Select * from sinfactu where fecha <= #07-01-2018#", "sinfactu"},
+        {"  SELECT * FROM [sin pagos] ORDER BY fecha", "sin pagos"},
     };
     for (const auto& [source, named] : cases) {
         SCOPED_TRACE(source);
@@ -348,9 +341,8 @@ TEST(PurgeFailures, MissingTableIsNamedAsTheSourceWritesIt)
             data->Refresh();
             ADD_FAILURE() << "a missing table opened";
         } catch (const purge::PurgeError& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("No se pudo abrir la tabla ") + named), std::string::npos)
-                << e.what();
-            expectNoEnglish(e.what());
+            EXPECT_EQ(e.fault(), purge::PurgeFault::OpenTable) << e.what();
+            EXPECT_EQ(e.failure().table, named);
         }
     }
 }
@@ -403,7 +395,7 @@ TEST(PurgeFailures, StopPartWaySaysWhatWasPurgedAndWhatWasLeft)
         const size_t linesDeleted = lines - count(dir.path(), "Select * from linfactu");
         EXPECT_EQ(stop.report.deleted[0], category0 + linesDeleted);
         EXPECT_EQ(stop.report.deleted[4], contactsBefore);
-        EXPECT_NE(std::string(e.what()).find("no queda espacio libre en el disco"), std::string::npos) << e.what();
+        EXPECT_EQ(e.failure().engine, purge::EngineFault::NoSpace) << e.what();
     }
     os::setFileFaults(previous);
     EXPECT_EQ(count(dir.path(), invoices), 0u);

@@ -65,7 +65,7 @@ public:
     {
         const std::string file = std::filesystem::path(database_).filename().string();
         if (file == world_.missingFile)
-            throw purge::PurgeError("falta " + file);
+            throw purge::PurgeError(purge::PurgeFailure{purge::PurgeFault::OpenDatabase, file});
         world_.log.push_back("refresh " + source_);
         auto& tables = world_.files[file];
         // The statement forms the purge writes.

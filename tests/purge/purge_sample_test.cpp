@@ -307,9 +307,8 @@ TEST(PurgeSample, FullDiskStopsThePurgeWithNothingHalfDone)
         purger.purge(all, kCutoff);
         ADD_FAILURE() << "the purge reported success on a full disk";
     } catch (const purge::PurgeError& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("CLIENTES.MDB"), std::string::npos) << what;
-        EXPECT_NE(what.find("no queda espacio libre en el disco"), std::string::npos) << what;
+        EXPECT_EQ(fs::path(e.failure().database).filename(), "CLIENTES.MDB") << e.what();
+        EXPECT_EQ(e.failure().engine, purge::EngineFault::NoSpace) << e.what();
         EXPECT_NE(e.detail().find("No space left on device"), std::string::npos) << e.detail();
     }
     EXPECT_EQ(snapshot(dir), before);
@@ -342,7 +341,7 @@ TEST(PurgeSample, DatabaseInUseIsFoundAndAPurgeLeavesNoneInUse)
     auto inUse = purger.findDatabaseInUse();
     ASSERT_TRUE(inUse);
     EXPECT_EQ(inUse->file.filename(), "NOTAS.MDB");
-    EXPECT_NE(inUse->message.find("NOTAS.MDB"), std::string::npos);
+    EXPECT_EQ(inUse->failure, (purge::PurgeFailure{purge::PurgeFault::InUseByAccess, "NOTAS.MDB", {}, "NOTAS.ldb"}));
     fs::remove(dir.path() / "NOTAS.ldb");
 
     // Another writer holding the file.

@@ -165,12 +165,9 @@ TEST_F(Recovery, JournalThatCannotBeAppliedStopsWithTheJournalLeftInPlace)
             purge::recoverDatabases(dir);
             ADD_FAILURE() << "recovered";
         } catch (const purge::PurgeError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(database.string()), std::string::npos) << what;
-            EXPECT_NE(what.find("No borre el archivo «" + journal.filename().string() + "»"), std::string::npos)
-                << what;
-            for (const char* english : {"cannot", "database", "not written", "page"})
-                EXPECT_EQ(what.find(english), std::string::npos) << what;
+            EXPECT_EQ(e.fault(), purge::PurgeFault::Recovery) << e.what();
+            EXPECT_EQ(e.failure().database, database.string());
+            EXPECT_EQ(e.failure().name, journal.filename().string()) << "the journal not to delete";
             EXPECT_FALSE(e.detail().empty());
         }
         testsupport::makeReadOnly(database, false);

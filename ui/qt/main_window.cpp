@@ -105,12 +105,9 @@ void MainWindow::showEvent(QShowEvent* event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    // Once the window is on screen: first any database an interrupted purge
-    // left half-changed is put back, then the first activation builds the list.
-    QTimer::singleShot(0, this, [this] {
-        commands_.recoverAtStart(*this);
-        Form_Activate();
-    });
+    // Once the window is on screen, so that the start's busy pointer and
+    // messages have a window: recovery at start, then the list.
+    QTimer::singleShot(0, this, [this] { commands_.start(*this); });
 }
 
 void MainWindow::Form_Activate()

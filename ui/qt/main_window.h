@@ -10,12 +10,11 @@
 // archive has kept them. It owns what lives for the whole run: the
 // controller (Commands), with the archive list, the purger and the command log.
 //
-// When first shown, the window puts back any database an interrupted purge
-// left half-changed (its journal beside it), before the list is first built.
-// The list is rebuilt by Form_Activate, which the window runs itself when it
-// is first shown and when the new-archive dialog has closed; Qt's own
-// activation events (the user coming back from another application) do not
-// rebuild it. Every failure is shown as a message naming the operation and
+// When first shown, the window runs the controller's start (Commands::start):
+// what an interrupted command left is finished, then the list is built. The
+// list is rebuilt by Form_Activate when the new-archive dialog has closed;
+// Qt's own activation events (the user coming back from another
+// application) do not rebuild it. Every failure is shown as a message naming the operation and
 // the file; the window stays usable.
 //
 // The window builds its controls and wires them; what the commands do is the

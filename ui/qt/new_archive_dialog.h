@@ -6,7 +6,8 @@
 // which makes the next archive and purges the ticked categories up to that
 // date (Commands::archiveAndPurge says in which steps), showing its progress
 // in Label2. After "Borrado completo" Label2 shows the archive made and the
-// records deleted per category. The dialog stays open with its ticks and
+// records deleted per category; after the compaction the controller may
+// then offer, each database's size before and after. The dialog stays open with its ticks and
 // date; "&Salir" (Command2) or the close box closes it, never while the
 // command runs.
 //

@@ -14,6 +14,7 @@ class QtPrompter : public commands::Prompter, public commands::StartView {
 public:
     void message(const std::string& text) override;
     bool confirm(const std::string& text, const std::string& title) override;
+    bool ask(const std::string& text, const std::string& title) override;
     bool confirmDefaultNo(const std::string& text, const std::string& title) override;
     std::optional<std::string> askPassword(const std::string& prompt, const std::string& title) override;
 

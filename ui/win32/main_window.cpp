@@ -7,6 +7,9 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
+#include <string>
+
 namespace ui::win32 {
 
 namespace {
@@ -24,7 +27,7 @@ enum : int {
     kRestaurar,
 };
 
-// Posted once the window is on screen: recovery, then the first activation.
+// Posted once the window is on screen: the controller's start (recovery, then the list).
 constexpr UINT kStartMessage = WM_APP + 1;
 
 void fillList(HWND list, int count, const std::function<std::string(int)>& text)
@@ -81,6 +84,8 @@ MainWindow::~MainWindow()
         DestroyMenu(mnuHistorico);
     if (font_)
         DeleteObject(font_);
+    if (narrowListFont_)
+        DeleteObject(narrowListFont_);
     if (listBrush_)
         DeleteObject(listBrush_);
 }
@@ -100,6 +105,59 @@ void MainWindow::layout(UINT dpi)
     placeInTwips(Command5, main_layout::kCommand5, dpi);
     placeInTwips(List2, main_layout::kList2, dpi);
     SendMessageW(List1, LB_SETITEMHEIGHT, 0, twipsToPixels(main_layout::kList1RowHeight, dpi));
+    fitListFont();
+}
+
+void MainWindow::fitListFont()
+{
+    RECT client{};
+    GetClientRect(List1, &client);
+    const int room = client.right - 2;
+    HDC dc = GetDC(List1);
+    const auto widestWith = [&](HFONT font) {
+        HGDIOBJ old = SelectObject(dc, font);
+        int widest = 0;
+        const LRESULT count = SendMessageW(List1, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring text(static_cast<size_t>(SendMessageW(List1, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)), L'\0');
+            SendMessageW(List1, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            widest = std::max(widest, static_cast<int>(size.cx));
+        }
+        SelectObject(dc, old);
+        return widest;
+    };
+    HFONT chosen = font_;
+    HFONT narrow = nullptr;
+    if (widestWith(font_) > room) {
+        LOGFONTW face{};
+        GetObjectW(font_, sizeof face, &face);
+        HGDIOBJ old = SelectObject(dc, font_);
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        // First the same face, not bold (as Windows' own lists draw); then,
+        // if need be, characters a pixel narrower on average at a time,
+        // until the widest entry fits (at most down to half their width).
+        face.lfWeight = FW_NORMAL;
+        narrow = CreateFontIndirectW(&face);
+        for (LONG width = metrics.tmAveCharWidth - 1;
+             narrow && widestWith(narrow) > room && width >= (metrics.tmAveCharWidth + 1) / 2; --width) {
+            face.lfWidth = width;
+            DeleteObject(narrow);
+            narrow = CreateFontIndirectW(&face);
+        }
+        if (narrow)
+            chosen = narrow;
+    }
+    ReleaseDC(List1, dc);
+    SendMessageW(List1, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+    // A new font sets the row height from it: the rows keep theirs.
+    SendMessageW(List1, LB_SETITEMHEIGHT, 0, twipsToPixels(main_layout::kList1RowHeight, dpiOf(window_)));
+    if (narrowListFont_)
+        DeleteObject(narrowListFont_);
+    narrowListFont_ = narrow;
 }
 
 void MainWindow::show()
@@ -122,8 +180,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case kStartMessage:
-        commands_.recoverAtStart(*this);
-        Form_Activate();
+        commands_.start(*this);
         return 0;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
@@ -236,6 +293,7 @@ void MainWindow::showArchives()
 {
     const archive::ArchiveList& archives = commands_.archives();
     fillList(List1, archives.count(), [&archives](int i) { return archives.text(i); });
+    fitListFont();
     const std::vector<std::string>& folders = archives.folders();
     fillList(List2, static_cast<int>(folders.size()), [&folders](int i) { return folders[static_cast<size_t>(i)]; });
     showArchiveSelection();

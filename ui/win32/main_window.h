@@ -10,10 +10,10 @@
 // (Alt+B, Alt+N, Alt+S) go through the dialog manager; no button is the
 // default or the cancel button, so Enter and Esc do nothing here.
 //
-// Once shown, the window puts back any database an interrupted purge left
-// half-changed, then Form_Activate builds the list; Form_Activate runs again
-// when the new-archive dialog has closed, never when the user comes back
-// from another application. The window owns what lives for the whole run:
+// Once shown, the window runs the controller's start (Commands::start): what
+// an interrupted command left is finished, then the list is built;
+// Form_Activate rebuilds it when the new-archive dialog has closed, never
+// when the user comes back from another application. The window owns what lives for the whole run:
 // the controller (Commands). It builds and wires its controls; what the
 // commands do is the controller's, to which the window is the view.
 #pragma once
@@ -35,8 +35,8 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Shows the window centred; the start (recovery, then the first
-    // Form_Activate) runs from the message loop once it is on screen.
+    // Shows the window centred; the controller's start (recovery, then the
+    // list) runs from the message loop once it is on screen.
     void show();
     HWND window() const { return window_; }
 
@@ -72,11 +72,18 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     // Font, positions and row height for `dpi`.
     void layout(UINT dpi);
+    // With more archives than List1 shows, its scroll bar takes part of the
+    // entries' width: when the widest entry no longer fits a pixel in from
+    // each side, List1 gets the window font not bold (and, if that is not
+    // enough, narrowed a pixel at a time), as the Qt window's entries fit
+    // beside its own scroll bar; otherwise the window font itself.
+    void fitListFont();
 
     commands::Commands commands_;
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
     HBRUSH listBrush_ = nullptr;
+    HFONT narrowListFont_ = nullptr;  // List1's font beside its scroll bar, when the window font is too wide
     HWND lastFocus_ = nullptr;
     bool busy_ = false;
 };

@@ -6,7 +6,9 @@
 // types the cutoff date (Text1[0], at most 10 characters) and clicks
 // "&Borrar Datos" (Command1), which makes the next archive and purges the
 // ticked categories up to that date (Commands::archiveAndPurge), showing its
-// progress in Label2; after "Borrado completo" Label2 shows what was done.
+// progress in Label2; after "Borrado completo" Label2 shows what was done
+// (and, after the compaction the controller may then offer, each
+// database's size before and after).
 // The dialog stays open with its ticks and date; "&Salir" (Command2) or the
 // close box closes it, never while the command runs.
 //

@@ -125,6 +125,11 @@ bool Win32Prompter::confirm(const std::string& text, const std::string& title)
     return messageBox(text, title, MB_YESNO | MB_ICONSTOP | MB_DEFBUTTON1) == IDYES;
 }
 
+bool Win32Prompter::ask(const std::string& text, const std::string& title)
+{
+    return messageBox(text, title, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+}
+
 bool Win32Prompter::confirmDefaultNo(const std::string& text, const std::string& title)
 {
     return messageBox(text, title, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;

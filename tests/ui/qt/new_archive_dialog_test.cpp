@@ -6,6 +6,9 @@
 
 #include "commands/command_texts.h"
 #include "commands/deletion_password.h"
+#include "os/faults.h"
+#include "purge/purge.h"
+#include "tools/sample_data.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -463,4 +466,77 @@ TEST_F(DialogTest, SummaryOfAllSixCategoriesFitsItsLabel)
     });
 }
 
+// After "Borrado completo" on a real purge that leaves much unused, the
+// compaction question shows over the dialog with the purge's summary in
+// Label2 and the pointer normal; Sí compacts with the busy pointer and the
+// file's name in Label2, then Label2 shows the sizes. The three databases
+// a purge touches, at the widest sizes, fit the label as the purge's
+// summary does.
+TEST_F(DialogTest, CompactionIsOfferedThenItsSummaryFitsTheLabel)
+{
+    sample::writeDatabases(dir.path(), {.invoices = 1500, .seed = 5});
+    window = std::make_unique<ui::qt::MainWindow>(dir.path(), prompter, purge::jetDataSourceFactory());
+    showWindow(*window);
+
+    // Looks at the dialog as each compacted copy is renamed into place.
+    struct AtRename : os::FileFaults {
+        std::function<void()> look;
+        int before(os::FileOp op, const std::string&) override
+        {
+            if (op == os::FileOp::Rename && look)
+                look();
+            return 0;
+        }
+    } atRename;
+    withDialog(*window, [&](NewArchiveDialog& d) {
+        fill(d, {0, 1, 2, 3, 4, 5}, QStringLiteral("31-12-2019"));
+        QString labelAtQuestion;
+        bool busyAtQuestion = true;
+        std::vector<QString> progress;
+        bool busyWhileCompacting = true;
+        prompter.onShow = [&](const ScriptedPrompter::Shown& box) {
+            if (box.kind != ScriptedPrompter::Kind::Ask)
+                return;
+            labelAtQuestion = d.Label2->text();
+            busyAtQuestion = busyPointer(&d);
+            atRename.look = [&] {
+                progress.push_back(d.Label2->text());
+                busyWhileCompacting = busyWhileCompacting && busyPointer(&d);
+            };
+            os::setFileFaults(&atRename);
+        };
+        prompter.confirmAnswers = {true};
+        borrarDatos(d, kPassword);
+        os::setFileFaults(nullptr);
+
+        ASSERT_EQ(prompter.shownOf(ScriptedPrompter::Kind::Ask).size(), 1u);
+        EXPECT_TRUE(labelAtQuestion.startsWith(QStringLiteral("Histórico 01 creado.\nRegistros borrados:")))
+            << labelAtQuestion.toStdString();
+        EXPECT_FALSE(busyAtQuestion);
+        EXPECT_EQ(progress, (std::vector<QString>{QStringLiteral("Compactando CLIENTES.MDB…"),
+                                                  QStringLiteral("Compactando PLANNING.MDB…"),
+                                                  QStringLiteral("Compactando ALMACEN.MDB…")}));
+        EXPECT_TRUE(busyWhileCompacting);
+        EXPECT_FALSE(busyPointer(&d));
+        const QString summary = d.Label2->text();
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ")))
+            << summary.toStdString();
+        EXPECT_EQ(summary.count(QLatin1Char('\n')), 7) << summary.toStdString();
+
+        constexpr uint64_t kWidest = uint64_t{2047} << 20;  // Access's limit: 2 GB
+        d.showSummary(commands::compactSummary("99", {{"CLIENTES.MDB", kWidest, kWidest},
+                                                      {"PLANNING.MDB", kWidest, kWidest},
+                                                      {"ALMACEN.MDB", kWidest, kWidest}}));
+        const QRect label = d.Label2->contentsRect();
+        const QFontMetrics metrics(d.Label2->font());
+        const QString widest = d.Label2->text();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, label.width(), 10 * label.height()),
+                                                  Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, widest);
+        EXPECT_LE(needed.height(), label.height()) << widest.toStdString();
+        for (const QString& line : widest.split(QLatin1Char('\n')))
+            EXPECT_LE(metrics.horizontalAdvance(line), label.width()) << line.toStdString();
+    });
+}
+
 }  // namespace
+

@@ -31,24 +31,33 @@ protected:
     ui::qt::QtPrompter prompter;
 };
 
-TEST_F(QtPrompterTest, ConfirmIsCriticalWithYesAsTheDefault)
+// confirm() (the critical icon) and ask() (the question icon): Yes is the
+// default, Esc answers No.
+TEST_F(QtPrompterTest, ConfirmAndAskHaveYesAsTheDefault)
 {
+    const struct {
+        bool (ui::qt::QtPrompter::*question)(const std::string&, const std::string&);
+        QMessageBox::Icon icon;
+    } kinds[] = {{&ui::qt::QtPrompter::confirm, QMessageBox::Critical},
+                 {&ui::qt::QtPrompter::ask, QMessageBox::Question}};
     const struct {
         int key;
         bool expected;
     } answers[] = {{Qt::Key_Return, true}, {Qt::Key_Escape, false}};
-    for (const auto& a : answers) {
-        whenShown<QMessageBox>([&](QMessageBox& box) {
-            EXPECT_EQ(box.icon(), QMessageBox::Critical);
-            EXPECT_EQ(box.windowTitle(), QStringLiteral("Borrado de Histórico"));
-            EXPECT_EQ(box.text(), QStringLiteral("Esta seguro de Borrar el Histórico"));
-            ASSERT_EQ(box.buttons().size(), 2);
-            ASSERT_NE(box.defaultButton(), nullptr);
-            EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("&Sí"));
-            QTest::keyClick(&box, static_cast<Qt::Key>(a.key));
-        });
-        EXPECT_EQ(prompter.confirm("Esta seguro de Borrar el Histórico", "Borrado de Histórico"),
-                  a.expected);
+    for (const auto& kind : kinds) {
+        for (const auto& a : answers) {
+            whenShown<QMessageBox>([&](QMessageBox& box) {
+                EXPECT_EQ(box.icon(), kind.icon);
+                EXPECT_EQ(box.windowTitle(), QStringLiteral("Borrado de Histórico"));
+                EXPECT_EQ(box.text(), QStringLiteral("Esta seguro de Borrar el Histórico"));
+                ASSERT_EQ(box.buttons().size(), 2);
+                ASSERT_NE(box.defaultButton(), nullptr);
+                EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("&Sí"));
+                QTest::keyClick(&box, static_cast<Qt::Key>(a.key));
+            });
+            EXPECT_EQ((prompter.*kind.question)("Esta seguro de Borrar el Histórico", "Borrado de Histórico"),
+                      a.expected);
+        }
     }
 }
 

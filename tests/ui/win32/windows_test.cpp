@@ -293,8 +293,29 @@ struct Room {
     int height = 0;
 };
 
+// The characters of `text` that `control`'s font has no glyph for (drawn as
+// a box), line breaks aside.
+std::wstring missingGlyphs(HWND control, const std::string& text)
+{
+    std::wstring shown = toUtf16(text);
+    std::erase_if(shown, [](wchar_t c) { return c == L'\n' || c == L'\r' || c == L'&'; });
+    std::vector<WORD> glyphs(shown.size());
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    GetGlyphIndicesW(dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    std::wstring missing;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (glyphs[i] == 0xFFFF)
+            missing += shown[i];
+    }
+    return missing;
+}
+
 void expectFits(const Room& room)
 {
+    EXPECT_EQ(toUtf8(missingGlyphs(room.control, room.text)), "") << room.what << ": «" << room.text << "»";
     const SIZE needed = textSize(room.control, room.text, room.height ? room.width : 0);
     EXPECT_LE(needed.cx, room.width) << room.what << ": «" << room.text << "»";
     if (room.height) {
@@ -302,14 +323,20 @@ void expectFits(const Room& room)
     }
 }
 
-// Every text of both windows is whole in the window font, measured as
+// Every text of both windows is whole in the window font, every character
+// drawn from it (none a box), measured as
 // Windows measures it: with Tahoma's widths the layout in twips leaves room
 // for each caption, archive entry, typed date and summary, after what the
 // control itself takes (a push button's frame, a check box's square, an edit
 // box's margins, a list's item indent).
 TEST_F(Win32WindowsTest, EveryTextFitsItsControl)
 {
-    makeAppFolder(dir.path(), {"01", "02"});
+    // Twelve archives: more than the list shows at once, so its scroll bar
+    // takes part of the entries' width.
+    std::vector<std::string> archives;
+    for (int i = 1; i <= 12; ++i)
+        archives.push_back((i < 10 ? "0" : "") + std::to_string(i));
+    makeAppFolder(dir.path(), archives);
     MainWindow main(dir.path(), prompter);
     main.Form_Activate();
     NewArchiveDialog dialog(main.commands(), main, main.window());
@@ -363,15 +390,27 @@ TEST_F(Win32WindowsTest, EveryTextFitsItsControl)
     rooms.push_back({"Text1(0)", dialog.Text1[0], textOf(dialog.Text1[0]),
                      clientSize(dialog.Text1[0]).cx - LOWORD(margins) - HIWORD(margins)});
 
-    // The archive list's entries, a pixel in from each side.
+    // The archive list's entries, a pixel in from each side, beside the
+    // scroll bar.
+    ASSERT_TRUE(GetWindowLongPtrW(main.List1, GWL_STYLE) & WS_VSCROLL);
+    SCROLLBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    ASSERT_TRUE(GetScrollBarInfo(main.List1, OBJID_VSCROLL, &bar));
+    EXPECT_FALSE(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "twelve archives show the scroll bar";
     for (const std::string& entry : listTexts(main.List1))
         rooms.push_back({"List1", main.List1, entry, clientSize(main.List1).cx - 2});
 
     // The progress label, word-wrapped: the longest progress texts, and the
     // summary "&Borrar Datos" leaves there after purging all six categories.
     const SIZE progress = clientSize(dialog.Label2);
+    // The compaction's progress, and its summary at Access's largest sizes.
+    constexpr uint64_t kWidest = uint64_t{2047} << 20;
     for (const std::string& text : {commands::purgeProgressText(commands::kCategoryNames[2], {2, "velmogastos", 123456}),
-                                    commands::copyProgressText({"PLANNING.MDB", 2, 4, 1000, 1000, 3000, 4000})})
+                                    commands::copyProgressText({"PLANNING.MDB", 2, 4, 1000, 1000, 3000, 4000}),
+                                    commands::compactProgressText("PLANNING.MDB"),
+                                    commands::compactSummary("99", {{"CLIENTES.MDB", kWidest, kWidest},
+                                                                    {"PLANNING.MDB", kWidest, kWidest},
+                                                                    {"ALMACEN.MDB", kWidest, kWidest}})})
         rooms.push_back({"Label2", dialog.Label2, text, progress.cx, progress.cy});
     for (HWND check : dialog.Check1)
         SendMessageW(check, BM_SETCHECK, BST_CHECKED, 0);
@@ -384,6 +423,40 @@ TEST_F(Win32WindowsTest, EveryTextFitsItsControl)
 
     for (const Room& room : rooms)
         expectFits(room);
+}
+
+// After "Borrado completo" on a purge that leaves much unused, the dialog
+// asks whether to compact, naming the archive just made, with the purge's
+// summary in Label2; Sí compacts and Label2 then shows the sizes.
+TEST_F(Win32WindowsTest, CompactionIsOfferedThenItsSummaryShows)
+{
+    sample::writeDatabases(dir.path(), {.invoices = 1500, .seed = 5});
+    MainWindow main(dir.path(), prompter);
+    main.Form_Activate();
+    NewArchiveDialog dialog(main.commands(), main, main.window());
+    for (HWND check : dialog.Check1)
+        SendMessageW(check, BM_SETCHECK, BST_CHECKED, 0);
+    setText(dialog.Text1[0], "31-12-2019");
+    std::string labelAtQuestion;
+    prompter.onShow = [&](const ScriptedPrompter::Shown& box) {
+        if (box.kind == ScriptedPrompter::Kind::Ask)
+            labelAtQuestion = textOf(dialog.Label2);
+    };
+    prompter.passwordAnswers = {"QUIMERA"};
+    prompter.confirmAnswers = {true};
+    const auto sizeBefore = fs::file_size(dir.path() / "CLIENTES.MDB");
+    dialog.Command1_Click();
+
+    const auto questions = prompter.shownOf(ScriptedPrompter::Kind::Ask);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Compactar bases de datos");
+    EXPECT_NE(questions[0].text.find("El Histórico 01 guarda los datos"), std::string::npos) << questions[0].text;
+    EXPECT_EQ(labelAtQuestion.rfind("Histórico 01 creado.\nRegistros borrados:", 0), 0u) << labelAtQuestion;
+    EXPECT_EQ(prompter.messages(), std::vector<std::string>{"Borrado completo"});
+    const std::string summary = textOf(dialog.Label2);
+    EXPECT_EQ(summary.rfind("Histórico 01 creado.\nCompactado:\nCLIENTES.MDB\nde ", 0), 0u) << summary;
+    EXPECT_LT(fs::file_size(dir.path() / "CLIENTES.MDB"), sizeBefore);
+    EXPECT_FALSE(dialog.busy());
 }
 
 TEST(Utf16Test, RoundTripsAccentsAndMarksBadBytes)
