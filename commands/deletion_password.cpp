@@ -264,10 +264,6 @@ bool replaceFile(const fs::path& file, const std::vector<std::string>& lines)
     return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // The technical text of a PasswordError, for a log.
 std::string passwordErrorText(PasswordError::Reason reason, const fs::path& file)
 {
