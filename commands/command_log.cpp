@@ -1,5 +1,6 @@
 #include "commands/command_log.h"
 
+#include "commands/command_texts.h"
 #include "os/file.h"
 #include "os/system.h"
 
@@ -18,7 +19,7 @@ std::string now()
     const std::time_t t = std::time(nullptr);
     std::tm local{};
     if (!os::localTime(t, local))
-        return "(sin fecha)";
+        return kLogWithoutDate;
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;

@@ -439,6 +439,119 @@ std::string failureLogText(const std::string& prefix, const std::string& shown, 
     return prefix + " fallo: " + shown + (detail.empty() ? "" : " [detalle: " + detail + "]");
 }
 
+std::string logPrefix(const std::string& command)
+{
+    return command + ":";
+}
+
+std::string wrongPasswordLogText(const std::string& command)
+{
+    return command + ": clave incorrecta";
+}
+
+std::string failedLogText(const std::string& command, const std::string& shown)
+{
+    return command + ": fallo: " + shown;
+}
+
+std::string recoveredLogText(const std::string& command, const archive::Finished& finished)
+{
+    return command + ": recuperado tras una interrupción: " + finishedText(finished);
+}
+
+std::string databaseRecoveredLogText(const std::string& command, const std::string& database)
+{
+    return command + ": recuperado tras una interrupción: la base de datos " + database
+           + " se dejó como estaba antes del borrado interrumpido";
+}
+
+std::string archiveStartedLogText(const std::string& command, const std::string& archiveName)
+{
+    return command + ": comienza con el histórico " + archiveName;
+}
+
+std::string archiveDeletedLogText(const std::string& archiveName)
+{
+    return std::string(kDeleteArchiveLogName) + ": histórico " + archiveName + " borrado";
+}
+
+std::string archiveRestoredLogText(const archive::RestoredArchive& restored)
+{
+    return std::string(kRestoreLogName) + ": histórico " + restored.restored
+           + " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number;
+}
+
+std::string purgeStartedLogText(const std::array<bool, 6>& ticked, const std::optional<purge::Date>& cutoff)
+{
+    std::string text = std::string(kPurgeLogName) + ": comienza";
+    if (!cutoff)
+        return text;
+    text += "; borrar hasta " + formatDate(*cutoff) + ":";
+    const char* separator = " ";
+    for (size_t i = 0; i < ticked.size(); ++i) {
+        if (ticked[i]) {
+            text += separator + kCategoryNames[i];
+            separator = "; ";
+        }
+    }
+    return text;
+}
+
+std::string purgeFailurePrefix(const std::optional<archive::CreatedArchive>& created)
+{
+    std::string text = logPrefix(kPurgeLogName);
+    if (created)
+        text += " histórico " + created->number + " creado con " + std::to_string(created->files.size())
+                + " archivos;";
+    return text;
+}
+
+std::string purgeEndedLogText(const archive::CreatedArchive& created, const std::array<bool, 6>& ticked,
+                              const std::optional<purge::Date>& cutoff, const purge::PurgeReport& report)
+{
+    std::string text = std::string(kPurgeLogName) + ": histórico " + created.number + " creado con "
+                       + std::to_string(created.files.size()) + " archivos";
+    if (!cutoff)
+        return text;
+    text += "; borrado hasta " + formatDate(*cutoff) + ":";
+    const char* separator = " ";
+    for (size_t i = 0; i < ticked.size(); ++i) {
+        if (ticked[i]) {
+            text += separator + kCategoryNames[i] + " " + std::to_string(report.deleted[i]);
+            separator = "; ";
+        }
+    }
+    return text;
+}
+
+std::string compactStartedLogText(const std::vector<std::string>& files)
+{
+    std::string text = std::string(kCompactLogName) + ": comienza con";
+    const char* separator = " ";
+    for (const std::string& file : files) {
+        text += separator + file;
+        separator = "; ";
+    }
+    return text;
+}
+
+std::string compactNotOfferedLogText(const std::string& file, const std::exception& error)
+{
+    return std::string(kCompactLogName) + ": no se ofrece: no se pudo medir el espacio sin usar de " + file
+           + " [detalle: " + error.what() + "]";
+}
+
+std::string passwordFailureMessage(const PasswordError& error)
+{
+    const std::string where = "No se pudo guardar la clave de borrado en «" + error.file().string() + "»: ";
+    switch (error.reason()) {
+    case PasswordError::Reason::Empty: return "La clave de borrado no puede estar vacía.";
+    case PasswordError::Reason::NoRandomBytes: return where + "el sistema no dio números aleatorios para la sal.";
+    case PasswordError::Reason::CannotWrite: return where + "no se puede escribir el archivo.";
+    }
+    return where + "no se puede escribir el archivo.";
+}
+
 namespace {
 
 // `bytes` in MB for a person: one decimal below 100 MB ("0,4", "12,3"),
@@ -507,7 +620,7 @@ std::string compactSummary(const std::string& archiveNumber, const std::vector<C
 
 std::string compactLogText(const CompactedFile& file)
 {
-    return "Compactar: " + file.name + " compactada, de " + megabytes(file.bytesBefore) + " MB a "
+    return std::string(kCompactLogName) + ": " + file.name + " compactada, de " + megabytes(file.bytesBefore) + " MB a "
            + megabytes(file.bytesAfter) + " MB (de " + std::to_string(file.bytesBefore) + " a "
            + std::to_string(file.bytesAfter) + " bytes)";
 }

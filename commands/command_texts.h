@@ -6,12 +6,14 @@
 
 #include "archive/archive_store.h"
 #include "archive/interrupted.h"
+#include "commands/deletion_password.h"
 #include "purge/purge.h"
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,53 @@ std::string finishedText(const archive::Finished& finished);
 // error's own text.
 std::string failureLogText(const std::string& prefix, const std::string& shown, const std::exception& error);
 
+// The log's lines (CommandLog, "historico.log"). Each begins with the local
+// date and time, or kLogWithoutDate when the clock cannot give them, then
+// the name of the command that writes it and a colon.
+inline constexpr const char* kLogWithoutDate = "(sin fecha)";
+inline constexpr const char* kStartLogName = "Inicio";
+inline constexpr const char* kArchiveListLogName = "Lista de Históricos";
+inline constexpr const char* kDeleteArchiveLogName = "Borrar Histórico";
+inline constexpr const char* kRestoreLogName = "Restaurar Histórico";
+inline constexpr const char* kPurgeLogName = "Borrar Datos";
+inline constexpr const char* kCompactLogName = "Compactar";
+
+// "Borrar Histórico:", the prefix failureLogText takes for a command that
+// failed before it did anything.
+std::string logPrefix(const std::string& command);
+
+// The lines every command shares: the password refused, a failure that
+// needs no detail (`shown`, the message), and each thing an interrupted
+// command left that this one finished: one of the archive store's, or a
+// database the purge put back.
+std::string wrongPasswordLogText(const std::string& command);
+std::string failedLogText(const std::string& command, const std::string& shown);
+std::string recoveredLogText(const std::string& command, const archive::Finished& finished);
+std::string databaseRecoveredLogText(const std::string& command, const std::string& database);
+
+// "Borrar Histórico" and "Restaurar Histórico": the start, naming the
+// archive (`archiveName`, as archive::archiveNameOf gives it), and the end
+// of each.
+std::string archiveStartedLogText(const std::string& command, const std::string& archiveName);
+std::string archiveDeletedLogText(const std::string& archiveName);
+std::string archiveRestoredLogText(const archive::RestoredArchive& restored);
+
+// "Borrar Datos": the line when it starts, with the cutoff and the ticked
+// categories when there are any (`cutoff` is set exactly then); the prefix
+// of its failure line, which says whether archive `created` was made; and
+// the line of a command that ended well, with the records deleted per
+// ticked category (the full names, unlike the dialog's summary).
+std::string purgeStartedLogText(const std::array<bool, 6>& ticked, const std::optional<purge::Date>& cutoff);
+std::string purgeFailurePrefix(const std::optional<archive::CreatedArchive>& created);
+std::string purgeEndedLogText(const archive::CreatedArchive& created, const std::array<bool, 6>& ticked,
+                              const std::optional<purge::Date>& cutoff, const purge::PurgeReport& report);
+
+// The compaction after a purge: the databases it starts on (`files`, their
+// names), and the offer not made because the unused space of database
+// `file` could not be measured (`error`'s text is the detail).
+std::string compactStartedLogText(const std::vector<std::string>& files);
+std::string compactNotOfferedLogText(const std::string& file, const std::exception& error);
+
 // The start of the programs (commands::Startup): the usage of the Linux
 // program, on the console, after "Opción desconocida: X" for an option it
 // does not know; the usage the Windows program shows in a box.
@@ -186,6 +235,9 @@ inline constexpr const char* kNewPasswordPrompt = "Nueva clave de borrado:";
 inline constexpr const char* kRepeatPasswordPrompt = "Repita la nueva clave:";
 inline constexpr const char* kPasswordAnswersMissing = "No se ha cambiado la clave: faltan respuestas.";
 inline constexpr const char* kPasswordAnswersDiffer = "No se ha cambiado la clave: las dos respuestas no coinciden.";
+// "No se pudo guardar la clave de borrado en «historico.ini»: ...": why a
+// new password was not stored, and where.
+std::string passwordFailureMessage(const PasswordError& error);
 inline std::string passwordNotChanged(const std::string& reason)
 {
     return "No se ha cambiado la clave. " + reason;

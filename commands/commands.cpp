@@ -60,8 +60,7 @@ std::optional<CompactionOffer> compactionOffer(const std::filesystem::path& appF
             offer.fileBytes += estimate.fileBytes;
             offer.reclaimableBytes += estimate.reclaimableBytes;
         } catch (const std::exception& error) {
-            log.write("Compactar: no se ofrece: no se pudo medir el espacio sin usar de " + file.filename().string()
-                      + " [detalle: " + error.what() + "]");
+            log.write(compactNotOfferedLogText(file.filename().string(), error));
             return std::nullopt;
         }
         offer.files.push_back(file);
@@ -92,12 +91,12 @@ std::optional<archive::FolderLock> Commands::lockFolder(const std::string& comma
         lock = archive::FolderLock::tryTake(appFolder_);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        reportFailure(log_, prompter_, command + ":", error, failureMessage(error));
+        reportFailure(log_, prompter_, logPrefix(command), error, failureMessage(error));
         return std::nullopt;
     }
     if (!lock) {
         view.setBusy(false);
-        log_.write(command + ": fallo: " + folderBusyMessage(appFolder_));
+        log_.write(failedLogText(command, folderBusyMessage(appFolder_)));
         prompter_.message(folderBusyMessage(appFolder_));
     }
     return lock;
@@ -106,10 +105,9 @@ std::optional<archive::FolderLock> Commands::lockFolder(const std::string& comma
 void Commands::finishInterruptedWork(const std::string& command)
 {
     for (const archive::Finished& done : archive::finishInterrupted(appFolder_))
-        log_.write(command + ": recuperado tras una interrupción: " + finishedText(done));
+        log_.write(recoveredLogText(command, done));
     for (const std::string& database : purge::recoverDatabases(appFolder_))
-        log_.write(command + ": recuperado tras una interrupción: la base de datos " + database +
-                   " se dejó como estaba antes del borrado interrumpido");
+        log_.write(databaseRecoveredLogText(command, database));
 }
 
 std::optional<purge::DatabaseInUse> Commands::holdDatabases(bool forPurge, std::vector<os::FileHold>& held) const
@@ -153,10 +151,10 @@ void Commands::recoverAtStart(CommandView& view)
         return;
     }
     try {
-        finishInterruptedWork("Inicio");
+        finishInterruptedWork(kStartLogName);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        reportFailure(log_, prompter_, "Inicio:", error, failureMessage(error));
+        reportFailure(log_, prompter_, logPrefix(kStartLogName), error, failureMessage(error));
         return;
     }
     view.setBusy(false);
@@ -174,7 +172,7 @@ void Commands::rebuildArchives(CommandView& view)
         archives_.rebuild(appFolder_);
     } catch (const std::exception& error) {
         view.showArchives();  // the list is empty after a failed rebuild
-        reportFailure(log_, prompter_, "Lista de Históricos:", error, failureMessage(error));
+        reportFailure(log_, prompter_, logPrefix(kArchiveListLogName), error, failureMessage(error));
         return;
     }
     view.showArchives();
@@ -186,7 +184,7 @@ bool Commands::passwordGiven(const std::string& command, CommandView& view)
     view.refresh();  // where the input box was, before the password is checked
     if (typed && DeletionPassword(appFolder_).matches(*typed))
         return true;
-    log_.write(command + ": clave incorrecta");
+    log_.write(wrongPasswordLogText(command));
     prompter_.message(kWrongPassword);
     return false;
 }
@@ -205,8 +203,8 @@ void Commands::deleteSelectedArchive(CommandView& view)
     if (!prompter_.confirm(kDeleteArchiveQuestion, kDeleteArchiveTitle))
         return;
 
-    const std::string command = "Borrar Histórico";
-    log_.write(command + ": comienza con el histórico " + archive::archiveNameOf(entry));
+    const std::string command = kDeleteArchiveLogName;
+    log_.write(archiveStartedLogText(command, archive::archiveNameOf(entry)));
     view.setBusy(true);
     const std::optional<archive::FolderLock> lock = lockFolder(command, view);
     if (!lock)
@@ -216,11 +214,11 @@ void Commands::deleteSelectedArchive(CommandView& view)
         archive::removeArchive(appFolder_, entry);
     } catch (const std::exception& error) {
         view.setBusy(false);
-        reportFailure(log_, prompter_, command + ":", error, failureMessage(error));
+        reportFailure(log_, prompter_, logPrefix(command), error, failureMessage(error));
         rebuildArchives(view);  // what was deleted before the failure is gone: show the folder as it is
         return;
     }
-    log_.write(command + ": histórico " + archive::archiveNameOf(entry) + " borrado");
+    log_.write(archiveDeletedLogText(archive::archiveNameOf(entry)));
     view.setBusy(false);
     rebuildArchives(view);
 }
@@ -230,13 +228,13 @@ void Commands::restoreSelectedArchive(CommandView& view)
     const std::string entry = archives_.selectedText();
     if (entry.empty())
         return;
-    if (!passwordGiven("Restaurar Histórico", view))
+    const std::string command = kRestoreLogName;
+    if (!passwordGiven(command, view))
         return;
     if (!prompter_.confirmDefaultNo(restoreQuestion(entry), kRestoreTitle))
         return;
 
-    const std::string command = "Restaurar Histórico";
-    log_.write(command + ": comienza con el histórico " + archive::archiveNameOf(entry));
+    log_.write(archiveStartedLogText(command, archive::archiveNameOf(entry)));
     view.setBusy(true);
     pace_.restart();
     const std::optional<archive::FolderLock> lock = lockFolder(command, view);
@@ -255,7 +253,7 @@ void Commands::restoreSelectedArchive(CommandView& view)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
             view.setBusy(false);
-            log_.write(command + ": fallo: " + purgeFailureMessage(inUse->failure));
+            log_.write(failedLogText(command, purgeFailureMessage(inUse->failure)));
             prompter_.message(purgeFailureMessage(inUse->failure));
             return;
         }
@@ -263,14 +261,13 @@ void Commands::restoreSelectedArchive(CommandView& view)
             appFolder_, entry, archives_, [this, &view](const archive::CopyProgress& p) {
                 showProgress(view, copyProgressText(p), p.fileBytesDone == 0);
             }, std::move(held));
-        log_.write(command + ": histórico " + restored.restored +
-                   " restaurado; las bases de datos anteriores, en el histórico " + restored.safety.number);
+        log_.write(archiveRestoredLogText(restored));
         done = restoredMessage(restored);
     } catch (const std::exception& error) {
         view.setBusy(false);
         // The list as the folder is now, before the message over it.
         rebuildArchives(view);
-        reportFailure(log_, prompter_, command + ":", error,
+        reportFailure(log_, prompter_, logPrefix(command), error,
                       restoreFailureMessage(failureMessage(error), error, archive::archiveNameOf(entry)));
         return;
     }
@@ -295,22 +292,12 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         if (*cutoff > today() && !prompter_.confirmDefaultNo(futureCutoffQuestion(*cutoff), kFutureCutoffTitle))
             return;
     }
-    if (!passwordGiven("Borrar Datos", view))
+    if (!passwordGiven(kPurgeLogName, view))
         return;
 
     // A line when the command starts, so that one killed part-way still
     // shows; then one for the whole command, written however it ends.
-    std::string logLine = "Borrar Datos:";
-    std::string started = logLine + " comienza";
-    if (anyTicked) {
-        started += "; borrar hasta " + formatDate(*cutoff) + ":";
-        for (size_t i = 0; i < ticked.size(); ++i) {
-            if (ticked[i])
-                started += " " + kCategoryNames[i] + ";";
-        }
-        started.pop_back();
-    }
-    log_.write(started);
+    log_.write(purgeStartedLogText(ticked, cutoff));
     std::optional<archive::CreatedArchive> created;
     purge::PurgeReport report;
     const auto fail = [&](const std::string& shown) {
@@ -320,7 +307,7 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     view.setBusy(true);
     pace_.restart();
     // One command at a time on the folder, from the first check to the end.
-    const std::optional<archive::FolderLock> lock = lockFolder("Borrar Datos", view);
+    const std::optional<archive::FolderLock> lock = lockFolder(kPurgeLogName, view);
     if (!lock)
         return;
     // Every database stays held against other writers to the command's end,
@@ -334,14 +321,14 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
     } closeDatabases{purger_};
     try {
         // An archive is never a copy of a database left half-changed.
-        finishInterruptedWork("Borrar Datos");
+        finishInterruptedWork(kPurgeLogName);
         // A copy of a database another program is writing could be torn; held
         // from before the look, none can be opened for writing after it.
         std::optional<purge::DatabaseInUse> inUse = holdDatabases(anyTicked, held);
         if (!inUse)
             inUse = purger_.findDatabaseInUse();
         if (inUse) {
-            log_.write(logLine + " fallo: " + purgeFailureMessage(inUse->failure));
+            log_.write(failedLogText(kPurgeLogName, purgeFailureMessage(inUse->failure)));
             fail(purgeFailureMessage(inUse->failure));
             return;
         }
@@ -361,8 +348,6 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         });
         view.showArchiveSelection();
         view.showCopiedFiles(created->files);
-        logLine += " histórico " + created->number + " creado con " + std::to_string(created->files.size())
-                   + " archivos;";
 
         if (anyTicked) {
             int shownCategory = -1;
@@ -372,11 +357,6 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
                 showProgress(view, purgeProgressText(kCategoryNames.at(static_cast<size_t>(p.category)), p),
                              newCategory);
             });
-            logLine += " borrado hasta " + formatDate(*cutoff) + ":";
-            for (size_t i = 0; i < ticked.size(); ++i) {
-                if (ticked[i])
-                    logLine += " " + kCategoryNames[i] + " " + std::to_string(report.deleted[i]) + ";";
-            }
         }
     } catch (const std::exception& error) {
         view.showArchiveSelection();
@@ -385,13 +365,13 @@ void Commands::archiveAndPurge(const std::array<bool, 6>& ticked, const std::str
         if (created && purgeError && purgeError->stop())
             shown = purgeStoppedMessage(shown, ticked, *purgeError->stop(), kCategoryNames, created->number);
         view.setBusy(false);
-        reportFailure(log_, prompter_, logLine, error, shown);
+        reportFailure(log_, prompter_, purgeFailurePrefix(created), error, shown);
         return;
     }
     // Measured while the pointer is still busy: one read of each purged file.
     const std::optional<CompactionOffer> offer =
         anyTicked ? compactionOffer(appFolder_, ticked, log_) : std::nullopt;
-    log_.write(logLine.substr(0, logLine.size() - 1));
+    log_.write(purgeEndedLogText(*created, ticked, cutoff, report));
     view.setBusy(false);
     prompter_.message(kDone);
     const std::string summary = purgeSummary(created->number, ticked, report, kCategoryShortNames);
@@ -406,11 +386,7 @@ void Commands::compactDatabases(const std::vector<std::filesystem::path>& files,
                                 const std::string& purgeSummaryText, std::vector<os::FileHold>& held,
                                 CommandView& view)
 {
-    std::string started = "Compactar: comienza con";
-    for (const std::string& name : fileNames(files))
-        started += " " + name + ";";
-    started.pop_back();
-    log_.write(started);
+    log_.write(compactStartedLogText(fileNames(files)));
     view.setBusy(true);
     pace_.restart();
     std::vector<CompactedFile> compacted;
@@ -435,7 +411,7 @@ void Commands::compactDatabases(const std::vector<std::filesystem::path>& files,
             for (const CompactedFile& file : compacted)
                 done.push_back(file.name);
             std::vector<std::filesystem::path> rest(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end());
-            reportFailure(log_, prompter_, "Compactar:", error,
+            reportFailure(log_, prompter_, logPrefix(kCompactLogName), error,
                           compactFailureMessage(name, error, done, fileNames(rest)));
             return;
         }

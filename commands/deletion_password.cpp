@@ -264,7 +264,23 @@ bool replaceFile(const fs::path& file, const std::vector<std::string>& lines)
     return ok;
 }
 
+// The technical text of a PasswordError, for a log.
+std::string passwordErrorText(PasswordError::Reason reason, const fs::path& file)
+{
+    switch (reason) {
+    case PasswordError::Reason::Empty: return "empty deletion password";
+    case PasswordError::Reason::NoRandomBytes: return "no random bytes for the salt of " + file.string();
+    case PasswordError::Reason::CannotWrite: return "cannot write " + file.string();
+    }
+    return "deletion password not stored in " + file.string();
+}
+
 }  // namespace
+
+PasswordError::PasswordError(Reason reason, fs::path file)
+    : std::runtime_error(passwordErrorText(reason, file)), reason_(reason), file_(std::move(file))
+{
+}
 
 DeletionPassword::DeletionPassword(fs::path appFolder) : appFolder_(std::move(appFolder)) {}
 
@@ -286,27 +302,24 @@ bool DeletionPassword::matches(const std::string& typed) const
 
 void DeletionPassword::change(const std::string& password)
 {
-    if (password.empty())
-        throw PasswordError("La clave de borrado no puede estar vacía.");
     const fs::path file = settingsFile(appFolder_);
-    const std::string cannotWrite =
-        "No se pudo guardar la clave de borrado en «" + file.string() + "»: no se puede escribir el archivo.";
+    if (password.empty())
+        throw PasswordError(PasswordError::Reason::Empty, file);
 
     const std::optional<Bytes> salt = randomBytes(kSaltBytes);
     if (!salt)
-        throw PasswordError("No se pudo guardar la clave de borrado en «" + file.string()
-                            + "»: el sistema no dio números aleatorios para la sal.");
+        throw PasswordError(PasswordError::Reason::NoRandomBytes, file);
     const Bytes digest = pbkdf2Sha256(password, *salt, kIterations);
 
     const SettingsText settings = readSettings(file);
     if (!settings.readable)
-        throw PasswordError(cannotWrite);  // rewriting it would lose what it holds
+        throw PasswordError(PasswordError::Reason::CannotWrite, file);  // rewriting it would lose what it holds
     const std::vector<std::string> lines = withPassword(
         settings.lines, {std::string(kSaltKey) + "=\"" + toBase64(*salt) + "\"",
                          std::string(kIterationsKey) + "=" + std::to_string(kIterations),
                          std::string(kDigestKey) + "=\"" + toBase64(digest) + "\""});
     if (!replaceFile(file, lines))
-        throw PasswordError(cannotWrite);
+        throw PasswordError(PasswordError::Reason::CannotWrite, file);
 }
 
 }  // namespace commands

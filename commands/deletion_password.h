@@ -25,10 +25,24 @@
 
 namespace commands {
 
-// A password that could not be stored; the message is Spanish and names the file.
+// A password that could not be stored: why, and the settings file it was
+// for. commands::passwordFailureMessage words it; what() is for a log.
 class PasswordError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Reason {
+        Empty,          // the empty text is never a password
+        NoRandomBytes,  // the system gave no random bytes for the salt
+        CannotWrite,    // the file could not be read whole or replaced
+    };
+
+    PasswordError(Reason reason, std::filesystem::path file);
+
+    Reason reason() const { return reason_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    Reason reason_;
+    std::filesystem::path file_;
 };
 
 class DeletionPassword {

@@ -101,7 +101,7 @@ int Startup::changePassword(Prompter& prompter, StartView& view) const
     try {
         DeletionPassword(appFolder_).change(*first);
     } catch (const PasswordError& error) {
-        view.showFailure(passwordNotChanged(error.what()));
+        view.showFailure(passwordNotChanged(passwordFailureMessage(error)));
         return 1;
     }
     prompter.message(passwordChanged(utf8Of(DeletionPassword::settingsFile(appFolder_))));

@@ -57,6 +57,51 @@ TEST(CommandTexts, PurgeSummaryListsTheTickedCategoriesOnly)
     EXPECT_EQ(commands::purgeSummary("03", {}, report, commands::kCategoryShortNames), "Histórico 03 creado.");
 }
 
+// The log lines and messages the commands' own tests do not reach: the
+// ones after a crash, a refused password, a database that cannot be
+// measured, a settings file that cannot be written.
+TEST(CommandTexts, LogLinesAndPasswordMessages)
+{
+    const std::array<bool, 6> ticked = {true, false, false, true, false, false};
+    const purge::Date cutoff{2020, 12, 31};
+    purge::PurgeReport report;
+    report.deleted = {120, 0, 0, 3, 0, 0};
+    const archive::CreatedArchive created{"05", {}, {"A.MDB", "B.MDB"}};
+    using Reason = commands::PasswordError::Reason;
+    const std::filesystem::path ini = "/d/historico.ini";
+    const struct {
+        std::string got;
+        std::string expected;
+    } cases[] = {
+        {commands::databaseRecoveredLogText("Inicio", "CLIENTES.MDB"),
+         "Inicio: recuperado tras una interrupción: la base de datos CLIENTES.MDB se dejó como estaba antes del "
+         "borrado interrumpido"},
+        {commands::wrongPasswordLogText("Borrar Datos"), "Borrar Datos: clave incorrecta"},
+        {commands::archiveRestoredLogText({"02", {"06", {}, {}}}),
+         "Restaurar Histórico: histórico 02 restaurado; las bases de datos anteriores, en el histórico 06"},
+        {commands::purgeStartedLogText(ticked, cutoff),
+         "Borrar Datos: comienza; borrar hasta 31-12-2020: Facturas; Almacén"},
+        {commands::purgeStartedLogText({}, std::nullopt), "Borrar Datos: comienza"},
+        {commands::purgeFailurePrefix(std::nullopt), "Borrar Datos:"},
+        {commands::purgeFailurePrefix(created), "Borrar Datos: histórico 05 creado con 2 archivos;"},
+        {commands::purgeEndedLogText(created, ticked, cutoff, report),
+         "Borrar Datos: histórico 05 creado con 2 archivos; borrado hasta 31-12-2020: Facturas 120; Almacén 3"},
+        {commands::purgeEndedLogText(created, {}, std::nullopt, {}), "Borrar Datos: histórico 05 creado con 2 archivos"},
+        {commands::compactStartedLogText({"CLIENTES.MDB", "ALMACEN.MDB"}),
+         "Compactar: comienza con CLIENTES.MDB; ALMACEN.MDB"},
+        {commands::compactNotOfferedLogText("ALMACEN.MDB", std::runtime_error("short read")),
+         "Compactar: no se ofrece: no se pudo medir el espacio sin usar de ALMACEN.MDB [detalle: short read]"},
+        {commands::passwordFailureMessage({Reason::Empty, ini}), "La clave de borrado no puede estar vacía."},
+        {commands::passwordFailureMessage({Reason::NoRandomBytes, ini}),
+         "No se pudo guardar la clave de borrado en «/d/historico.ini»: el sistema no dio números aleatorios para "
+         "la sal."},
+        {commands::passwordFailureMessage({Reason::CannotWrite, ini}),
+         "No se pudo guardar la clave de borrado en «/d/historico.ini»: no se puede escribir el archivo."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
+}
+
 }  // namespace
 
 TEST(CommandTexts, FailureLogLineKeepsTheTechnicalDetail)
