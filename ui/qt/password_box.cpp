@@ -21,6 +21,20 @@ QWidget* ownerWindow()
     return QApplication::activeWindow();
 }
 
+// A Sí/No box with `icon`; true when Sí is clicked. `yesIsDefault` picks
+// the button Enter presses; Esc always answers No.
+bool yesNo(QMessageBox::Icon icon, const std::string& text, const std::string& title, bool yesIsDefault)
+{
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton,
+                    ownerWindow());
+    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
+    box.setDefaultButton(yesIsDefault ? yes : no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 }  // namespace
 
 void QtPrompter::message(const std::string& text)
@@ -35,38 +49,17 @@ void QtPrompter::message(const std::string& text)
 
 bool QtPrompter::confirm(const std::string& text, const std::string& title)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::NoButton, ownerWindow());
-    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    return yesNo(QMessageBox::Critical, text, title, true);
 }
 
 bool QtPrompter::ask(const std::string& text, const std::string& title)
 {
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::NoButton, ownerWindow());
-    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    return yesNo(QMessageBox::Question, text, title, true);
 }
 
 bool QtPrompter::confirmDefaultNo(const std::string& text, const std::string& title)
 {
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::NoButton, ownerWindow());
-    QPushButton* yes = box.addButton(QString::fromUtf8(kYesButton), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QString::fromUtf8(kNoButton), QMessageBox::NoRole);
-    box.setDefaultButton(no);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    return yesNo(QMessageBox::Warning, text, title, false);
 }
 
 std::optional<std::string> QtPrompter::askPassword(const std::string& prompt, const std::string& title)
