@@ -283,8 +283,9 @@ TEST(OneCommandAtATime, RestoreKilledAtAnyStepIsWholeAfterTheNextStart)
             ADD_FAILURE() << "a mix of databases";
         }
         // The start line is the command's first write (its first two file steps).
-        if (step > 2)
+        if (step > 2) {
             EXPECT_NE(logText(app).find("Restaurar Histórico: comienza con el histórico 01"), std::string::npos);
+        }
         for (const auto& entry : fs::directory_iterator(app))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path() << " left in the folder";
         expectAllConsistent(app);

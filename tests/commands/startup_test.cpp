@@ -55,8 +55,9 @@ TEST(Startup, ReadsTheCommandLine)
         const std::string line = testing::PrintToString(c.args);
         const Startup start(c.args, program);
         EXPECT_EQ(start.action(), c.action) << line;
-        if (c.action == Startup::Action::OpenWindows || c.action == Startup::Action::ChangePassword)
+        if (c.action == Startup::Action::OpenWindows || c.action == Startup::Action::ChangePassword) {
             EXPECT_EQ(start.appFolder(), c.folder) << line;
+        }
         if (!c.usageShown.empty()) {
             StartRecorder view;
             ScriptedPrompter prompter;
@@ -115,8 +116,9 @@ TEST(Startup, ChangesThePasswordOnlyWhenBothAnswersAgree)
         ASSERT_EQ(asked.size(), static_cast<size_t>(c.asked));
         EXPECT_EQ(asked[0].text, commands::kNewPasswordPrompt);
         EXPECT_EQ(asked[0].title, commands::kChangePasswordTitle);
-        if (c.asked == 2)
+        if (c.asked == 2) {
             EXPECT_EQ(asked[1].text, commands::kRepeatPasswordPrompt);
+        }
         const commands::DeletionPassword password(dir.path());
         if (c.status == 0) {
             EXPECT_TRUE(view.shown.empty());

@@ -216,8 +216,9 @@ TEST(JetTool, ExportsAnUnknownColumnTypeAsItsBytes)
         ++rows;
     }
     EXPECT_GT(rows, 0u);
-    if (oracles::haveMdbTools())  // not on Windows
+    if (oracles::haveMdbTools()) {  // not on Windows
         EXPECT_EQ(long(rows), oracles::mdbCount(file, "MSysAccessObjects"));
+    }
 }
 
 }  // namespace
